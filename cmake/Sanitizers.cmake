@@ -1,0 +1,12 @@
+# Sanitizers as build switches; they apply to every target, JUCE included.
+if(VOCALITH_ASAN AND VOCALITH_TSAN)
+  message(FATAL_ERROR "VOCALITH_ASAN and VOCALITH_TSAN cannot be combined")
+endif()
+if(VOCALITH_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VOCALITH_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

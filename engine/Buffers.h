@@ -1,0 +1,143 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+// Fixed-length, zero-filled array that is never resized: a different length
+// means a new buffer. Storage is 64-byte aligned so that FFT plans made on one
+// buffer run on any other and the compiler may use wide vector loads.
+// Thread rules: none of its own; owners decide who touches it.
+template <typename T>
+class FixedBuffer
+{
+public:
+    FixedBuffer() = default;
+
+    explicit FixedBuffer(std::size_t count) : count(count), storage(allocate(count)) {}
+
+    ~FixedBuffer() { std::free(storage); }
+
+    FixedBuffer(FixedBuffer&& other) noexcept
+        : count(std::exchange(other.count, 0)), storage(std::exchange(other.storage, nullptr))
+    {
+    }
+
+    FixedBuffer& operator=(FixedBuffer&& other) noexcept
+    {
+        if (this != &other)
+        {
+            std::free(storage);
+            count = std::exchange(other.count, 0);
+            storage = std::exchange(other.storage, nullptr);
+        }
+        return *this;
+    }
+
+    FixedBuffer(const FixedBuffer&) = delete;
+    FixedBuffer& operator=(const FixedBuffer&) = delete;
+
+    // Copies are explicit so that no audio-path code allocates by accident.
+    FixedBuffer copy() const
+    {
+        FixedBuffer result(count);
+        if (count > 0)
+            std::memcpy(result.storage, storage, count * sizeof(T));
+        return result;
+    }
+
+    std::size_t size() const noexcept { return count; }
+    T* data() noexcept { return storage; }
+    const T* data() const noexcept { return storage; }
+    T& operator[](std::size_t i) noexcept { return storage[i]; }
+    const T& operator[](std::size_t i) const noexcept { return storage[i]; }
+    T* begin() noexcept { return storage; }
+    T* end() noexcept { return storage + count; }
+    const T* begin() const noexcept { return storage; }
+    const T* end() const noexcept { return storage + count; }
+
+private:
+    static constexpr std::size_t alignment = 64;
+
+    static T* allocate(std::size_t n)
+    {
+        if (n == 0)
+            return nullptr;
+        const std::size_t bytes = ((n * sizeof(T) + alignment - 1) / alignment) * alignment;
+        void* p = std::aligned_alloc(alignment, bytes);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        std::memset(p, 0, bytes);
+        return static_cast<T*>(p);
+    }
+
+    std::size_t count = 0;
+    T* storage = nullptr;
+};
+
+using FloatBuffer = FixedBuffer<float>;
+using ByteBuffer = FixedBuffer<std::uint8_t>;
+using IntBuffer = FixedBuffer<std::int32_t>;
+
+// Circular sample history: the oldest sample sits at the write index.
+// Thread rules: one writer. The write index is published with release order
+// so that a reader on another thread (the editor's snapshot) sees whole
+// blocks; such a reader may see samples of two consecutive writes.
+class RingBuffer
+{
+public:
+    explicit RingBuffer(std::size_t capacity) : capacity(capacity), storage(capacity) {}
+
+    // Appends n samples; of more than capacity samples only the newest count.
+    void write(const float* source, std::int64_t n)
+    {
+        if (n <= 0 || capacity == 0)
+            return;
+        const auto count = static_cast<std::size_t>(n);
+        std::size_t w = writeIndex.load(std::memory_order_relaxed);
+        float* dst = storage.data();
+        if (count > capacity)
+        {
+            std::memcpy(dst, source + (count - capacity), capacity * sizeof(float));
+            w = 0;
+        }
+        else if (w + count < capacity)
+        {
+            std::memcpy(dst + w, source, count * sizeof(float));
+            w += count;
+        }
+        else
+        {
+            const std::size_t first = capacity - w;
+            std::memcpy(dst + w, source, first * sizeof(float));
+            std::memcpy(dst, source + first, (count - first) * sizeof(float));
+            w = count - first;
+        }
+        writeIndex.store(w, std::memory_order_release);
+    }
+
+    // Copies all capacity samples, oldest first.
+    void readInOrder(float* destination) const
+    {
+        const std::size_t w = writeIndex.load(std::memory_order_acquire);
+        const float* src = storage.data();
+        if (capacity - w > 0)
+            std::memcpy(destination, src + w, (capacity - w) * sizeof(float));
+        if (w > 0)
+            std::memcpy(destination + (capacity - w), src, w * sizeof(float));
+    }
+
+    std::size_t getCapacity() const noexcept { return capacity; }
+    std::size_t getWriteIndex() const noexcept { return writeIndex.load(std::memory_order_acquire); }
+
+private:
+    const std::size_t capacity;
+    std::atomic<std::size_t> writeIndex{0};
+    FloatBuffer storage;
+};

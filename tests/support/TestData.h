@@ -1,0 +1,25 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testdata
+{
+// Absolute path of a file in the tests' data folder.
+std::string path(const std::string& name);
+
+struct Recording
+{
+    std::vector<float> samples;
+    int sampleRate = 0;
+};
+
+// Reads a 16-bit PCM mono WAV with a plain 44-byte header (the committed
+// speech recordings); throws std::runtime_error on anything else.
+Recording readPcm16Wav(const std::string& name);
+
+// Sine tone with optional harmonics (amplitudes for harmonics 1, 2, ...).
+std::vector<float> tone(float frequency, int sampleRate, int count, const std::vector<float>& harmonics = {1.0f});
+} // namespace testdata
