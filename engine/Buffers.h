@@ -20,7 +20,7 @@ class FixedBuffer
 public:
     FixedBuffer() = default;
 
-    explicit FixedBuffer(std::size_t count) : count(count), storage(allocate(count)) {}
+    explicit FixedBuffer(std::size_t elementCount) : count(elementCount), storage(allocate(elementCount)) {}
 
     ~FixedBuffer() { std::free(storage); }
 
@@ -92,7 +92,7 @@ using IntBuffer = FixedBuffer<std::int32_t>;
 class RingBuffer
 {
 public:
-    explicit RingBuffer(std::size_t capacity) : capacity(capacity), storage(capacity) {}
+    explicit RingBuffer(std::size_t sampleCapacity) : capacity(sampleCapacity), storage(sampleCapacity) {}
 
     // Appends n samples; of more than capacity samples only the newest count.
     void write(const float* source, std::int64_t n)

@@ -1,0 +1,129 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Prints the voice engine's cost on real speech: CPU seconds per second of
+// audio for each Quality level at 44.1 and 48 kHz, and the time to build an
+// engine. A fixed reference workload, timed in the same run, gives figures
+// that compare across machines.
+#include "engine/VectorOps.h"
+#include "engine/VoiceEngine.h"
+#include "support/TestData.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+EngineConfig configFor(int quality, double rate, int block)
+{
+    EngineSettings s;
+    s.quality = static_cast<float>(quality);
+    s.sampleRate = rate;
+    s.blockSize = block;
+    s.pitchRatio = 1.5f;
+    return makeEngineConfig(s);
+}
+
+// CPU seconds the engine spends per second of audio, best of a few passes.
+double cpuPerSecond(const EngineConfig& config, const std::vector<float>& voice, double rate, int block)
+{
+    double best = 1e9;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        VoiceEngine engine(config);
+        std::vector<float> out(static_cast<std::size_t>(block));
+        const double start = threadCpuSeconds();
+        for (std::size_t i = 0; i + static_cast<std::size_t>(block) <= voice.size(); i += block)
+            engine.process(voice.data() + i, out.data(), block);
+        best = std::min(best, threadCpuSeconds() - start);
+    }
+    return best / (static_cast<double>(voice.size()) / rate);
+}
+
+// Wall time to build an engine (what a user waits for when a rebuild runs).
+double buildMilliseconds(const EngineConfig& config)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 7; ++i)
+    {
+        const double start = wallSeconds();
+        auto engine = std::make_unique<VoiceEngine>(config);
+        times.push_back(wallSeconds() - start);
+    }
+    std::sort(times.begin(), times.end());
+    return 1000.0 * times[times.size() / 2];
+}
+
+// A fixed arithmetic workload: a 1024-tap dot product over 1M samples.
+double referenceSeconds()
+{
+    std::vector<float> a(1 << 20), taps(1024);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = std::sin(0.001f * static_cast<float>(i));
+    for (std::size_t i = 0; i < taps.size(); ++i)
+        taps[i] = 1.0f / static_cast<float>(i + 1);
+    double best = 1e9;
+    volatile float sink = 0.0f;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        const double start = threadCpuSeconds();
+        for (std::size_t i = 0; i + taps.size() <= a.size(); i += 256)
+            sink = sink + vec::dotProduct(a.data() + i, taps.data(), static_cast<int>(taps.size()));
+        best = std::min(best, threadCpuSeconds() - start);
+    }
+    return best;
+}
+
+std::vector<float> recordingAt(int rate)
+{
+    const char* name = rate == 44100 ? "de_male_thorsten_1386ecbb.wav" : "en_male_ptdb_M01_sa1.wav";
+    auto recording = testdata::readPcm16Wav(name);
+    if (recording.sampleRate != rate)
+        throw std::runtime_error(std::string(name) + " is not at the expected rate");
+    return recording.samples;
+}
+} // namespace
+
+int main()
+{
+    vec::initialise();
+    const int block = 512;
+    const double reference = referenceSeconds();
+    std::printf("Voice engine on real speech, block %d, pitch ratio 1.5\n", block);
+    std::printf("reference workload: %.4f s CPU\n\n", reference);
+    std::printf("%-6s %-10s %5s %4s | %12s %10s %10s | %9s\n", "rate", "quality", "hop", "F", "CPU s per s",
+                "x realtime", "/reference", "build ms");
+    for (const int rate : {44100, 48000})
+    {
+        const auto voice = recordingAt(rate);
+        for (int quality = 0; quality <= 5; ++quality)
+        {
+            const EngineConfig config = configFor(quality, rate, block);
+            const double cpu = cpuPerSecond(config, voice, rate, block);
+            const double build = buildMilliseconds(config);
+            std::printf("%-6d %-10s %5d %4d | %12.4f %10.1f %10.3f | %9.2f\n", rate, qualityNames[quality], config.hop,
+                        1 << config.oversamplingOrder, cpu, 1.0 / cpu, cpu / reference, build);
+        }
+    }
+    return 0;
+}

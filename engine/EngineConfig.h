@@ -1,0 +1,48 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Everything a VoiceEngine is built from; filled once per rebuild. A change of
+// any field means a new engine, never a resized one.
+struct EngineConfig
+{
+    int blockSize = 512;          // the host's prepared block size
+    int hop = 512;                // samples per frame
+    int oversamplingOrder = 0;    // k: number of x2 stages (0..4)
+    int baseOrder = 10;           // log2 of the short analysis window
+    int extraOrder = 2;           // octaves the detector's FFT exceeds the long window
+    float lowestF0 = 50.0f;       // Hz
+    float highestF0 = 800.0f;     // Hz, never below lowestF0
+    float synthesisRatioMin = 0.75f;
+    float synthesisRatioMax = 2.0f; // sizes the synthesizer's buffers
+    float outputRatioMin = 0.75f;
+    float outputRatioMax = 2.0f;  // sizes the engine's synthesis output
+    float sampleRate = 44100.0f;
+    float pitchRatio = 1.0f;
+    float formantRatio = 1.0f;
+};
+
+// The user-facing settings an engine configuration derives from.
+struct EngineSettings
+{
+    float quality = 0.0f;
+    float detectionHzLow = 50.0f;
+    float detectionHzHigh = 800.0f;
+    float pitchRatio = 1.0f;
+    float formantRatio = 1.0f;
+    int blockSize = 512;
+    double sampleRate = 44100.0;
+};
+
+// Octaves a sample rate lies above 44.1 or 48 kHz (0 for those, for rates
+// below them and for rates that are multiples of neither).
+int rateExponent(int sampleRate);
+
+// Samples per hop for a Quality level: the block size halved at most
+// `quality` times while it stays even and at least 32; 16 at the top level.
+int hopForQuality(int quality, int blockSize);
+
+// Length of the processor's input ring and snapshot for a sample rate.
+int inputHistoryLength(int sampleRate);
+
+EngineConfig makeEngineConfig(const EngineSettings& settings);

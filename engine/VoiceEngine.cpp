@@ -1,0 +1,134 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/VoiceEngine.h"
+
+#include "engine/VectorOps.h"
+#include "processor/ParameterDefinitions.h"
+#include "vkit/SIMDTransform.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+std::size_t synthesizedLength(const EngineConfig& c)
+{
+    const auto perHop = static_cast<std::size_t>(std::ceil(static_cast<float>(c.hop) * c.outputRatioMax));
+    return static_cast<std::size_t>(1 << c.oversamplingOrder) * perHop;
+}
+
+// Stage inputs must stay finite: one NaN or infinity inside a recursive
+// filter or the overlap-add accumulator would stay there for good.
+// The curve's value is a formant amount in 0..1; a curve damaged outside that
+// (a hand-edited state) must not stretch the synthesizer past the ratio
+// bounds its buffers are sized for. NaN means no shift.
+float formantAmount(float v)
+{
+    if (std::isnan(v))
+        return 0.5f;
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+void copyFinite(const float* source, float* destination, int n)
+{
+    for (int i = 0; i < n; ++i)
+        destination[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
+}
+} // namespace
+
+VoiceEngine::VoiceEngine(const EngineConfig& c)
+    : blockSize(c.blockSize), baseOrder(c.baseOrder), tableOrder(std::min(c.baseOrder + 2, 14)),
+      oversamplingOrder(c.oversamplingOrder), baseSize(1 << c.baseOrder), tableSize(1 << tableOrder),
+      factor(1 << c.oversamplingOrder), hop(c.hop), sampleRate(c.sampleRate), lowestF0(c.lowestF0),
+      highestF0(c.highestF0), logLowest(std::log10(c.lowestF0)),
+      logHighest(std::max(std::log10(c.highestF0), std::log10(c.lowestF0))),
+      synthesisRatioMin(c.synthesisRatioMin), synthesisRatioMax(c.synthesisRatioMax),
+      outputRatioMin(c.outputRatioMin), outputRatioMax(c.outputRatioMax), pitchRatio(c.pitchRatio),
+      formantRatio(c.formantRatio), hopBuffer(static_cast<std::size_t>(c.hop)),
+      upsampledBuffer(static_cast<std::size_t>(factor) * static_cast<std::size_t>(c.hop)),
+      synthesizedBuffer(synthesizedLength(c)), resampler(c.hop),
+      synthesizer(factor * c.hop, (factor * baseSize) / 2, static_cast<int>(static_cast<float>(factor) * c.sampleRate),
+                  c.synthesisRatioMin, c.synthesisRatioMax, c.outputRatioMin, c.outputRatioMax, c.lowestF0,
+                  c.highestF0),
+      detector(c.baseOrder, c.extraOrder, static_cast<int>(c.sampleRate), c.lowestF0, c.highestF0),
+      oversampler(c.hop, c.oversamplingOrder, c.sampleRate),
+      curve(std::make_unique<vkit::WaveShaper<float>>(defaultCurvePoints()))
+{
+    const int chunkSize = curve->getTransform().getChunkSize();
+    curve->setTransform(std::make_unique<vkit::detail::SIMDTransformLinear<float>>(curve->getTable(), chunkSize));
+    curve->setTableSize(static_cast<std::size_t>(tableSize));
+    curve->requestRebuild();
+    setMarkRatioFrom(c.pitchRatio, c.formantRatio);
+    synthesizer.setStretch(c.formantRatio);
+}
+
+VoiceEngine::~VoiceEngine() = default;
+
+std::vector<vkit::CurvePointData> VoiceEngine::defaultCurvePoints()
+{
+    const vkit::CurveNodeData control{false, true, true, 0.5f, 0.5f};
+    return {{{true, false, true, 0.0f, 0.5f}, control}, {{true, false, true, 1.0f, 0.5f}, control}};
+}
+
+void VoiceEngine::process(const float* input, float* output, int count)
+{
+    const int whole = count - count % hop;
+    for (int start = 0; start < whole; start += hop)
+    {
+        copyFinite(input + start, hopBuffer.data(), hop);
+        processHop(hopBuffer.data());
+        vec::copy(hopBuffer.data(), output + start, hop);
+    }
+}
+
+void VoiceEngine::processHop(float* hopData)
+{
+    const float f0 = detector.analyse(hopData, hop);
+
+    if (factor == 1)
+        vec::copy(hopData, upsampledBuffer.data(), hop);
+    else
+        oversampler.process(hopData, upsampledBuffer.data());
+
+    updateFormant(f0);
+
+    int produced = 0;
+    synthesizer.synthesize(upsampledBuffer.data(), f0, synthesizedBuffer.data(), produced);
+
+    if (produced != resampler.getInputLength())
+        resampler.setInputLength(produced);
+    if (resampler.getInputLength() == resampler.getOutputLength())
+        vec::copy(synthesizedBuffer.data(), hopData, hop);
+    else
+        resampler.resample(synthesizedBuffer.data(), hopData);
+}
+
+float VoiceEngine::pitchPosition(float f0) const
+{
+    float x = (std::log10(f0) - logLowest) / (logHighest - logLowest);
+    if (x < 0.0f)
+        x = 0.0f;
+    if (x > 1.0f)
+        x = 1.0f;
+    return x;
+}
+
+void VoiceEngine::updateFormant(float f0)
+{
+    const float r = parameterToRatio(formantAmount(curve->valueAt(pitchPosition(f0))));
+    if (r == formantRatio.load(std::memory_order_relaxed))
+        return;
+    formantRatio.store(r, std::memory_order_relaxed);
+    setMarkRatioFrom(pitchRatio.load(std::memory_order_relaxed), r);
+    synthesizer.setStretch(r);
+}
+
+void VoiceEngine::setPitchRatio(float ratio)
+{
+    if (ratio == pitchRatio.load(std::memory_order_relaxed))
+        return;
+    pitchRatio.store(ratio, std::memory_order_relaxed);
+    setMarkRatioFrom(ratio, formantRatio.load(std::memory_order_relaxed));
+}
+
+void VoiceEngine::setMarkRatioFrom(float pitch, float formant) { synthesizer.setMarkRatio(pitch / formant); }

@@ -1,0 +1,98 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/Buffers.h"
+#include "engine/EngineConfig.h"
+#include "engine/FrameResampler.h"
+#include "engine/GrainSynthesizer.h"
+#include "engine/Oversampler.h"
+#include "engine/PitchDetector.h"
+#include "vkit/WaveShaper.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// Turns one channel of voice into the converted voice, hop by hop:
+// pitch detection -> oversampling -> formant update from the curve ->
+// pitch-synchronous resynthesis -> resampling back onto the hop.
+//
+// Contract: process() converts whole hops in place of the output; samples past
+// the last whole hop of a block are neither read nor written. A non-finite
+// input sample enters the stages as silence, so it cannot poison the filter
+// states and the accumulator for good.
+// Thread rules: process() on the audio thread only, under the owner's engine
+// lock; setPitchRatio() from the message thread without a lock (atomics).
+// Construction and destruction while no hop runs.
+// Latency: the synthesizer's delay, G + T + P internal samples (about 37 ms at
+// 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz); not reported.
+class VoiceEngine
+{
+public:
+    explicit VoiceEngine(const EngineConfig& config);
+    ~VoiceEngine();
+
+    VoiceEngine(const VoiceEngine&) = delete;
+    VoiceEngine& operator=(const VoiceEngine&) = delete;
+
+    // input and output may be the same memory: each hop is read before it is written.
+    void process(const float* input, float* output, int count);
+
+    void setPitchRatio(float ratio);
+    float getPitchRatio() const { return pitchRatio.load(std::memory_order_relaxed); }
+    float getFormantRatio() const { return formantRatio.load(std::memory_order_relaxed); }
+
+    vkit::WaveShaper<float>& getCurve() { return *curve; }
+    std::unique_ptr<vkit::WaveShaper<float>>& getCurveHolder() { return curve; }
+    PitchDetector& getDetector() { return detector; }
+    const GrainSynthesizer& getSynthesizer() const { return synthesizer; }
+
+    int getHop() const { return hop; }
+    int getOversamplingFactor() const { return factor; }
+    int getBaseOrder() const { return baseOrder; }
+    int getTableOrder() const { return tableOrder; }
+    int getTableSize() const { return tableSize; }
+    float getSampleRate() const { return sampleRate; }
+    float getLowestF0() const { return lowestF0; }
+    float getHighestF0() const { return highestF0; }
+
+    // Where the detected pitch lies between the lowest and the highest F0, on
+    // a log axis, clamped to 0..1: the curve's x for the formant update.
+    float pitchPosition(float f0) const;
+
+    // The engine's default "Formant Shaping" curve: flat, no formant shift.
+    static std::vector<vkit::CurvePointData> defaultCurvePoints();
+
+private:
+    void processHop(float* hopData);
+    void updateFormant(float f0);
+    void setMarkRatioFrom(float pitch, float formant);
+
+    const int blockSize;
+    const int baseOrder;
+    const int tableOrder;
+    const int oversamplingOrder;
+    const int baseSize;
+    const int tableSize;
+    const int factor;
+    const int hop;
+    const float sampleRate;
+    const float lowestF0;
+    const float highestF0;
+    const float logLowest;
+    const float logHighest;
+    const float synthesisRatioMin, synthesisRatioMax;
+    const float outputRatioMin, outputRatioMax;
+    std::atomic<float> pitchRatio;
+    std::atomic<float> formantRatio;
+
+    FloatBuffer hopBuffer;
+    FloatBuffer upsampledBuffer;
+    FloatBuffer synthesizedBuffer;
+    FrameResampler resampler;
+    GrainSynthesizer synthesizer;
+    PitchDetector detector;
+    Oversampler oversampler;
+    std::unique_ptr<vkit::WaveShaper<float>> curve;
+};

@@ -1,0 +1,43 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "processor/FormantCurveShift.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace
+{
+// Shrinks a shift so that no point's y leaves 0..1.
+float limitShift(vkit::WaveShaper<float>& curve, float shift)
+{
+    std::lock_guard<std::mutex> lock(curve.getLock());
+    float limited = shift;
+    for (const auto& point : curve.getPointList())
+    {
+        const float y = point->y;
+        if (limited < 0.0f && -limited > y)
+            limited = -y;
+        if (limited > 0.0f)
+            limited = std::min(1.0f - y, limited);
+    }
+    return limited;
+}
+} // namespace
+
+float shiftCurveToProportion(vkit::WaveShaper<float>& curve, float proportion)
+{
+    const float y0 = curve.getPointPosition(0).second;
+    const float shift = (1.0f - y0) - proportion;
+    if (shift == 0.0f)
+        return proportion;
+
+    const float limited = limitShift(curve, shift);
+    {
+        std::lock_guard<std::mutex> lock(curve.getLock());
+        for (auto& point : curve.getPointList())
+            if (point->movableY)
+                point->y += limited;
+    }
+    curve.requestRebuild();
+    return proportion + shift - limited;
+}

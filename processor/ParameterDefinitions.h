@@ -1,0 +1,74 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+// The eight automatable parameters. Every module names a parameter through
+// these records, never through a repeated literal. Saved states and hosts key
+// on the IDs, so they never change.
+
+// Pitch and Formant positions 0..1 map to ratios 0.75..1..2 (no clamping:
+// values outside extrapolate the nearer segment).
+inline constexpr float lowerRatio = 0.75f;
+inline constexpr float upperRatio = 2.0f;
+
+inline float parameterToRatio(float v)
+{
+    if (v < 0.5f)
+        return lowerRatio + (v + v) * (1.0f - lowerRatio);
+    return 1.0f + ((v - 0.5f) + (v - 0.5f)) * (upperRatio - 1.0f);
+}
+
+// The inverse, for callers that speak in ratios (the render tool).
+inline float ratioToParameter(float ratio)
+{
+    if (ratio < 1.0f)
+        return (ratio - lowerRatio) / (2.0f * (1.0f - lowerRatio));
+    return 0.5f + (ratio - 1.0f) / (2.0f * (upperRatio - 1.0f));
+}
+
+using ValueToText = std::string (*)(float value, int maximumLength);
+
+template <typename T>
+struct ParameterDefinition
+{
+    const char* id;
+    const char* name;
+    T defaultValue;
+    T minimum;
+    T maximum;
+    ValueToText toText;
+};
+
+namespace parameterText
+{
+std::string qualityName(float value, int maximumLength);
+std::string integer(float value, int maximumLength);
+std::string decibels(float value, int maximumLength);
+std::string ratioPercent(float value, int maximumLength);
+} // namespace parameterText
+
+namespace parameters
+{
+inline constexpr ParameterDefinition<int> quality{"new_quality", "Quality", 0, 0, 5, parameterText::qualityName};
+inline constexpr ParameterDefinition<float> detectionHzLow{"detection_hz_low", "DetectionHzLow", 50.0f, 50.0f,
+                                                           200.0f, parameterText::integer};
+inline constexpr ParameterDefinition<float> detectionHzHigh{"detection_hz_high", "DetectionHzHigh", 800.0f, 400.0f,
+                                                            2000.0f, parameterText::integer};
+inline constexpr ParameterDefinition<float> noisegateThreshold{"noisegate_threshold", "NoisegateThreshold", -30.0f,
+                                                               -60.0f, 0.0f, parameterText::decibels};
+inline constexpr ParameterDefinition<int> zerocrossThreshold{"zerocross_threshold", "ZerocrossThreshold", 10, 0, 100,
+                                                             parameterText::integer};
+inline constexpr ParameterDefinition<float> gain{"gain", "Gain", 0.0f, -6.0f, 30.0f, parameterText::decibels};
+inline constexpr ParameterDefinition<float> formant{"formant", "Formant", 0.5f, 0.0f, 1.0f,
+                                                    parameterText::ratioPercent};
+inline constexpr ParameterDefinition<float> pitch{"pitch", "Pitch", 0.5f, 0.0f, 1.0f, parameterText::ratioPercent};
+
+// Not parameters: the curve's property prefix and the state-format version key.
+inline constexpr const char* waveShaperId = "wave_shaper";
+inline constexpr const char* parameterVersionId = "parameter_version";
+inline constexpr int parameterVersion = 3;
+
+inline constexpr const char* qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
+} // namespace parameters

@@ -1,0 +1,98 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/Buffers.h"
+#include "engine/VoiceEngine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The plug-in processor: eight parameters, the audio callback, the building
+// and replacing of the voice engine, and the saved state.
+//
+// Audio path: the left input channel, after the input gain, is converted and
+// written to both outputs. A one-channel buffer is converted in place.
+// Thread rules: processBlock() on the audio thread only; it try-locks
+// engineLock and leaves a block unconverted when the lock is busy. Everything
+// else (prepare, rebuild, state, listeners) on the message thread; callers of
+// rebuildEngine() outside prepareToPlay() hold engineLock around it.
+class TransvoxAudioProcessor : public juce::AudioProcessor
+{
+public:
+    // Told around every rebuild; implementations take engineLock themselves.
+    class ProcessorListener
+    {
+    public:
+        virtual ~ProcessorListener() = default;
+        virtual void processorWillRebuild() = 0;
+        virtual void processorDidRebuild() = 0;
+    };
+
+    TransvoxAudioProcessor();
+    ~TransvoxAudioProcessor() override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Vocalith"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // Builds a new engine from the current parameter values and replaces the
+    // old one; the user's curve is carried over through the state tree.
+    void rebuildEngine();
+
+    // The most recent input, oldest sample first (null before the first rebuild).
+    FloatBuffer* latestInput();
+
+    VoiceEngine* getEngine() { return engine.get(); }
+    std::mutex& getEngineLock() { return engineLock; }
+    juce::AudioProcessorValueTreeState& getValueTreeState() { return parameters; }
+    std::vector<ProcessorListener*>& getListeners() { return listeners; }
+    float getGain() const { return gain.load(std::memory_order_relaxed); }
+    void setGain(float decibels) { gain.store(decibels, std::memory_order_relaxed); }
+    int getBlockSize() const { return blockSize; }
+
+    // A parameter's real (denormalised) value, by ID.
+    float parameterValue(const char* id) const;
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void notifyWillRebuild();
+    void notifyDidRebuild();
+    void saveCurveToState();
+    void convertBlock(juce::AudioBuffer<float>& buffer, int numSamples);
+
+    juce::AudioProcessorValueTreeState parameters;
+    std::mutex engineLock;
+    std::unique_ptr<FloatBuffer> snapshot;
+    std::unique_ptr<RingBuffer> inputRing;
+    std::unique_ptr<VoiceEngine> engine;
+    std::vector<ProcessorListener*> listeners;
+    int blockSize = 512;
+    std::atomic<float> gain{0.0f};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransvoxAudioProcessor)
+};

@@ -1,0 +1,129 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "processor/VoiceRenderer.h"
+
+#include "processor/FormantCurveShift.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+struct Range
+{
+    const char* option;
+    float minimum;
+    float maximum;
+};
+
+std::string checkRange(const std::optional<float>& value, const Range& range)
+{
+    if (!value.has_value())
+        return {};
+    if (std::isfinite(*value) && *value >= range.minimum && *value <= range.maximum)
+        return {};
+    return std::string(range.option) + " must lie between " + juce::String(range.minimum).toStdString() + " and " +
+           juce::String(range.maximum).toStdString() + ", got " + juce::String(*value).toStdString();
+}
+} // namespace
+
+std::string RenderSettings::validate() const
+{
+    const std::pair<const std::optional<float>*, Range> checks[] = {
+        {&pitchRatio, {"pitch", 0.75f, 2.0f}},
+        {&formantRatio, {"formant", 0.75f, 2.0f}},
+        {&gainDecibels, {"gain", parameters::gain.minimum, parameters::gain.maximum}},
+        {&quality, {"quality", 0.0f, 5.0f}},
+        {&f0Low, {"f0-low", parameters::detectionHzLow.minimum, parameters::detectionHzLow.maximum}},
+        {&f0High, {"f0-high", parameters::detectionHzHigh.minimum, parameters::detectionHzHigh.maximum}},
+        {&noiseGateDecibels,
+         {"noise-gate", parameters::noisegateThreshold.minimum, parameters::noisegateThreshold.maximum}},
+        {&zerocrossThreshold, {"whisper-threshold", 0.0f, 100.0f}},
+    };
+    for (const auto& [value, range] : checks)
+        if (auto message = checkRange(*value, range); !message.empty())
+            return message;
+    if (blockSize < 16 || blockSize > 16384)
+        return "block-size must lie between 16 and 16384, got " + std::to_string(blockSize);
+    return {};
+}
+
+VoiceRenderer::VoiceRenderer(double sampleRate, const RenderSettings& settings, const juce::MemoryBlock* state)
+    : processor(std::make_unique<TransvoxAudioProcessor>()), blockSize(settings.blockSize), buffer(2, settings.blockSize)
+{
+    if (state != nullptr)
+        processor->setStateInformation(state->getData(), static_cast<int>(state->getSize()));
+    applyParameters(settings);
+
+    processor->setPlayConfigDetails(2, 2, sampleRate, blockSize);
+    processor->prepareToPlay(sampleRate, blockSize);
+
+    if (settings.formantRatio.has_value())
+    {
+        // As the editor's Formant slider does: the curve carries the formant shift.
+        const float proportion = ratioToParameter(*settings.formantRatio);
+        shiftCurveToProportion(processor->getEngine()->getCurve(), proportion);
+    }
+    waitForCurveTable();
+}
+
+void VoiceRenderer::setParameter(const char* id, float value)
+{
+    auto* parameter = processor->getValueTreeState().getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+
+void VoiceRenderer::applyParameters(const RenderSettings& s)
+{
+    const std::pair<const std::optional<float>&, const char*> values[] = {
+        {s.quality, parameters::quality.id},
+        {s.f0Low, parameters::detectionHzLow.id},
+        {s.f0High, parameters::detectionHzHigh.id},
+        {s.noiseGateDecibels, parameters::noisegateThreshold.id},
+        {s.zerocrossThreshold, parameters::zerocrossThreshold.id},
+        {s.gainDecibels, parameters::gain.id},
+    };
+    for (const auto& [value, id] : values)
+        if (value.has_value())
+            setParameter(id, *value);
+    if (s.pitchRatio.has_value())
+        setParameter(parameters::pitch.id, ratioToParameter(*s.pitchRatio));
+    if (s.formantRatio.has_value())
+        setParameter(parameters::formant.id, ratioToParameter(*s.formantRatio));
+}
+
+void VoiceRenderer::waitForCurveTable()
+{
+    // The engine reads the curve directly until its table is ready; waiting
+    // makes a conversion repeatable sample for sample.
+    auto& table = processor->getEngine()->getCurve().getTable();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!table.isReady() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void VoiceRenderer::processBlock(const float* left, const float* right, float* out, int n)
+{
+    n = std::clamp(n, 0, blockSize);
+    buffer.clear();
+    buffer.copyFrom(0, 0, left, n);
+    if (right != nullptr)
+        buffer.copyFrom(1, 0, right, n);
+    processor->processBlock(buffer, midi);
+    std::copy_n(buffer.getReadPointer(0), n, out);
+}
+
+std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate, const RenderSettings& settings)
+{
+    VoiceRenderer renderer(sampleRate, settings);
+    std::vector<float> out(voice.size());
+    const auto block = static_cast<std::size_t>(renderer.getBlockSize());
+    for (std::size_t start = 0; start < voice.size(); start += block)
+    {
+        const auto n = static_cast<int>(std::min(block, voice.size() - start));
+        renderer.processBlock(voice.data() + start, nullptr, out.data() + start, n);
+    }
+    return out;
+}

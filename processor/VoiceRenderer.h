@@ -1,0 +1,62 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "processor/TransvoxAudioProcessor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The settings of an offline conversion, in the units a user sees. Unset
+// values keep what the processor holds (its defaults, or a loaded state).
+struct RenderSettings
+{
+    std::optional<float> pitchRatio;        // 0.75..2
+    std::optional<float> formantRatio;      // 0.75..2, applied by shifting the curve
+    std::optional<float> gainDecibels;      // -6..30
+    std::optional<float> quality;           // 0 (Very Low) .. 5 (Ultimate)
+    std::optional<float> f0Low;             // Hz, 50..200
+    std::optional<float> f0High;            // Hz, 400..2000
+    std::optional<float> noiseGateDecibels; // -60..0
+    std::optional<float> zerocrossThreshold; // 0..100
+    int blockSize = 512;                    // 16..16384
+
+    // Empty when every value lies in its range, else a message naming the first one that does not.
+    std::string validate() const;
+};
+
+// Drives a real TransvoxAudioProcessor as a host does: parameters set,
+// prepared with a block size, then processBlock block by block with the voice
+// in the left input channel. A short last block is padded with silence so
+// that every output sample is converted voice.
+// Thread rules: one thread, which must own a JUCE message manager.
+class VoiceRenderer
+{
+public:
+    // A saved state block, when given, is loaded first; the settings that
+    // are set then override its parameters.
+    VoiceRenderer(double sampleRate, const RenderSettings& settings, const juce::MemoryBlock* state = nullptr);
+
+    // Converts n <= block size samples; `right` may be null (silent right input).
+    void processBlock(const float* left, const float* right, float* out, int n);
+
+    TransvoxAudioProcessor& getProcessor() { return *processor; }
+    int getBlockSize() const { return blockSize; }
+
+private:
+    void applyParameters(const RenderSettings& settings);
+    void setParameter(const char* id, float value);
+    void waitForCurveTable();
+
+    std::unique_ptr<TransvoxAudioProcessor> processor;
+    int blockSize;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+// Converts a whole mono recording.
+std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate, const RenderSettings& settings);

@@ -1,0 +1,153 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/VoiceEngine.h"
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+EngineConfig config(float quality, double rate = 48000.0, int block = 512)
+{
+    EngineSettings s;
+    s.quality = quality;
+    s.sampleRate = rate;
+    s.blockSize = block;
+    return makeEngineConfig(s);
+}
+
+void waitForTable(vkit::WaveShaper<float>& curve)
+{
+    for (int i = 0; i < 5000 && !curve.getTable().isReady(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(curve.getTable().isReady());
+}
+
+std::vector<vkit::CurvePointData> flatCurveAt(float y)
+{
+    auto points = VoiceEngine::defaultCurvePoints();
+    for (auto& p : points)
+        p.anchor.y = y;
+    return points;
+}
+} // namespace
+
+TEST(VoiceEngine, SizesFollowTheConfiguration)
+{
+    struct Case
+    {
+        float quality;
+        int hop, factor;
+    };
+    for (const Case& c : {Case{0, 512, 1}, Case{3, 64, 8}, Case{5, 16, 16}})
+    {
+        VoiceEngine engine(config(c.quality));
+        EXPECT_EQ(engine.getHop(), c.hop);
+        EXPECT_EQ(engine.getOversamplingFactor(), c.factor);
+        EXPECT_EQ(engine.getTableSize(), 4096);
+        EXPECT_EQ(engine.getCurve().getTable().size(), 4096u);
+        EXPECT_EQ(engine.getCurve().getTransform().getKind(), 2) << "the engine reads the table linearly";
+    }
+}
+
+TEST(VoiceEngine, OnlyWholeHopsAreWritten)
+{
+    VoiceEngine engine(config(2)); // hop 128
+    const auto voice = testdata::tone(200.0f, 48000, 500);
+    struct Case
+    {
+        int count, written;
+    };
+    for (const Case& c : {Case{500, 384}, Case{512, 512}, Case{100, 0}})
+    {
+        std::vector<float> out(static_cast<std::size_t>(c.count), 7.0f);
+        engine.process(voice.data(), out.data(), c.count);
+        for (int i = c.written; i < c.count; ++i)
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], 7.0f) << "count " << c.count << " sample " << i;
+    }
+}
+
+TEST(VoiceEngine, PitchPositionIsLogarithmicAndClamped)
+{
+    VoiceEngine engine(config(0));
+    EXPECT_EQ(engine.pitchPosition(50.0f), 0.0f);
+    EXPECT_EQ(engine.pitchPosition(20.0f), 0.0f);
+    EXPECT_EQ(engine.pitchPosition(800.0f), 1.0f);
+    EXPECT_EQ(engine.pitchPosition(3000.0f), 1.0f);
+    EXPECT_NEAR(engine.pitchPosition(200.0f), 0.5f, 1e-6f);
+}
+
+TEST(VoiceEngine, PitchAndFormantRatiosSetTheMarkRatio)
+{
+    VoiceEngine engine(config(0));
+    waitForTable(engine.getCurve());
+    engine.setPitchRatio(1.5f);
+    EXPECT_FLOAT_EQ(engine.getSynthesizer().getMarkRatio(), 1.5f);
+
+    // A curve flat at the top (v = 1) asks for formant ratio 2.
+    engine.getCurve().setPoints(flatCurveAt(0.0f));
+    waitForTable(engine.getCurve());
+    const auto voice = testdata::tone(200.0f, 48000, 512);
+    std::vector<float> out(512);
+    engine.process(voice.data(), out.data(), 512);
+    EXPECT_FLOAT_EQ(engine.getFormantRatio(), 2.0f);
+    EXPECT_FLOAT_EQ(engine.getSynthesizer().getStretch(), 2.0f);
+    EXPECT_FLOAT_EQ(engine.getSynthesizer().getMarkRatio(), 0.75f);
+}
+
+TEST(VoiceEngine, DefaultCurveMeansNoFormantShiftThroughTableAndDirectly)
+{
+    VoiceEngine engine(config(0));
+    auto& curve = engine.getCurve();
+    for (float x : {0.0f, 0.3f, 1.0f})
+        EXPECT_EQ(curve.directValue(x), 0.5f);
+    waitForTable(curve);
+    for (float x : {0.0f, 0.123f, 0.5f, 0.999f, 1.0f})
+        EXPECT_EQ(curve.valueAt(x), 0.5f);
+    const auto voice = testdata::tone(150.0f, 48000, 4096);
+    std::vector<float> out(4096);
+    engine.process(voice.data(), out.data(), 4096);
+    EXPECT_EQ(engine.getFormantRatio(), 1.0f);
+}
+
+TEST(VoiceEngine, OutOfRangeCurveKeepsTheFormantRatioInBounds)
+{
+    VoiceEngine engine(config(0));
+    engine.getCurve().setPoints(flatCurveAt(-4.0f)); // v = 5 before clamping
+    waitForTable(engine.getCurve());
+    const auto voice = testdata::tone(150.0f, 48000, 4096);
+    std::vector<float> out(4096);
+    engine.process(voice.data(), out.data(), 4096);
+    EXPECT_EQ(engine.getFormantRatio(), 2.0f);
+    for (float s : out)
+        ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST(VoiceEngine, EveryQualityConvertsSpeechToFiniteVoice)
+{
+    const auto recording = testdata::readPcm16Wav("en_female_ptdb_F01_sa1.wav");
+    std::vector<float> voice(recording.samples.begin(), recording.samples.begin() + 48000);
+    for (int quality = 0; quality <= 5; ++quality)
+    {
+        EngineSettings s;
+        s.quality = static_cast<float>(quality);
+        s.sampleRate = 48000.0;
+        s.pitchRatio = 1.5f;
+        s.formantRatio = 1.2f;
+        VoiceEngine engine(makeEngineConfig(s));
+        std::vector<float> out(voice.size());
+        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
+            engine.process(voice.data() + i, out.data() + i, 512);
+        double energy = 0.0;
+        for (float v : out)
+        {
+            ASSERT_TRUE(std::isfinite(v)) << "quality " << quality;
+            energy += v * v;
+        }
+        EXPECT_GT(energy, 1.0) << "quality " << quality;
+    }
+}

@@ -1,0 +1,209 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "processor/TransvoxAudioProcessor.h"
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+void prepare(TransvoxAudioProcessor& p, double rate = 48000.0, int block = 512)
+{
+    p.setPlayConfigDetails(2, 2, rate, block);
+    p.prepareToPlay(rate, block);
+}
+
+void setValue(TransvoxAudioProcessor& p, const char* id, float realValue)
+{
+    auto* param = p.getValueTreeState().getParameter(id);
+    param->setValueNotifyingHost(param->convertTo0to1(realValue));
+}
+
+// Runs a mono voice through the processor block by block; returns channel 0 of the output.
+std::vector<float> run(TransvoxAudioProcessor& p, const std::vector<float>& voice, int block, int channels = 2)
+{
+    std::vector<float> out(voice.size());
+    juce::AudioBuffer<float> buffer(channels, block);
+    juce::MidiBuffer midi;
+    for (std::size_t start = 0; start + static_cast<std::size_t>(block) <= voice.size(); start += block)
+    {
+        buffer.clear();
+        buffer.copyFrom(0, 0, voice.data() + start, block);
+        p.processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(0), block, out.data() + start);
+    }
+    return out;
+}
+
+std::vector<float> speech(std::size_t maxSamples = 96000)
+{
+    auto r = testdata::readPcm16Wav("en_male_ptdb_M01_sa1.wav");
+    r.samples.resize(std::min(r.samples.size(), maxSamples));
+    return r.samples;
+}
+
+struct RecordingListener : TransvoxAudioProcessor::ProcessorListener
+{
+    explicit RecordingListener(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+    void processorWillRebuild() override { log.push_back(name + " will"); }
+    void processorDidRebuild() override { log.push_back(name + " did"); }
+    std::vector<std::string>& log;
+    std::string name;
+};
+} // namespace
+
+TEST(AudioPath, PrepareBuildsTheEngineFromTheParameters)
+{
+    TransvoxAudioProcessor p;
+    EXPECT_EQ(p.getEngine(), nullptr);
+    EXPECT_EQ(p.latestInput(), nullptr);
+    setValue(p, "new_quality", 3.0f);
+    setValue(p, "pitch", 0.75f);
+    prepare(p, 44100.0, 512);
+    ASSERT_NE(p.getEngine(), nullptr);
+    EXPECT_EQ(p.getEngine()->getHop(), 64);
+    EXPECT_EQ(p.getEngine()->getOversamplingFactor(), 8);
+    EXPECT_EQ(p.getEngine()->getTableSize(), 4096);
+    EXPECT_FLOAT_EQ(p.getEngine()->getPitchRatio(), 1.5f);
+    ASSERT_NE(p.latestInput(), nullptr);
+    EXPECT_EQ(p.latestInput()->size(), 2048u);
+}
+
+TEST(AudioPath, ListenersAreToldAroundPrepareInOrder)
+{
+    TransvoxAudioProcessor p;
+    std::vector<std::string> log;
+    RecordingListener a(log, "a"), b(log, "b");
+    p.getListeners().push_back(&a);
+    p.getListeners().push_back(&b);
+    prepare(p);
+    EXPECT_EQ(log, (std::vector<std::string>{"a will", "b will", "a did", "b did"}));
+    p.getListeners().clear();
+}
+
+TEST(AudioPath, GainScalesTheInputThatTheRingKeeps)
+{
+    const std::pair<float, float> cases[] = {{0.0f, 1.0f}, {20.0f, 10.0f}, {-6.0f, std::pow(10.0f, -0.3f)}};
+    for (const auto& [decibels, factor] : cases)
+    {
+        TransvoxAudioProcessor p;
+        prepare(p, 48000.0, 512);
+        p.setGain(decibels);
+        const auto voice = speech(4096);
+        run(p, voice, 512);
+        const FloatBuffer* snapshot = p.latestInput();
+        ASSERT_NE(snapshot, nullptr);
+        for (std::size_t i = 0; i < snapshot->size(); i += 97)
+            EXPECT_NEAR((*snapshot)[i], voice[voice.size() - snapshot->size() + i] * factor, 1e-6f) << decibels;
+    }
+    TransvoxAudioProcessor p;
+    prepare(p);
+    p.setGain(-100.0f);
+    run(p, speech(4096), 512);
+    for (float s : *p.latestInput())
+        ASSERT_EQ(s, 0.0f);
+}
+
+TEST(AudioPath, BusyLockPassesTheRightChannelToBothOutputs)
+{
+    TransvoxAudioProcessor p;
+    prepare(p);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 512; ++i)
+    {
+        buffer.setSample(0, i, 0.5f);
+        buffer.setSample(1, i, 0.0f);
+    }
+    {
+        std::lock_guard<std::mutex> lock(p.getEngineLock());
+        p.processBlock(buffer, midi);
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(buffer.getSample(ch, i), 0.0f);
+}
+
+TEST(AudioPath, ConvertedVoiceLeavesOnBothChannels)
+{
+    TransvoxAudioProcessor p;
+    prepare(p);
+    const auto voice = speech(48000);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    double energy = 0.0;
+    for (std::size_t start = 0; start + 512 <= voice.size(); start += 512)
+    {
+        buffer.clear();
+        buffer.copyFrom(0, 0, voice.data() + start, 512);
+        p.processBlock(buffer, midi);
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_EQ(buffer.getSample(0, i), buffer.getSample(1, i));
+            energy += buffer.getSample(0, i) * buffer.getSample(0, i);
+        }
+    }
+    EXPECT_GT(energy, 1.0) << "the voice comes out converted, not silent";
+}
+
+TEST(AudioPath, OneChannelBufferIsConvertedInPlaceLikeTheLeftChannel)
+{
+    const auto voice = speech(48000);
+    TransvoxAudioProcessor stereo, mono;
+    prepare(stereo);
+    prepare(mono);
+    const auto expected = run(stereo, voice, 512, 2);
+    const auto actual = run(mono, voice, 512, 1);
+    ASSERT_EQ(expected, actual);
+}
+
+TEST(AudioPath, RebuildKeepsTheUsersCurve)
+{
+    TransvoxAudioProcessor p;
+    prepare(p);
+    auto points = p.getEngine()->getCurve().getPoints();
+    ASSERT_EQ(points.size(), 2u);
+    points[0].anchor.y = 0.2f;
+    points[1].anchor.y = 0.7f;
+    points.insert(points.begin() + 1, vkit::CurvePointData{{false, true, true, 0.4f, 0.3f}, {false, true, true, 0.5f, 0.5f}});
+    p.getEngine()->getCurve().setPoints(points);
+
+    setValue(p, "new_quality", 2.0f);
+    {
+        std::lock_guard<std::mutex> lock(p.getEngineLock());
+        p.rebuildEngine();
+    }
+    const auto kept = p.getEngine()->getCurve().getPoints();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_FLOAT_EQ(kept[0].anchor.y, 0.2f);
+    EXPECT_FLOAT_EQ(kept[1].anchor.x, 0.4f);
+    EXPECT_FLOAT_EQ(kept[2].anchor.y, 0.7f);
+    EXPECT_EQ(p.getEngine()->getHop(), 128);
+}
+
+TEST(AudioPath, NonFiniteInputDoesNotPoisonTheOutput)
+{
+    auto voice = speech(96000);
+    auto clean = voice;
+    for (std::size_t i = 20000; i < 20010; ++i)
+    {
+        voice[i] = (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+        clean[i] = 0.0f;
+    }
+    for (const float quality : {0.0f, 3.0f})
+    {
+        TransvoxAudioProcessor poisoned, reference;
+        setValue(poisoned, "new_quality", quality);
+        setValue(reference, "new_quality", quality);
+        prepare(poisoned);
+        prepare(reference);
+        const auto out = run(poisoned, voice, 512);
+        const auto expected = run(reference, clean, 512);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i << " quality " << quality;
+        // A bad sample enters the stages as silence: nothing else changes.
+        EXPECT_EQ(out, expected);
+    }
+}

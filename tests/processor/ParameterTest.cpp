@@ -1,0 +1,104 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "processor/ParameterDefinitions.h"
+#include "processor/TransvoxAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::RangedAudioParameter& parameter(TransvoxAudioProcessor& p, const char* id)
+{
+    return *p.getValueTreeState().getParameter(id);
+}
+
+juce::String textOfValue(TransvoxAudioProcessor& p, const char* id, float realValue)
+{
+    auto& param = parameter(p, id);
+    return param.getText(param.convertTo0to1(realValue), 32);
+}
+} // namespace
+
+TEST(Parameters, ProcessorListsTheEightParametersInOrder)
+{
+    TransvoxAudioProcessor processor;
+    const char* ids[] = {"new_quality", "detection_hz_low", "detection_hz_high", "noisegate_threshold",
+                         "zerocross_threshold", "gain", "formant", "pitch"};
+    const char* names[] = {"Quality", "DetectionHzLow", "DetectionHzHigh", "NoisegateThreshold",
+                           "ZerocrossThreshold", "Gain", "Formant", "Pitch"};
+    const auto& list = processor.getParameters();
+    ASSERT_EQ(list.size(), 8);
+    for (int i = 0; i < 8; ++i)
+    {
+        auto* p = dynamic_cast<juce::AudioParameterFloat*>(list[i]);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->getParameterID(), ids[i]);
+        EXPECT_EQ(p->getName(64), names[i]);
+        EXPECT_EQ(p->getLabel(), "");
+        EXPECT_EQ(p->range.interval, 0.0f) << "every parameter is continuous";
+    }
+}
+
+TEST(Parameters, FreshProcessorShowsTheDefaultTexts)
+{
+    TransvoxAudioProcessor processor;
+    const std::pair<const char*, const char*> expected[] = {
+        {"new_quality", "Very Low"}, {"detection_hz_low", "50"}, {"detection_hz_high", "800"},
+        {"noisegate_threshold", "-30.0dB"}, {"zerocross_threshold", "10"}, {"gain", "0.0dB"},
+        {"formant", "100%"}, {"pitch", "100%"}};
+    for (const auto& [id, text] : expected)
+        EXPECT_EQ(parameter(processor, id).getCurrentValueAsText(), text) << id;
+}
+
+TEST(Parameters, TextsAtRangeEndsAndTruncation)
+{
+    TransvoxAudioProcessor processor;
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        const char* text;
+    };
+    const Case cases[] = {{"gain", 0.0f, "-6.0dB"},     {"gain", 1.0f, "30.0dB"},
+                          {"pitch", 0.0f, "75%"},       {"pitch", 1.0f, "200%"},
+                          {"new_quality", 0.0f, "Very Low"}, {"new_quality", 1.0f, "Ultimate"},
+                          {"pitch", 0.25f, "87%"},      {"formant", 0.75f, "150%"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(parameter(processor, c.id).getText(c.normalised, 32), c.text) << c.id << " " << c.normalised;
+
+    EXPECT_EQ(textOfValue(processor, "new_quality", 4.99f), "Very High");
+    EXPECT_EQ(textOfValue(processor, "new_quality", 2.9f), "Middle");
+    EXPECT_EQ(textOfValue(processor, "detection_hz_high", 799.7f), "799");
+    EXPECT_EQ(textOfValue(processor, "noisegate_threshold", -0.04f), "-0.0dB");
+    EXPECT_EQ(textOfValue(processor, "gain", 12.5f), "12.5dB");
+}
+
+TEST(Parameters, ParameterToRatioIsPiecewiseLinearAndUnclamped)
+{
+    const std::pair<float, float> cases[] = {{0.0f, 0.75f}, {0.25f, 0.875f}, {0.5f, 1.0f}, {0.75f, 1.5f},
+                                             {1.0f, 2.0f},  {-0.5f, 0.5f},   {1.5f, 3.0f}};
+    for (const auto& [v, ratio] : cases)
+    {
+        EXPECT_FLOAT_EQ(parameterToRatio(v), ratio) << v;
+        EXPECT_NEAR(ratioToParameter(ratio), v, 1e-6f) << ratio;
+    }
+}
+
+TEST(Parameters, BusLayoutsAcceptMonoAndStereoWithEqualInputAndOutput)
+{
+    TransvoxAudioProcessor processor;
+    using Set = juce::AudioChannelSet;
+    auto layout = [](Set in, Set out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add(in);
+        l.outputBuses.add(out);
+        return l;
+    };
+    EXPECT_TRUE(processor.checkBusesLayoutSupported(layout(Set::stereo(), Set::stereo())));
+    EXPECT_TRUE(processor.checkBusesLayoutSupported(layout(Set::mono(), Set::mono())));
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout(Set::mono(), Set::stereo())));
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout(Set::create5point1(), Set::create5point1())));
+    EXPECT_EQ(processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
+}

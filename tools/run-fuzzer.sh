@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the state-block fuzzer with clang (libFuzzer, ASan, UBSan) and runs it
+# for a bounded time, seeded with real saved state blocks.
+#   tools/run-fuzzer.sh [SECONDS]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DVOCALITH_FUZZ=ON -DVOCALITH_TESTS=OFF -DVOCALITH_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target vocalith_state_fuzzer
+
+corpus=build-fuzz/state-corpus
+mkdir -p "$corpus"
+cp tests/data/states/*.vocalith "$corpus"/
+# A leak report at exit would only list JUCE's singletons, which live as long as the process.
+ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  build-fuzz/tests/fuzz/vocalith_state_fuzzer -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
+  -timeout=10 -print_final_stats=1 "$corpus"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the release build's
+# whole suite, then the curve model's concurrency tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+tools/build.sh
+
+echo "== ThreadSanitizer build of the engine and curve model"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_DSP_ONLY=ON -DVOCALITH_TSAN=ON \
+  -DVOCALITH_BENCH=OFF >/dev/null
+cmake --build build-tsan
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -R 'Curve|WaveShaper')
+
+echo "== Release build: every test"
+(cd build && ctest --output-on-failure)

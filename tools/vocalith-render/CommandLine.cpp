@@ -1,0 +1,135 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CommandLine.h"
+
+#include "processor/ParameterDefinitions.h"
+
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+namespace
+{
+float parseNumber(const std::string& option, const std::string& text)
+{
+    try
+    {
+        std::size_t used = 0;
+        const float value = std::stof(text, &used);
+        if (used == text.size())
+            return value;
+    }
+    catch (const std::exception&)
+    {
+    }
+    throw std::invalid_argument(option + " expects a number, got \"" + text + "\"");
+}
+
+std::string lowercase(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A Quality level by number (0..5) or by name ("very-low", "Very Low", "ultimate" ...).
+float parseQuality(const std::string& text)
+{
+    std::string wanted = lowercase(text);
+    for (auto& c : wanted)
+        if (c == '-' || c == '_')
+            c = ' ';
+    for (int level = 0; level < 6; ++level)
+        if (wanted == lowercase(parameters::qualityNames[level]))
+            return static_cast<float>(level);
+    return parseNumber("--quality", text);
+}
+} // namespace
+
+std::string usage()
+{
+    return R"(Usage: vocalith-render [options] INPUT OUTPUT.wav
+
+Converts a voice recording offline through the Vocalith processor, as a host
+would run it. INPUT is a WAV or AIFF file; its left (or only) channel is the
+voice. OUTPUT is written as a mono 24-bit WAV file of the same length and rate.
+
+Options:
+  --pitch RATIO              pitch shift as a frequency ratio, 0.75 to 2 (default 1)
+  --formant RATIO            formant shift as a frequency ratio, 0.75 to 2 (default 1);
+                             moves the "Formant Shaping" curve as the Formant slider does
+  --gain DB                  input gain in dB, -6 to 30 (default 0)
+  --quality LEVEL            0 to 5 or a name: very-low, low, middle, high,
+                             very-high, ultimate (default very-low)
+  --f0-low HZ                lowest F0 searched, 50 to 200 (default 50)
+  --f0-high HZ               highest F0 searched, 400 to 2000 (default 800)
+  --noise-gate DB            noise-gate threshold, -60 to 0 (default -30)
+  --whisper-threshold N      whisper detector threshold, 0 to 100 (default 10)
+  --block-size N             samples per processing block, 16 to 16384 (default 512)
+  --state FILE               load a saved state block (as the app saves it) first;
+                             options given as well override its parameters
+  --save-state FILE          write the state block of the settings this run used
+  --quiet                    no progress bar
+  --help                     show this text
+)";
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments)
+{
+    CommandLine line;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string& arg = arguments[i];
+        auto value = [&]() -> const std::string&
+        {
+            if (i + 1 >= arguments.size())
+                throw std::invalid_argument(arg + " needs a value");
+            return arguments[++i];
+        };
+        if (arg == "--help" || arg == "-h")
+            line.help = true;
+        else if (arg == "--quiet")
+            line.quiet = true;
+        else if (arg == "--pitch")
+            line.settings.pitchRatio = parseNumber(arg, value());
+        else if (arg == "--formant")
+            line.settings.formantRatio = parseNumber(arg, value());
+        else if (arg == "--gain")
+            line.settings.gainDecibels = parseNumber(arg, value());
+        else if (arg == "--quality")
+            line.settings.quality = parseQuality(value());
+        else if (arg == "--f0-low")
+            line.settings.f0Low = parseNumber(arg, value());
+        else if (arg == "--f0-high")
+            line.settings.f0High = parseNumber(arg, value());
+        else if (arg == "--noise-gate")
+            line.settings.noiseGateDecibels = parseNumber(arg, value());
+        else if (arg == "--whisper-threshold")
+            line.settings.zerocrossThreshold = parseNumber(arg, value());
+        else if (arg == "--block-size")
+        {
+            const float size = parseNumber(arg, value());
+            if (!(size >= 16.0f && size <= 16384.0f) || size != std::floor(size))
+                throw std::invalid_argument("--block-size must be a whole number between 16 and 16384");
+            line.settings.blockSize = static_cast<int>(size);
+        }
+        else if (arg == "--state")
+            line.stateFile = value();
+        else if (arg == "--save-state")
+            line.saveStateFile = value();
+        else if (arg.size() > 1 && arg[0] == '-')
+            throw std::invalid_argument("unknown option " + arg + " (see --help)");
+        else
+            positional.push_back(arg);
+    }
+    if (line.help)
+        return line;
+    if (positional.size() != 2)
+        throw std::invalid_argument("expected an input and an output file (see --help)");
+    line.input = positional[0];
+    line.output = positional[1];
+    if (auto problem = line.settings.validate(); !problem.empty())
+        throw std::invalid_argument(problem);
+    return line;
+}
