@@ -1,0 +1,30 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/BiquadFilter.h"
+
+#include <stdexcept>
+
+BiquadFilter::BiquadFilter(float b0, float b1, float b2, float a0, float a1, float a2)
+{
+    if (a0 == 0.0f)
+        throw std::invalid_argument("BiquadFilter: a0 must not be zero");
+    coefficients = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+void BiquadFilter::process(float* samples, int n) noexcept
+{
+    const Coefficients c = coefficients;
+    // Local copies of the delay line let the compiler keep them in registers.
+    float s1 = state1;
+    float s2 = state2;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = samples[i];
+        const float y = c.b0 * x + s1;
+        s1 = c.b1 * x - c.a1 * y + s2;
+        s2 = c.b2 * x - c.a2 * y;
+        samples[i] = y;
+    }
+    state1 = s1;
+    state2 = s2;
+}

@@ -1,0 +1,95 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/Buffers.h"
+
+#include <atomic>
+
+// Pitch-synchronous overlap-add at the engine's internal rate.
+// An analysis phase advances at the detected F0 and marks one input period at
+// every wrap, where a two-period Hann grain is cut; a synthesis phase advances
+// at F0 times the mark ratio and adds the latest grain to an output
+// accumulator at every wrap. Each hop of n input samples yields
+// m = trunc(n * stretch + carry) output samples; the frame resampler maps them
+// back onto the hop, which scales every frequency by the stretch.
+//
+// Contract: synthesize() reads n input samples and writes m <= Q samples.
+// 0 < stretch <= the synthesis ratio maximum. A grain's half-length h never
+// exceeds the longest period P nor reaches before the oldest history sample,
+// so every grain stays inside its buffer and the accumulator even when two
+// analysis marks fall more than P samples apart.
+// Thread rules: synthesize(), setStretch() and the inspection accessors run on
+// the audio thread; the mark ratio is also written by the message thread and
+// is a relaxed atomic (picked up at the next hop). Nothing allocates after
+// construction.
+// Latency: G + T + P internal samples at unchanged pitch and formant (T the
+// input period): a grain is centred one period behind the analysis mark,
+// which lags the newest input by G, and is placed P samples after its
+// synthesis mark.
+class GrainSynthesizer
+{
+public:
+    GrainSynthesizer(int blockLength, int markDelay, int internalRate, float synthesisRatioMin,
+                     float synthesisRatioMax, float outputRatioMin, float outputRatioMax, float lowestF0,
+                     float highestF0);
+
+    void synthesize(const float* input, float f0, float* output, int& outputCount) noexcept;
+
+    void setMarkRatio(float ratio) noexcept { markRatio.store(ratio, std::memory_order_relaxed); }
+    float getMarkRatio() const noexcept { return markRatio.load(std::memory_order_relaxed); }
+    void setStretch(float ratio) noexcept { stretch = ratio; }
+    float getStretch() const noexcept { return stretch; }
+
+    int getBlockLength() const noexcept { return blockLength; }
+    int getMarkDelay() const noexcept { return markDelay; }
+    int getOutputCapacity() const noexcept { return outputCapacity; }
+    int getLongestPeriod() const noexcept { return longestPeriod; }
+    int getHistoryLength() const noexcept { return historyLength; }
+    // Half-length of the grain in use; <= 0 while none has been cut.
+    int getGrainHalfLength() const noexcept { return grainHalfLength; }
+    // Position of the latest analysis mark in the history window of the next
+    // hop (hop sample j of the next hop will sit at 2P + G + j).
+    int getLastAnalysisMark() const noexcept { return lastAnalysisMark; }
+
+private:
+    void appendToHistory(const float* input) noexcept;
+    void cutGrain(int centre, int halfLength) noexcept;
+    void addGrainAt(int outputIndex) noexcept;
+    void emitOutput(float* output, int count) noexcept;
+
+    float lowestF0;
+    float highestF0;
+    int blockLength;   // n
+    int markDelay;     // G
+    int internalRate;  // Rs
+    int longestPeriod; // P
+    int historyOffset; // 2P
+    int historyLength; // H = 2P + n + G
+    std::atomic<float> markRatio{1.0f};
+    float stretch = 1.0f;
+    float carry = 0.0f;
+    int lastAnalysisMark;
+    float analysisPhase = 0.0f;
+    float lastF0;
+    float synthesisPhase = 0.0f;
+    float lastSynthesisF0;
+    int grainHalfLength = 0;
+    FloatBuffer grain;
+    float stretchMaximum;
+    int outputCapacity;    // Q
+    int accumulatorLength; // Q + 2P
+
+    // The history window of the last H input samples and the output
+    // accumulator are kept circular: the window's oldest sample sits at
+    // historyStart and accumulator position 0 at accumulatorStart. Grains
+    // read and write through the wrap, so a hop costs only what its grains
+    // touch instead of unrolling the history and shifting the accumulator.
+    FloatBuffer history;
+    int historyStart = 0;
+    FloatBuffer accumulator;
+    int accumulatorStart = 0;
+
+    FloatBuffer analysisIncrements;
+    FloatBuffer synthesisIncrements;
+};

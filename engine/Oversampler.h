@@ -1,0 +1,56 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/BiquadFilter.h"
+#include "engine/Buffers.h"
+
+#include <vector>
+
+// Raises each hop to F = 2^k times the device rate with k stages of
+// "insert a zero after every sample, then one Butterworth low-pass section
+// at the device Nyquist frequency", and scales by F at the end to make up for
+// the inserted zeros.
+// Contract: process() reads hop samples and writes F * hop samples. The
+// filters' delay lines run on from hop to hop, so hop boundaries leave no
+// trace. With k = 0 there are no stages and process() copies (the engine
+// skips it then).
+// Thread rules: built on the rebuilding thread; process() runs on the audio
+// thread only and allocates nothing.
+// Latency: the group delay of the k low-pass sections, under two samples at
+// the device rate.
+class Oversampler
+{
+public:
+    Oversampler(int hop, int stageCount, float sampleRate);
+
+    void process(const float* hopInput, float* upsampledOutput) noexcept;
+
+    int getFactor() const noexcept { return factor; }
+    int getStageCount() const noexcept { return stageCount; }
+    // Rate in Hz at which stage s runs, i.e. its output rate.
+    float getStageOutputRate(int stage) const
+    {
+        return stages.at(static_cast<std::size_t>(stage)).outputRate;
+    }
+    const BiquadFilter& getStageFilter(int stage) const
+    {
+        return stages.at(static_cast<std::size_t>(stage)).filter;
+    }
+
+private:
+    struct Stage
+    {
+        float outputRate;
+        BiquadFilter filter;
+    };
+
+    static Stage makeStage(int index, float sampleRate);
+
+    int hop;
+    int stageCount;
+    int factor;
+    float sampleRate;
+    FloatBuffer work;
+    std::vector<Stage> stages;
+};
