@@ -161,6 +161,13 @@ inline void andInPlace(const std::uint8_t* src, std::uint8_t* srcDst, int n)
         srcDst[i] = static_cast<std::uint8_t>(srcDst[i] & src[i]);
 }
 
+// x minus x truncated toward zero, in place
+inline void fractionalPartInPlace(float* srcDst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        srcDst[i] = srcDst[i] - std::trunc(srcDst[i]);
+}
+
 // ---- reductions -----------------------------------------------------------
 // Accumulates in double so that long sums of small squares stay accurate.
 inline float sum(const float* src, int n)
