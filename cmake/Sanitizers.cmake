@@ -7,7 +7,9 @@ if(VOCALITH_ASAN)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VOCALITH_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio fences after each handler; ThreadSanitizer cannot model fences
+  # and says so once per file. Our hand-offs go through mutexes and atomics.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 if(VOCALITH_FUZZ)

@@ -52,10 +52,10 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
                   c.highestF0),
       detector(c.baseOrder, c.extraOrder, static_cast<int>(c.sampleRate), c.lowestF0, c.highestF0),
       oversampler(c.hop, c.oversamplingOrder, c.sampleRate),
-      curve(std::make_unique<vkit::WaveShaper<float>>(defaultCurvePoints()))
+      curve(std::make_unique<vkit::WaveShaper<float>>(vkit::defaultCurvePoints()))
 {
     const int chunkSize = curve->getTransform().getChunkSize();
-    curve->setTransform(std::make_unique<vkit::detail::SIMDTransformLinear<float>>(curve->getTable(), chunkSize));
+    curve->setTransform(std::make_unique<vkit::detail::SIMDTransformLinear<float>>(&curve->getTable(), chunkSize));
     curve->setTableSize(static_cast<std::size_t>(tableSize));
     curve->requestRebuild();
     setMarkRatioFrom(c.pitchRatio, c.formantRatio);
@@ -63,12 +63,6 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
 }
 
 VoiceEngine::~VoiceEngine() = default;
-
-std::vector<vkit::CurvePointData> VoiceEngine::defaultCurvePoints()
-{
-    const vkit::CurveNodeData control{false, true, true, 0.5f, 0.5f};
-    return {{{true, false, true, 0.0f, 0.5f}, control}, {{true, false, true, 1.0f, 0.5f}, control}};
-}
 
 void VoiceEngine::process(const float* input, float* output, int count)
 {
@@ -106,7 +100,7 @@ void VoiceEngine::processHop(float* hopData)
 float VoiceEngine::pitchPosition(float f0) const
 {
     float x = (std::log10(f0) - logLowest) / (logHighest - logLowest);
-    if (x < 0.0f)
+    if (!(x >= 0.0f)) // NaN too: the bottom of the axis
         x = 0.0f;
     if (x > 1.0f)
         x = 1.0f;

@@ -61,9 +61,6 @@ public:
     // a log axis, clamped to 0..1: the curve's x for the formant update.
     float pitchPosition(float f0) const;
 
-    // The engine's default "Formant Shaping" curve: flat, no formant shift.
-    static std::vector<vkit::CurvePointData> defaultCurvePoints();
-
 private:
     void processHop(float* hopData);
     void updateFormant(float f0);

@@ -29,7 +29,7 @@ void waitForTable(vkit::WaveShaper<float>& curve)
 
 std::vector<vkit::CurvePointData> flatCurveAt(float y)
 {
-    auto points = VoiceEngine::defaultCurvePoints();
+    auto points = vkit::defaultCurvePoints();
     for (auto& p : points)
         p.anchor.y = y;
     return points;
