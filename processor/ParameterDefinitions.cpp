@@ -10,7 +10,7 @@ namespace parameterText
 std::string qualityName(float value, int)
 {
     const int index = std::clamp(static_cast<int>(value), 0, 5);
-    return parameters::qualityNames[index];
+    return definitions::qualityNames[index];
 }
 
 std::string integer(float value, int) { return std::to_string(static_cast<int>(value)); }

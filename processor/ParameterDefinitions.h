@@ -49,7 +49,7 @@ std::string decibels(float value, int maximumLength);
 std::string ratioPercent(float value, int maximumLength);
 } // namespace parameterText
 
-namespace parameters
+namespace definitions
 {
 inline constexpr ParameterDefinition<int> quality{"new_quality", "Quality", 0, 0, 5, parameterText::qualityName};
 inline constexpr ParameterDefinition<float> detectionHzLow{"detection_hz_low", "DetectionHzLow", 50.0f, 50.0f,
@@ -71,4 +71,4 @@ inline constexpr const char* parameterVersionId = "parameter_version";
 inline constexpr int parameterVersion = 3;
 
 inline constexpr const char* qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
-} // namespace parameters
+} // namespace definitions

@@ -36,7 +36,12 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t 
         return nullptr;
     const auto available = std::min<std::size_t>(size - 8, static_cast<std::size_t>(std::numeric_limits<int>::max()));
     const auto textLength = std::min(available, static_cast<std::size_t>(length));
-    auto xml = juce::parseXML(juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength)));
+    const auto text = juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength));
+    // The parser accepts a root tag cut off inside its attributes (a block
+    // truncated on disk) and would load half a curve; a whole element ends with '>'.
+    if (!text.trimEnd().endsWithChar('>'))
+        return nullptr;
+    auto xml = juce::parseXML(text);
     if (xml == nullptr || !xml->hasTagName(stateTreeType))
         return nullptr;
     return xml;

@@ -13,22 +13,27 @@
 namespace
 {
 
-juce::AudioProcessor::BusesProperties stereoBuses()
-{
-    return juce::AudioProcessor::BusesProperties()
-        .withInput("Input", juce::AudioChannelSet::stereo(), true)
-        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
-}
-
 float gainFactor(float decibels)
 {
     return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f;
 }
 } // namespace
 
+juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()
+{
+    return BusesProperties()
+        .withInput("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput("Output", juce::AudioChannelSet::stereo(), true);
+}
+
 TransvoxAudioProcessor::TransvoxAudioProcessor()
     : juce::AudioProcessor(stereoBuses()), parameters(*this, nullptr, stateTreeType, createParameterLayout())
 {
+    // The framework would create the parameters' children in alphabetical
+    // order; saved states list them in layout order.
+    juce::ValueTree defaults(stateTreeType);
+    keepParametersMissingFrom(defaults);
+    parameters.replaceState(defaults);
     vec::initialise();
 }
 
@@ -37,10 +42,10 @@ TransvoxAudioProcessor::~TransvoxAudioProcessor() = default;
 juce::AudioProcessorValueTreeState::ParameterLayout TransvoxAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(makeParameter(parameters::quality), makeParameter(parameters::detectionHzLow),
-               makeParameter(parameters::detectionHzHigh), makeParameter(parameters::noisegateThreshold),
-               makeParameter(parameters::zerocrossThreshold), makeParameter(parameters::gain),
-               makeParameter(parameters::formant), makeParameter(parameters::pitch));
+    layout.add(makeParameter(definitions::quality), makeParameter(definitions::detectionHzLow),
+               makeParameter(definitions::detectionHzHigh), makeParameter(definitions::noisegateThreshold),
+               makeParameter(definitions::zerocrossThreshold), makeParameter(definitions::gain),
+               makeParameter(definitions::formant), makeParameter(definitions::pitch));
     return layout;
 }
 
@@ -82,22 +87,25 @@ void TransvoxAudioProcessor::saveCurveToState()
 {
     if (engine == nullptr)
         return;
-    auto tree = parameters.state;
-    vkit::writeCurveProperties(engine->getCurve().getPoints(), tree, parameters::waveShaperId);
-    parameters.replaceState(tree.createCopy());
+    // copyState() flushes the live parameter values first: a plain copy of the
+    // tree could hold values the tree has not caught up with yet, and replacing
+    // the state with it would undo the user's latest changes.
+    auto tree = parameters.copyState();
+    vkit::writeCurveProperties(engine->getCurve().getPoints(), tree, definitions::waveShaperId);
+    parameters.replaceState(tree);
 }
 
 void TransvoxAudioProcessor::rebuildEngine()
 {
     EngineSettings settings;
-    settings.detectionHzLow = parameterValue(parameters::detectionHzLow.id);
-    settings.detectionHzHigh = parameterValue(parameters::detectionHzHigh.id);
-    settings.quality = parameterValue(parameters::quality.id);
+    settings.detectionHzLow = parameterValue(definitions::detectionHzLow.id);
+    settings.detectionHzHigh = parameterValue(definitions::detectionHzHigh.id);
+    settings.quality = parameterValue(definitions::quality.id);
     settings.blockSize = blockSize;
     settings.sampleRate = static_cast<double>(static_cast<int>(getSampleRate()));
-    settings.formantRatio = parameterToRatio(parameterValue(parameters::formant.id));
-    settings.pitchRatio = parameterToRatio(parameterValue(parameters::pitch.id));
-    gain.store(parameterValue(parameters::gain.id), std::memory_order_relaxed);
+    settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
+    settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
+    gain.store(parameterValue(definitions::gain.id), std::memory_order_relaxed);
 
     EngineConfig config = makeEngineConfig(settings);
     config.sampleRate = static_cast<float>(getSampleRate());
@@ -111,10 +119,10 @@ void TransvoxAudioProcessor::rebuildEngine()
     engine = std::move(newEngine);
 
     auto& detector = engine->getDetector();
-    detector.setZeroCrossThreshold(static_cast<int>(parameterValue(parameters::zerocrossThreshold.id)));
-    detector.setNoiseGateThreshold(parameterValue(parameters::noisegateThreshold.id));
+    detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
+    detector.setNoiseGateThreshold(parameterValue(definitions::noisegateThreshold.id));
 
-    const auto savedPoints = vkit::readCurveProperties(parameters.state, parameters::waveShaperId);
+    const auto savedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
     if (savedPoints.size() >= 2)
         engine->getCurve().setPoints(savedPoints);
 
@@ -162,6 +170,22 @@ FloatBuffer* TransvoxAudioProcessor::latestInput()
     return snapshot.get();
 }
 
+void TransvoxAudioProcessor::keepParametersMissingFrom(juce::ValueTree& tree)
+{
+    // A block without a parameter's child leaves that parameter as it is; the
+    // framework would otherwise reset it to its default.
+    for (auto* parameter : getParameters())
+    {
+        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr || tree.getChildWithProperty("id", ranged->getParameterID()).isValid())
+            continue;
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", ranged->getParameterID(), nullptr);
+        child.setProperty("value", ranged->convertFrom0to1(ranged->getValue()), nullptr);
+        tree.appendChild(child, nullptr);
+    }
+}
+
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor(*this);
@@ -170,9 +194,9 @@ juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     saveCurveToState();
-    auto tree = parameters.state;
-    tree.setProperty(parameters::parameterVersionId, parameters::parameterVersion, nullptr);
-    parameters.replaceState(tree.createCopy());
+    auto tree = parameters.copyState();
+    tree.setProperty(definitions::parameterVersionId, definitions::parameterVersion, nullptr);
+    parameters.replaceState(tree);
 
     const auto xml = parameters.copyState().createXml();
     destData = writeStateBlock(*xml);
@@ -185,6 +209,7 @@ void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInByt
         return;
     auto tree = juce::ValueTree::fromXml(*xml);
     removeNonFiniteParameterValues(tree);
+    keepParametersMissingFrom(tree);
     parameters.replaceState(tree);
 }
 

@@ -79,10 +79,12 @@ public:
     float parameterValue(const char* id) const;
 
 private:
+    static BusesProperties stereoBuses();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void notifyWillRebuild();
     void notifyDidRebuild();
     void saveCurveToState();
+    void keepParametersMissingFrom(juce::ValueTree& tree);
     void convertBlock(juce::AudioBuffer<float>& buffer, int numSamples);
 
     juce::AudioProcessorValueTreeState parameters;

@@ -3,6 +3,7 @@
 #include "processor/VoiceRenderer.h"
 
 #include "processor/FormantCurveShift.h"
+#include "processor/ParameterDefinitions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,12 +35,12 @@ std::string RenderSettings::validate() const
     const std::pair<const std::optional<float>*, Range> checks[] = {
         {&pitchRatio, {"pitch", 0.75f, 2.0f}},
         {&formantRatio, {"formant", 0.75f, 2.0f}},
-        {&gainDecibels, {"gain", parameters::gain.minimum, parameters::gain.maximum}},
+        {&gainDecibels, {"gain", definitions::gain.minimum, definitions::gain.maximum}},
         {&quality, {"quality", 0.0f, 5.0f}},
-        {&f0Low, {"f0-low", parameters::detectionHzLow.minimum, parameters::detectionHzLow.maximum}},
-        {&f0High, {"f0-high", parameters::detectionHzHigh.minimum, parameters::detectionHzHigh.maximum}},
+        {&f0Low, {"f0-low", definitions::detectionHzLow.minimum, definitions::detectionHzLow.maximum}},
+        {&f0High, {"f0-high", definitions::detectionHzHigh.minimum, definitions::detectionHzHigh.maximum}},
         {&noiseGateDecibels,
-         {"noise-gate", parameters::noisegateThreshold.minimum, parameters::noisegateThreshold.maximum}},
+         {"noise-gate", definitions::noisegateThreshold.minimum, definitions::noisegateThreshold.maximum}},
         {&zerocrossThreshold, {"whisper-threshold", 0.0f, 100.0f}},
     };
     for (const auto& [value, range] : checks)
@@ -78,20 +79,20 @@ void VoiceRenderer::setParameter(const char* id, float value)
 void VoiceRenderer::applyParameters(const RenderSettings& s)
 {
     const std::pair<const std::optional<float>&, const char*> values[] = {
-        {s.quality, parameters::quality.id},
-        {s.f0Low, parameters::detectionHzLow.id},
-        {s.f0High, parameters::detectionHzHigh.id},
-        {s.noiseGateDecibels, parameters::noisegateThreshold.id},
-        {s.zerocrossThreshold, parameters::zerocrossThreshold.id},
-        {s.gainDecibels, parameters::gain.id},
+        {s.quality, definitions::quality.id},
+        {s.f0Low, definitions::detectionHzLow.id},
+        {s.f0High, definitions::detectionHzHigh.id},
+        {s.noiseGateDecibels, definitions::noisegateThreshold.id},
+        {s.zerocrossThreshold, definitions::zerocrossThreshold.id},
+        {s.gainDecibels, definitions::gain.id},
     };
     for (const auto& [value, id] : values)
         if (value.has_value())
             setParameter(id, *value);
     if (s.pitchRatio.has_value())
-        setParameter(parameters::pitch.id, ratioToParameter(*s.pitchRatio));
+        setParameter(definitions::pitch.id, ratioToParameter(*s.pitchRatio));
     if (s.formantRatio.has_value())
-        setParameter(parameters::formant.id, ratioToParameter(*s.formantRatio));
+        setParameter(definitions::formant.id, ratioToParameter(*s.formantRatio));
 }
 
 void VoiceRenderer::waitForCurveTable()

@@ -129,8 +129,7 @@ TEST(VoiceEngine, OutOfRangeCurveKeepsTheFormantRatioInBounds)
 
 TEST(VoiceEngine, EveryQualityConvertsSpeechToFiniteVoice)
 {
-    const auto recording = testdata::readPcm16Wav("en_female_ptdb_F01_sa1.wav");
-    std::vector<float> voice(recording.samples.begin(), recording.samples.begin() + 48000);
+    const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 1.0);
     for (int quality = 0; quality <= 5; ++quality)
     {
         EngineSettings s;

@@ -37,16 +37,17 @@ std::vector<float> run(TransvoxAudioProcessor& p, const std::vector<float>& voic
     return out;
 }
 
-std::vector<float> speech(std::size_t maxSamples = 96000)
+std::vector<float> speech(std::size_t samples = 96000)
 {
-    auto r = testdata::readPcm16Wav("en_male_ptdb_M01_sa1.wav");
-    r.samples.resize(std::min(r.samples.size(), maxSamples));
-    return r.samples;
+    return testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, static_cast<double>(samples) / 48000.0);
 }
 
 struct RecordingListener : TransvoxAudioProcessor::ProcessorListener
 {
-    explicit RecordingListener(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+    RecordingListener(std::vector<std::string>& sharedLog, std::string listenerName)
+        : log(sharedLog), name(std::move(listenerName))
+    {
+    }
     void processorWillRebuild() override { log.push_back(name + " will"); }
     void processorDidRebuild() override { log.push_back(name + " did"); }
     std::vector<std::string>& log;

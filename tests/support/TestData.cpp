@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/TestData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,14 @@ Recording readPcm16Wav(const std::string& name)
     for (std::size_t i = 0; i < count; ++i)
         r.samples[i] = static_cast<float>(static_cast<std::int16_t>(u16(44 + 2 * i))) / 32768.0f;
     return r;
+}
+
+std::vector<float> speechSegment(const std::string& name, double startSeconds, double seconds)
+{
+    const Recording r = readPcm16Wav(name);
+    const auto begin = std::min(r.samples.size(), static_cast<std::size_t>(startSeconds * r.sampleRate));
+    const auto end = std::min(r.samples.size(), begin + static_cast<std::size_t>(seconds * r.sampleRate));
+    return {r.samples.begin() + static_cast<std::ptrdiff_t>(begin), r.samples.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
 std::vector<float> tone(float frequency, int sampleRate, int count, const std::vector<float>& harmonics)

@@ -20,6 +20,11 @@ struct Recording
 // speech recordings); throws std::runtime_error on anything else.
 Recording readPcm16Wav(const std::string& name);
 
+// A stretch of a committed recording, from `startSeconds` for `seconds`.
+// The PTDB recordings are silent for their first two (male) or three
+// (female) seconds.
+std::vector<float> speechSegment(const std::string& name, double startSeconds, double seconds);
+
 // Sine tone with optional harmonics (amplitudes for harmonics 1, 2, ...).
 std::vector<float> tone(float frequency, int sampleRate, int count, const std::vector<float>& harmonics = {1.0f});
 } // namespace testdata

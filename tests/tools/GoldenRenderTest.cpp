@@ -20,6 +20,7 @@ struct GoldenCase
 {
     const char* name;
     const char* recording;
+    double start;
     double seconds;
     RenderSettings settings;
 };
@@ -34,12 +35,15 @@ RenderSettings settings(std::optional<float> pitch, std::optional<float> formant
 }
 
 const GoldenCase goldenCases[] = {
-    {"male_default", "en_male_ptdb_M01_sa1.wav", 2.0, settings({}, {}, {})},
-    {"male_pitch_1.5_high", "en_male_ptdb_M01_sa1.wav", 2.0, settings(1.5f, {}, 3.0f)},
-    {"male_formant_1.25_middle", "en_male_ptdb_M01_sa1.wav", 2.0, settings({}, 1.25f, 2.0f)},
-    {"male_pitch_0.8_formant_0.9_ultimate", "en_male_ptdb_M01_sa1.wav", 1.5, settings(0.8f, 0.9f, 5.0f)},
-    {"female_pitch_1.25_formant_1.1_low", "en_female_ptdb_F01_sa1.wav", 2.0, settings(1.25f, 1.1f, 1.0f)},
+    {"male_default", "en_male_ptdb_M01_sa1.wav", 2.0, 2.0, settings({}, {}, {})},
+    {"male_pitch_1.5_high", "en_male_ptdb_M01_sa1.wav", 2.0, 2.0, settings(1.5f, {}, 3.0f)},
+    {"male_formant_1.25_middle", "en_male_ptdb_M01_sa1.wav", 2.0, 2.0, settings({}, 1.25f, 2.0f)},
+    {"male_pitch_0.8_formant_0.9_ultimate", "en_male_ptdb_M01_sa1.wav", 2.5, 1.5, settings(0.8f, 0.9f, 5.0f)},
+    {"female_pitch_1.25_formant_1.1_low", "en_female_ptdb_F01_sa1.wav", 3.0, 2.0, settings(1.25f, 1.1f, 1.0f)},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 juce::File goldenFile(const char* name)
 {
@@ -86,14 +90,14 @@ class GoldenRender : public testing::TestWithParam<GoldenCase>
 TEST_P(GoldenRender, MatchesTheCommittedReference)
 {
     const GoldenCase& c = GetParam();
-    auto recording = testdata::readPcm16Wav(c.recording);
-    recording.samples.resize(static_cast<std::size_t>(c.seconds * recording.sampleRate));
-    const auto output = renderVoice(recording.samples, recording.sampleRate, c.settings);
+    const double rate = testdata::readPcm16Wav(c.recording).sampleRate;
+    const auto voice = testdata::speechSegment(c.recording, c.start, c.seconds);
+    const auto output = renderVoice(voice, rate, c.settings);
 
     const auto file = goldenFile(c.name);
     if (regenerating())
     {
-        writeFloatWav(file, output, recording.sampleRate);
+        writeFloatWav(file, output, rate);
         GTEST_SKIP() << "regenerated " << file.getFullPathName();
     }
 
@@ -114,9 +118,9 @@ TEST_P(GoldenRender, MatchesTheCommittedReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speech, GoldenRender, testing::ValuesIn(goldenCases),
-                         [](const testing::TestParamInfo<GoldenCase>& info)
+                         [](const testing::TestParamInfo<GoldenCase>& param)
                          {
-                             std::string name = info.param.name;
+                             std::string name = param.param.name;
                              for (auto& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

@@ -40,10 +40,10 @@ protected:
         folder = folderName.getFile();
         ASSERT_TRUE(folder.createDirectory());
         // 1.3 s of speech: not a whole number of blocks.
-        auto recording = testdata::readPcm16Wav("en_male_ptdb_M01_sa1.wav");
-        recording.samples.resize(62500);
+        auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 62500 / 48000.0);
+        ASSERT_EQ(voice.size(), 62500u);
         shortVoice = folder.getChildFile("voice.wav");
-        writeWav(shortVoice, recording.samples, recording.sampleRate, 16);
+        writeWav(shortVoice, voice, 48000.0, 16);
     }
 
     void TearDown() override { folder.deleteRecursively(); }

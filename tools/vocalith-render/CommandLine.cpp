@@ -40,7 +40,7 @@ float parseQuality(const std::string& text)
         if (c == '-' || c == '_')
             c = ' ';
     for (int level = 0; level < 6; ++level)
-        if (wanted == lowercase(parameters::qualityNames[level]))
+        if (wanted == lowercase(definitions::qualityNames[level]))
             return static_cast<float>(level);
     return parseNumber("--quality", text);
 }

@@ -74,8 +74,8 @@ void saveState(TransvoxAudioProcessor& processor, const juce::File& target)
 class ProgressBar
 {
 public:
-    ProgressBar(juce::int64 total, double sampleRate, bool quiet)
-        : total(total), visible(!quiet && isatty(STDERR_FILENO) && total > static_cast<juce::int64>(sampleRate * 10))
+    ProgressBar(juce::int64 length, double sampleRate, bool quiet)
+        : total(length), visible(!quiet && isatty(STDERR_FILENO) && length > static_cast<juce::int64>(sampleRate * 10))
     {
     }
 
