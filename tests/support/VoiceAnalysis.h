@@ -1,0 +1,80 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <vector>
+
+// Voice measurements for the tests and the benchmarks: an F0 tracker, F0
+// comparison between an input and a converted output, and a spectral-envelope
+// (formant) shift estimator.
+//
+// The tracker is deliberately unrelated to the engine's detector (which works
+// in the spectral domain): it is a time-domain YIN-style tracker in double
+// precision, so that a fault in the engine cannot hide behind the same fault
+// in the yardstick. Everything here is offline, allocates freely and is
+// callable from any thread; none of it belongs on the audio thread.
+namespace voiceanalysis
+{
+// F0 in Hz per frame, 0 for unvoiced frames. Frame k is centred at
+// k * frameStepSeconds. A frame is voiced when it is loud enough (within 35 dB
+// of the loudest frame and above -70 dBFS) and clearly periodic (low YIN
+// aperiodicity) with a period between 1/maxF0 and 1/minF0; voiced runs shorter
+// than 30 ms are dropped as spurious. Mains hum is periodic too: keep minF0
+// above 60 Hz for recordings that carry it. Empty for an empty recording or
+// a meaningless argument (rate or step not positive, maxF0 <= minF0).
+std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, double frameStepSeconds,
+                           float minF0, float maxF0);
+
+struct RatioStats
+{
+    double median = 0.0;         // median out/in F0 ratio, 0 when no frame is voiced in both
+    double fractionWithin = 0.0; // share of those frames with |ratio / target - 1| <= tolerance
+    int frames = 0;              // frames voiced in both tracks
+};
+
+// Compares two F0 tracks with the same framing. Output frame k + lagFrames is
+// paired with input frame k (a positive lag means the output is late). When
+// the delay is not a whole number of frames, trim the output by
+// bestLagSeconds first and compare at lag 0: a half-frame offset alone costs
+// a few percent of frames at a tight tolerance.
+RatioStats compareF0(const std::vector<float>& in, const std::vector<float>& out, double targetRatio,
+                     double tolerance, int lagFrames);
+
+// The lag in [-maxLagFrames, maxLagFrames] at which the two F0 tracks agree
+// best, whatever the pitch ratio between them: among the lags that pair at
+// least half as many voiced frames as the best-paired lag, the one whose
+// out/in ratios scatter least around their median (each frame's log deviation
+// capped at 3 %). Ties go to the smaller absolute lag. Same sign as compareF0;
+// 0 when no lag pairs a voiced frame.
+int bestLagFrames(const std::vector<float>& in, const std::vector<float>& out, int maxLagFrames);
+
+// The delay of out relative to in, in seconds within [-maxLagSeconds,
+// maxLagSeconds], from the cross-correlation of their log-energy envelopes
+// (1 ms resolution, refined between points). Unaffected by pitch or formant
+// changes as long as the syllable rhythm is kept.
+double bestLagSeconds(const std::vector<float>& in, const std::vector<float>& out, int sampleRate,
+                      double maxLagSeconds);
+
+// Long-term spectral envelope of the voiced frames of a recording, in dB on a
+// logarithmic frequency grid (see envelopeFrequency). Each frame's envelope
+// joins its harmonic peaks (found at multiples of the tracked F0), so the
+// result follows the formants and not the harmonic comb; frames are averaged
+// in dB. Empty when the recording has no voiced frame.
+struct SpectralEnvelope
+{
+    double lowestHz = 0.0;  // frequency of point 0
+    double logStep = 0.0;   // natural-log frequency step between points
+    std::vector<double> db; // envelope level per point
+    int voicedFrames = 0;   // frames that went into the average
+};
+SpectralEnvelope spectralEnvelope(const std::vector<float>& samples, int sampleRate);
+double envelopeFrequency(const SpectralEnvelope& envelope, int index);
+
+// The frequency scale s in [0.6, 1.8] that best maps the input's envelope onto
+// the output's: out(f) ~ in(f / s) over 300..4000 Hz, judged by the
+// correlation of the two envelopes. A pure pitch change gives about 1, a
+// formant shift by s about s, a change of spectral tilt alone about 1. Both
+// recordings must have the same sample rate. Returns 0 when either has no
+// voiced frame.
+double envelopeShift(const std::vector<float>& in, const std::vector<float>& out, int sampleRate);
+} // namespace voiceanalysis

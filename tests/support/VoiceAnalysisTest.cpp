@@ -1,0 +1,559 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/VoiceAnalysis.h"
+
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace voiceanalysis;
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+double cents(double ratio) { return 1200.0 * std::log2(ratio); }
+
+// Column 1 of a laryngograph reference file: F0 in Hz per 10 ms, 0 = unvoiced.
+std::vector<float> readReferenceTrack(const std::string& name)
+{
+    std::ifstream in(testdata::path(name));
+    std::vector<float> track;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        float f0 = 0.0f;
+        if (fields >> f0)
+            track.push_back(f0);
+    }
+    return track;
+}
+
+// Plays x faster by factor (y[n] = x(n * factor)), which scales every
+// frequency, F0 and formants alike, by factor. Windowed-sinc interpolation,
+// band-limited below the new Nyquist frequency when speeding up.
+std::vector<float> resampled(const std::vector<float>& x, double factor)
+{
+    const double cutoff = std::min(1.0, 1.0 / factor);
+    const double halfWidth = 24.0 / cutoff;
+    const auto count = static_cast<std::size_t>(std::floor((x.size() - 1) / factor));
+    std::vector<float> y(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double t = i * factor;
+        const long first = std::max(0L, static_cast<long>(std::ceil(t - halfWidth)));
+        const long last =
+            std::min(static_cast<long>(x.size()) - 1, static_cast<long>(std::floor(t + halfWidth)));
+        double sum = 0.0;
+        for (long j = first; j <= last; ++j)
+        {
+            const double d = t - j;
+            const double sinc = d == 0.0 ? 1.0 : std::sin(kPi * cutoff * d) / (kPi * cutoff * d);
+            const double window = 0.5 + 0.5 * std::cos(kPi * d / halfWidth);
+            sum += x[static_cast<std::size_t>(j)] * cutoff * sinc * window;
+        }
+        y[i] = static_cast<float>(sum);
+    }
+    return y;
+}
+
+// Positive seconds delay x (silence in front), negative ones advance it.
+std::vector<float> shifted(const std::vector<float>& x, double seconds, int sampleRate, float gain)
+{
+    const long offset = std::lround(seconds * sampleRate);
+    std::vector<float> y(static_cast<std::size_t>(std::max(0L, static_cast<long>(x.size()) + offset)), 0.0f);
+    for (std::size_t i = 0; i < y.size(); ++i)
+    {
+        const long source = static_cast<long>(i) - offset;
+        if (source >= 0 && source < static_cast<long>(x.size()))
+            y[i] = gain * x[static_cast<std::size_t>(source)];
+    }
+    return y;
+}
+
+// Source-filter voice: the harmonics of a wandering F0 weighted by a glottal
+// tilt and four formant resonances, cycling through four vowels. Pitch and
+// formants scale independently, which real recordings cannot offer.
+struct SyntheticVoice
+{
+    double baseF0 = 150.0;
+    double pitchScale = 1.0;
+    double formantScale = 1.0;
+};
+
+void PrintTo(const SyntheticVoice& v, std::ostream* out)
+{
+    *out << "F0 " << v.baseF0 << " pitch x " << v.pitchScale << " formants x " << v.formantScale;
+}
+
+double formantGain(double hz, const double* formants)
+{
+    static constexpr double bandwidths[4] = {80.0, 100.0, 130.0, 170.0};
+    double gain = 1.0 / std::sqrt(1.0 + (hz / 300.0) * (hz / 300.0));
+    for (int i = 0; i < 4; ++i)
+    {
+        const double r = hz / formants[i];
+        const double damping = hz * bandwidths[i] / (formants[i] * formants[i]);
+        gain /= std::sqrt((1.0 - r * r) * (1.0 - r * r) + damping * damping);
+    }
+    return gain;
+}
+
+std::vector<float> syntheticVoice(const SyntheticVoice& voice, int sampleRate, double seconds)
+{
+    static constexpr double vowels[4][4] = {
+        {730, 1090, 2440, 3400}, {270, 2290, 3010, 3500}, {300, 870, 2240, 3400}, {530, 1840, 2480, 3500}};
+    constexpr double vowelSeconds = 0.5;
+    const auto count = static_cast<std::size_t>(seconds * sampleRate);
+    std::vector<double> phases(200, 0.0);
+    std::vector<float> out(count);
+    double peak = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double t = static_cast<double>(i) / sampleRate;
+        const double f0 = voice.pitchScale * voice.baseF0 * (1.0 + 0.12 * std::sin(2.0 * kPi * 0.6 * t)) *
+                          (1.0 + 0.01 * std::sin(2.0 * kPi * 5.5 * t));
+        const double position = t / vowelSeconds;
+        const int vowel = static_cast<int>(position) % 4;
+        const double along = position - std::floor(position);
+        const double glide = along < 0.8 ? 0.0 : (along - 0.8) / 0.2;
+        double formants[4];
+        for (int k = 0; k < 4; ++k)
+            formants[k] =
+                voice.formantScale * ((1.0 - glide) * vowels[vowel][k] + glide * vowels[(vowel + 1) % 4][k]);
+        double sum = 0.0;
+        for (std::size_t h = 1; h < phases.size() && h * f0 < 0.45 * sampleRate; ++h)
+        {
+            phases[h] += 2.0 * kPi * static_cast<double>(h) * f0 / sampleRate;
+            sum += formantGain(static_cast<double>(h) * f0, formants) * std::sin(phases[h]);
+        }
+        out[i] = static_cast<float>(sum);
+        peak = std::max(peak, std::abs(sum));
+    }
+    for (auto& v : out)
+        v = static_cast<float>(0.5 * v / peak);
+    return out;
+}
+
+int voicedCount(const std::vector<float>& track)
+{
+    return static_cast<int>(std::count_if(track.begin(), track.end(), [](float f) { return f > 0.0f; }));
+}
+
+const char* const kRecordings[] = {"en_female_ptdb_F01_sa1", "en_male_ptdb_M01_sa1"};
+
+// Readable test names: digits and letters only.
+std::string nameOf(std::string text)
+{
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return text;
+}
+
+std::string nameOf(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return nameOf(text.str());
+}
+} // namespace
+
+// ---- F0 tracker -----------------------------------------------------------
+
+class F0TrackReference : public ::testing::TestWithParam<const char*>
+{
+};
+
+// Measured: F01 1.0 % gross errors, median 12.6 cents, 193 of 198 reference
+// voiced frames found; M01 0 %, 13.8 cents, 166 of 197.
+TEST_P(F0TrackReference, AgreesWithLaryngograph)
+{
+    const std::string name = GetParam();
+    const testdata::Recording recording = testdata::readPcm16Wav(name + ".wav");
+    const std::vector<float> reference = readReferenceTrack(name + ".f0");
+    ASSERT_GT(reference.size(), 700u);
+    const std::vector<float> track = f0Track(recording.samples, recording.sampleRate, 0.010, 50.0f, 800.0f);
+
+    // Reference frame k is at 0.020 + 0.010 k s, tracker frame j at 0.010 j s.
+    constexpr std::size_t offset = 2;
+    int referenceVoiced = 0, both = 0, gross = 0;
+    std::vector<double> centErrors;
+    for (std::size_t k = 0; k < reference.size() && k + offset < track.size(); ++k)
+    {
+        if (reference[k] <= 0.0f)
+            continue;
+        ++referenceVoiced;
+        const float measured = track[k + offset];
+        if (measured <= 0.0f)
+            continue;
+        ++both;
+        const double ratio = static_cast<double>(measured) / reference[k];
+        if (std::abs(ratio - 1.0) > 0.2)
+            ++gross;
+        else
+            centErrors.push_back(std::abs(cents(ratio)));
+    }
+    ASSERT_FALSE(centErrors.empty());
+    std::nth_element(centErrors.begin(), centErrors.begin() + static_cast<long>(centErrors.size() / 2),
+                     centErrors.end());
+    const double medianCents = centErrors[centErrors.size() / 2];
+    const double grossRate = static_cast<double>(gross) / both;
+    std::cout << name << ": " << both << " of " << referenceVoiced
+              << " reference voiced frames voiced, gross " << 100.0 * grossRate << " %, median error "
+              << medianCents << " cents\n";
+
+    EXPECT_LT(grossRate, 0.03);
+    EXPECT_LT(medianCents, 20.0);
+    EXPECT_GT(both, 0.8 * referenceVoiced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, F0TrackReference, ::testing::ValuesIn(kRecordings),
+                         [](const auto& test) { return nameOf(test.param); });
+
+struct ToneCase
+{
+    float f0;
+    int sampleRate;
+};
+
+void PrintTo(const ToneCase& c, std::ostream* out) { *out << c.f0 << " Hz at " << c.sampleRate; }
+
+class F0TrackTone : public ::testing::TestWithParam<ToneCase>
+{
+};
+
+TEST_P(F0TrackTone, FindsF0OfHarmonicTone)
+{
+    const ToneCase c = GetParam();
+    const std::vector<float> tone =
+        testdata::tone(c.f0, c.sampleRate, c.sampleRate, {1.0f, 0.6f, 0.4f, 0.3f});
+    const std::vector<float> track = f0Track(tone, c.sampleRate, 0.010, 50.0f, 800.0f);
+    ASSERT_EQ(track.size(), 101u);
+    // The first and last frames see the edges of the tone.
+    for (std::size_t k = 5; k + 5 < track.size(); ++k)
+    {
+        ASSERT_GT(track[k], 0.0f) << "frame " << k;
+        EXPECT_NEAR(cents(static_cast<double>(track[k]) / c.f0), 0.0, 1.0) << "frame " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, F0TrackTone,
+                         ::testing::Values(ToneCase{55.0f, 48000}, ToneCase{80.0f, 48000},
+                                           ToneCase{150.0f, 44100}, ToneCase{220.5f, 48000},
+                                           ToneCase{440.0f, 16000}, ToneCase{700.0f, 48000}),
+                         [](const auto& test) {
+                             return nameOf(test.param.f0) + "Hz_at_" + std::to_string(test.param.sampleRate);
+                         });
+
+std::vector<float> scaledByDb(std::vector<float> x, double db)
+{
+    for (auto& v : x)
+        v *= static_cast<float>(std::pow(10.0, db / 20.0));
+    return x;
+}
+
+std::vector<float> joined(std::vector<float> a, const std::vector<float>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The tone below sits at -8 dBFS.
+TEST(F0Track, VoicingNeedsLevelAndDuration)
+{
+    constexpr int rate = 48000;
+    const std::vector<float> tone = testdata::tone(200.0f, rate, rate / 2, {1.0f, 0.5f});
+    const auto voicedWithin = [](const std::vector<float>& track, std::size_t first, std::size_t last)
+    {
+        return voicedCount(std::vector<float>(track.begin() + static_cast<long>(first),
+                                              track.begin() + static_cast<long>(last)));
+    };
+
+    // Relative gate: 35 dB below the loudest frame.
+    const std::vector<float> steps = f0Track(
+        joined(joined(tone, scaledByDb(tone, -40.0)), scaledByDb(tone, -30.0)), rate, 0.010, 50.0f, 800.0f);
+    EXPECT_EQ(voicedWithin(steps, 5, 45), 40);
+    EXPECT_EQ(voicedWithin(steps, 55, 95), 0);
+    EXPECT_EQ(voicedWithin(steps, 105, 145), 40);
+
+    // Absolute gate: -70 dBFS.
+    EXPECT_GE(voicedCount(f0Track(scaledByDb(tone, -55.0), rate, 0.010, 50.0f, 800.0f)), 45);
+    EXPECT_EQ(voicedCount(f0Track(scaledByDb(tone, -70.0), rate, 0.010, 50.0f, 800.0f)), 0);
+
+    // A click of voice is not a voiced stretch; 80 ms are.
+    for (const auto& [burstSeconds, atLeast, atMost] : {std::tuple{0.015, 0, 0}, std::tuple{0.080, 6, 9}})
+    {
+        std::vector<float> burst(rate / 2, 0.0f);
+        const std::size_t count = static_cast<std::size_t>(burstSeconds * rate);
+        std::copy(tone.begin(), tone.begin() + static_cast<long>(count), burst.begin() + rate / 4);
+        const int voiced = voicedCount(f0Track(burst, rate, 0.010, 50.0f, 800.0f));
+        EXPECT_GE(voiced, atLeast) << burstSeconds;
+        EXPECT_LE(voiced, atMost) << burstSeconds;
+    }
+}
+
+// Strong even harmonics make half the period look nearly as periodic as the
+// period itself (as in band-limited recordings with a weak fundamental).
+TEST(F0Track, WeakOddHarmonicsDoNotHalveThePeriod)
+{
+    constexpr float odd = 0.14f; // -17 dB against the second harmonic
+    const std::vector<float> tone = testdata::tone(200.0f, 48000, 48000, {odd, 1.0f, odd, 0.5f, odd, 0.3f});
+    const std::vector<float> track = f0Track(tone, 48000, 0.010, 50.0f, 800.0f);
+    for (std::size_t k = 5; k + 5 < track.size(); ++k)
+        EXPECT_NEAR(track[k], 200.0f, 0.5f) << "frame " << k;
+}
+
+// A fast glide shows whether frame k really describes the signal at k * step.
+TEST(F0Track, FollowsGlideAtFrameCentres)
+{
+    constexpr int rate = 48000;
+    constexpr double step = 0.005;
+    const auto f0At = [](double t) { return 100.0 + 300.0 * t; };
+    std::vector<float> glide(rate);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < glide.size(); ++i)
+    {
+        phase += 2.0 * kPi * f0At(static_cast<double>(i) / rate) / rate;
+        glide[i] = static_cast<float>(
+            0.3 * (std::sin(phase) + 0.5 * std::sin(2.0 * phase) + 0.3 * std::sin(3.0 * phase)));
+    }
+    const std::vector<float> track = f0Track(glide, rate, step, 50.0f, 800.0f);
+    for (std::size_t k = 10; k + 10 < track.size(); ++k)
+        EXPECT_NEAR(cents(track[k] / f0At(static_cast<double>(k) * step)), 0.0, 2.0) << "frame " << k;
+}
+
+TEST(F0Track, SilenceNoiseAndBadArgumentsGiveNoVoice)
+{
+    constexpr int rate = 48000;
+    const std::vector<float> silence(rate / 2, 0.0f);
+    const std::vector<float> silentTrack = f0Track(silence, rate, 0.010, 50.0f, 800.0f);
+    EXPECT_EQ(silentTrack.size(), 51u);
+    EXPECT_EQ(voicedCount(silentTrack), 0);
+
+    std::vector<float> noise(rate);
+    std::uint32_t state = 12345u;
+    for (auto& v : noise)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>((state >> 8) / 16777216.0 - 0.5);
+    }
+    const std::vector<float> noiseTrack = f0Track(noise, rate, 0.010, 50.0f, 800.0f);
+    EXPECT_LT(voicedCount(noiseTrack), static_cast<int>(noiseTrack.size()) / 20);
+
+    EXPECT_TRUE(f0Track({}, rate, 0.010, 50.0f, 800.0f).empty());
+    EXPECT_TRUE(f0Track(noise, rate, 0.0, 50.0f, 800.0f).empty());
+    EXPECT_TRUE(f0Track(noise, rate, 0.010, 800.0f, 50.0f).empty());
+}
+
+// ---- F0 comparison and delay ---------------------------------------------
+
+TEST(CompareF0, PairsOutputFramesLaterByTheLag)
+{
+    const std::vector<float> in = {100, 0, 200, 100, 150};
+    const std::vector<float> out = {0, 0, 150, 0, 300, 150, 240};
+
+    const RatioStats lagged = compareF0(in, out, 1.5, 0.01, 2);
+    EXPECT_EQ(lagged.frames, 4); // in[1] is unvoiced
+    EXPECT_DOUBLE_EQ(lagged.median, 1.5);
+    EXPECT_DOUBLE_EQ(lagged.fractionWithin, 0.75); // 240 / 150 = 1.6 is off
+
+    const RatioStats aligned = compareF0(in, out, 1.5, 0.01, 0);
+    EXPECT_EQ(aligned.frames, 2); // 150 / 200 and 300 / 150
+    EXPECT_DOUBLE_EQ(aligned.median, (0.75 + 2.0) / 2.0);
+    EXPECT_DOUBLE_EQ(aligned.fractionWithin, 0.0);
+
+    EXPECT_EQ(compareF0(in, out, 1.5, 0.01, 7).frames, 0);
+    EXPECT_EQ(bestLagFrames(in, out, 3), 2);
+}
+
+struct ResampleCase
+{
+    const char* recording;
+    double factor;
+};
+
+std::string resampleCaseName(const ::testing::TestParamInfo<ResampleCase>& test)
+{
+    return nameOf(test.param.recording) + "_by_" + nameOf(test.param.factor);
+}
+
+void PrintTo(const ResampleCase& c, std::ostream* out) { *out << c.recording << " x " << c.factor; }
+
+class CompareF0Resampled : public ::testing::TestWithParam<ResampleCase>
+{
+};
+
+// Measured: medians within 0.05 % of the factor, 95-97 % of the frames within
+// 2 %, 96-99 % of the input's voiced frames paired.
+TEST_P(CompareF0Resampled, ReportsTheResamplingFactor)
+{
+    const ResampleCase c = GetParam();
+    const testdata::Recording recording = testdata::readPcm16Wav(std::string(c.recording) + ".wav");
+    const std::vector<float> out = resampled(recording.samples, c.factor);
+    // The output runs faster by the factor: a shorter step keeps the frames on
+    // the same moments of speech.
+    const std::vector<float> inTrack = f0Track(recording.samples, recording.sampleRate, 0.010, 50.0f, 800.0f);
+    const std::vector<float> outTrack = f0Track(out, recording.sampleRate, 0.010 / c.factor, 50.0f, 800.0f);
+
+    const RatioStats stats = compareF0(inTrack, outTrack, c.factor, 0.02, 0);
+    EXPECT_NEAR(stats.median / c.factor, 1.0, 0.005);
+    EXPECT_GT(stats.fractionWithin, 0.9);
+    EXPECT_GT(stats.frames, 0.9 * voicedCount(inTrack));
+    EXPECT_EQ(bestLagFrames(inTrack, outTrack, 10), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, CompareF0Resampled,
+                         ::testing::Values(ResampleCase{"en_female_ptdb_F01_sa1", 0.8},
+                                           ResampleCase{"en_female_ptdb_F01_sa1", 1.25},
+                                           ResampleCase{"en_male_ptdb_M01_sa1", 0.8},
+                                           ResampleCase{"en_male_ptdb_M01_sa1", 1.25}),
+                         resampleCaseName);
+
+TEST(BestLag, FindsTheDelayOfAQuieterCopy)
+{
+    const testdata::Recording recording = testdata::readPcm16Wav("en_female_ptdb_F01_sa1.wav");
+    const int rate = recording.sampleRate;
+    const std::vector<float> inTrack = f0Track(recording.samples, rate, 0.010, 50.0f, 800.0f);
+    for (double delay : {0.0, 0.030, 0.050, -0.020})
+    {
+        const std::vector<float> out = shifted(recording.samples, delay, rate, 0.3f);
+        EXPECT_NEAR(bestLagSeconds(recording.samples, out, rate, 0.2), delay, 0.0005) << delay;
+        const std::vector<float> outTrack = f0Track(out, rate, 0.010, 50.0f, 800.0f);
+        EXPECT_EQ(bestLagFrames(inTrack, outTrack, 10), std::lround(delay / 0.010)) << delay;
+    }
+    // Sub-millisecond delays come from refining between envelope points.
+    EXPECT_NEAR(bestLagSeconds(recording.samples, shifted(recording.samples, 0.0123, rate, 1.0f), rate, 0.2),
+                0.0123, 0.0005);
+}
+
+TEST(BestLag, FindsTheDelayWhateverThePitchRatio)
+{
+    constexpr int rate = 16000;
+    const std::vector<float> in = syntheticVoice({150.0, 1.0, 1.0}, rate, 2.0);
+    const std::vector<float> inTrack = f0Track(in, rate, 0.010, 50.0f, 800.0f);
+    for (double pitch : {1.5, 0.75})
+    {
+        const std::vector<float> out =
+            shifted(syntheticVoice({150.0, pitch, 1.0}, rate, 2.0), 0.040, rate, 1.0f);
+        const std::vector<float> outTrack = f0Track(out, rate, 0.010, 50.0f, 800.0f);
+        const int lag = bestLagFrames(inTrack, outTrack, 10);
+        EXPECT_EQ(lag, 4) << pitch;
+        const RatioStats stats = compareF0(inTrack, outTrack, pitch, 0.01, lag);
+        EXPECT_NEAR(stats.median, pitch, 0.002 * pitch);
+        EXPECT_GT(stats.fractionWithin, 0.95);
+    }
+}
+
+// ---- spectral envelope ------------------------------------------------------
+
+TEST(SpectralEnvelope, PeaksAtTheFormantsOfASteadyVowel)
+{
+    // The voice's first 0.4 s are a steady /a/; its envelope peaks at 730,
+    // 1078 and 2432 Hz. Joining harmonics 130 Hz apart moves a peak by up to
+    // half a harmonic spacing (measured: 716, 1027, 2433 Hz).
+    constexpr int rate = 16000;
+    const std::vector<float> vowel = syntheticVoice({130.0, 1.0, 1.0}, rate, 0.4);
+    const SpectralEnvelope envelope = spectralEnvelope(vowel, rate);
+    ASSERT_GT(envelope.voicedFrames, 20);
+    const auto levelAt = [&](double hz)
+    {
+        const int index = static_cast<int>(std::lround(std::log(hz / envelope.lowestHz) / envelope.logStep));
+        return envelope.db[static_cast<std::size_t>(index)];
+    };
+    const auto peakBetween = [&](double lowHz, double highHz)
+    {
+        double bestHz = lowHz;
+        for (double hz = lowHz; hz <= highHz; hz *= 1.002)
+            if (levelAt(hz) > levelAt(bestHz))
+                bestHz = hz;
+        return bestHz;
+    };
+    EXPECT_NEAR(peakBetween(500.0, 900.0), 730.0, 40.0);
+    EXPECT_NEAR(peakBetween(950.0, 1600.0), 1078.0, 70.0);
+    EXPECT_NEAR(peakBetween(2000.0, 2900.0), 2432.0, 70.0);
+    EXPECT_GT(levelAt(730.0) - levelAt(1800.0), 10.0);
+}
+
+class EnvelopeShiftResampled : public ::testing::TestWithParam<ResampleCase>
+{
+};
+
+// Measured: within 0.5 % of the factor.
+TEST_P(EnvelopeShiftResampled, ReportsTheResamplingFactor)
+{
+    const ResampleCase c = GetParam();
+    const testdata::Recording recording = testdata::readPcm16Wav(std::string(c.recording) + ".wav");
+    const std::vector<float> out =
+        c.factor == 1.0 ? recording.samples : resampled(recording.samples, c.factor);
+    EXPECT_NEAR(envelopeShift(recording.samples, out, recording.sampleRate) / c.factor, 1.0, 0.015);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, EnvelopeShiftResampled,
+                         ::testing::Values(ResampleCase{"en_female_ptdb_F01_sa1", 0.8},
+                                           ResampleCase{"en_female_ptdb_F01_sa1", 1.0},
+                                           ResampleCase{"en_female_ptdb_F01_sa1", 1.25},
+                                           ResampleCase{"en_male_ptdb_M01_sa1", 0.8},
+                                           ResampleCase{"en_male_ptdb_M01_sa1", 1.0},
+                                           ResampleCase{"en_male_ptdb_M01_sa1", 1.25}),
+                         resampleCaseName);
+
+class EnvelopeShiftSynthetic : public ::testing::TestWithParam<SyntheticVoice>
+{
+};
+
+// Measured: pitch-only changes give 0.98-1.0, formant shifts within 1 %.
+TEST_P(EnvelopeShiftSynthetic, FollowsFormantsAndIgnoresPitch)
+{
+    const SyntheticVoice changed = GetParam();
+    constexpr int rate = 16000;
+    const std::vector<float> in = syntheticVoice({changed.baseF0, 1.0, 1.0}, rate, 2.0);
+    const std::vector<float> out = syntheticVoice(changed, rate, 2.0);
+    EXPECT_NEAR(envelopeShift(in, out, rate) / changed.formantScale, 1.0, 0.025);
+}
+
+INSTANTIATE_TEST_SUITE_P(PitchAndFormant, EnvelopeShiftSynthetic,
+                         ::testing::Values(SyntheticVoice{110.0, 1.5, 1.0}, SyntheticVoice{110.0, 0.75, 1.0},
+                                           SyntheticVoice{200.0, 1.5, 1.0}, SyntheticVoice{200.0, 2.0, 1.0},
+                                           SyntheticVoice{110.0, 1.0, 1.25}, SyntheticVoice{200.0, 1.0, 0.8},
+                                           SyntheticVoice{110.0, 1.5, 0.8}, SyntheticVoice{200.0, 0.75, 1.3}),
+                         [](const auto& test)
+                         {
+                             return "F0_" + nameOf(test.param.baseF0) + "_pitch_" +
+                                    nameOf(test.param.pitchScale) + "_formant_" +
+                                    nameOf(test.param.formantScale);
+                         });
+
+// A converter may well brighten or darken the voice; that is not a shift.
+TEST(EnvelopeShift, IgnoresSpectralTilt)
+{
+    const testdata::Recording recording = testdata::readPcm16Wav("en_female_ptdb_F01_sa1.wav");
+    std::vector<float> brighter(recording.samples.size());
+    float previous = 0.0f;
+    for (std::size_t i = 0; i < brighter.size(); ++i)
+    {
+        brighter[i] = recording.samples[i] - 0.9f * previous;
+        previous = recording.samples[i];
+    }
+    EXPECT_NEAR(envelopeShift(recording.samples, brighter, recording.sampleRate), 1.0, 0.01);
+}
+
+TEST(EnvelopeShift, NeedsVoiceOnBothSides)
+{
+    const testdata::Recording recording = testdata::readPcm16Wav("en_male_ptdb_M01_sa1.wav");
+    const std::vector<float> silence(recording.samples.size(), 0.0f);
+    EXPECT_EQ(envelopeShift(recording.samples, silence, recording.sampleRate), 0.0);
+    EXPECT_EQ(envelopeShift(silence, recording.samples, recording.sampleRate), 0.0);
+    EXPECT_TRUE(spectralEnvelope(silence, recording.sampleRate).db.empty());
+}
