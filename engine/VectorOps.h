@@ -168,6 +168,18 @@ inline void fractionalPartInPlace(float* srcDst, int n)
         srcDst[i] = srcDst[i] - std::trunc(srcDst[i]);
 }
 
+// dst[i] = sqrt(re^2 + im^2) of complex values stored as (re, im) pairs,
+// the layout of FFTPlan::forwardReal.
+inline void magnitudeOfInterleaved(const float* pairs, float* dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float re = pairs[2 * i];
+        const float im = pairs[2 * i + 1];
+        dst[i] = std::sqrt(re * re + im * im);
+    }
+}
+
 // ---- reductions -----------------------------------------------------------
 // Accumulates in double so that long sums of small squares stay accurate.
 inline float sum(const float* src, int n)

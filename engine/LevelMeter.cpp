@@ -1,0 +1,39 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/LevelMeter.h"
+
+#include "engine/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace
+{
+int checkedLength(int length)
+{
+    if (length <= 0)
+        throw std::invalid_argument("level meter length must be positive");
+    return length;
+}
+} // namespace
+
+LevelMeter::LevelMeter(int length_)
+    : length(checkedLength(length_)), squares(static_cast<std::size_t>(length_)),
+      scratch(static_cast<std::size_t>(length_))
+{
+}
+
+float LevelMeter::measure(const float* input, int n)
+{
+    const int m = std::min(length, n);
+    if (m > 0)
+    {
+        vec::multiply(input, input, scratch.data(), m);
+        squares.write(scratch.data(), m);
+    }
+    squares.readInOrder(scratch.data());
+    const float rms = std::sqrt(vec::sum(scratch.data(), length) / static_cast<float>(length));
+    level = rms > 0.0f ? std::max(20.0f * std::log10(rms), floorDecibels) : floorDecibels;
+    return level;
+}

@@ -1,0 +1,34 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/Buffers.h"
+
+// RMS level in dB over the last `length` input samples, floored at -100 dB.
+// Also keeps the user's noise-gate threshold for its readers; the meter itself
+// does not act on it.
+// Thread rules: one thread at a time; measure() neither allocates nor locks.
+// Latency: the level covers the newest `length` samples that were measured.
+class LevelMeter
+{
+public:
+    explicit LevelMeter(int length);
+
+    // Takes in the first min(n, length) samples of a hop and returns the new level.
+    float measure(const float* input, int n);
+
+    float getLevel() const noexcept { return level; }
+    int getLength() const noexcept { return length; }
+
+    void setNoiseGateThreshold(float decibels) noexcept { noiseGateThreshold = decibels; }
+    float getNoiseGateThreshold() const noexcept { return noiseGateThreshold; }
+
+    static constexpr float floorDecibels = -100.0f;
+
+private:
+    int length;
+    float noiseGateThreshold = -60.0f;
+    float level = floorDecibels;
+    RingBuffer squares;
+    FloatBuffer scratch;
+};

@@ -1,0 +1,286 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/PitchDetector.h"
+
+#include "engine/VectorOps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+namespace
+{
+constexpr int maximumOrder = 14;
+// Normalised spectrum values below this count as flat when peaks are counted.
+constexpr float peakFloor = 0.05f;
+// A valley of the lag sequence must reach below this to end the period search.
+constexpr float deepValley = 0.15f;
+constexpr int maximumValleySearches = 16;
+constexpr float lowestRefinedF0 = 100.0f;
+
+// Truncation toward zero that saturates instead of overflowing (a parabola
+// vertex can land anywhere); NaN gives 0, which every bin search rejects.
+int truncateToInt(float x)
+{
+    if (std::isnan(x))
+        return 0;
+    if (x <= static_cast<float>(INT_MIN))
+        return INT_MIN;
+    if (x >= static_cast<float>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(x);
+}
+
+int checkedBaseOrder(int baseOrder)
+{
+    // Below this the period search's lag window (N2 / 32) would be empty.
+    if (baseOrder < 4)
+        throw std::invalid_argument("pitch detector base order must be at least 4");
+    return baseOrder;
+}
+
+int checkedSampleRate(int sampleRate)
+{
+    if (sampleRate < 2)
+        throw std::invalid_argument("pitch detector sample rate must be at least 2 Hz");
+    return sampleRate;
+}
+
+std::size_t sizeOf(int n) { return static_cast<std::size_t>(n); }
+} // namespace
+
+PitchDetector::PitchDetector(int baseOrder_, int extraOrder, int sampleRate_, float lowestF0_,
+                             float highestF0_)
+    : baseOrder(checkedBaseOrder(baseOrder_)), longOrder(std::min(baseOrder_ + 1, maximumOrder)),
+      fftOrder(std::min(baseOrder_ + 1 + extraOrder, maximumOrder)), shortLength(1 << baseOrder),
+      longLength(1 << longOrder), fftLength(1 << fftOrder), sampleRate(checkedSampleRate(sampleRate_)),
+      lowestF0(lowestF0_), highestF0(highestF0_), f0Estimate((lowestF0_ + highestF0_) / 2.0f),
+      levelMeter(longLength), longSpectrum(longOrder, fftOrder), shortSpectrum(baseOrder, fftOrder),
+      lagPlan(fftOrder), bandSpectrum(sizeOf(fftLength / 32 + 1)), clampedSpectrum(sizeOf(fftLength / 4 + 1)),
+      lagInput(sizeOf(fftLength)), lagBins(sizeOf(lagPlan.getRealSpectrumLength())),
+      lagSequence(sizeOf(fftLength)), longHistory(sizeOf(longLength)), longFrame(sizeOf(longLength)),
+      longSpectrumOutput(sizeOf(fftLength)), shortHistory(sizeOf(shortLength)),
+      shortFrame(sizeOf(shortLength)), shortSpectrumOutput(sizeOf(fftLength))
+{
+    // The limits live on the FFT's frequency grid: the lowest F0 rounded down
+    // and the highest rounded up to a multiple of N2 / R.
+    const float rate = static_cast<float>(sampleRate);
+    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float lastBin = static_cast<float>(fftLength / 2 - 1);
+    const float gridStep = static_cast<float>(fftLength) / rate;
+    lagMax = truncateToInt(rate / (std::floor(lowestF0 / gridStep) * gridStep));
+    lagMin = truncateToInt(rate / (std::ceil(highestF0 / gridStep) * gridStep));
+    lowBin = truncateToInt(lastBin * lowestF0 / nyquist);
+    highBin = truncateToInt(2.0f * lastBin * highestF0 / nyquist);
+}
+
+bool PitchDetector::passesLevelGate(float levelDecibels) noexcept
+{
+    // Written as the fraction of the meter's range so that exactly -50 dB passes.
+    return !(1.0f - levelDecibels / LevelMeter::floorDecibels < 0.5f);
+}
+
+float PitchDetector::analyse(const float* input, int n)
+{
+    longHistory.write(input, n);
+    shortHistory.write(input, n);
+    if (!passesLevelGate(levelMeter.measure(input, n)))
+        return f0Estimate;
+
+    longHistory.readInOrder(longFrame.data());
+    longSpectrum.compute(longFrame.data(), longSpectrumOutput.data(), false);
+    detectFundamental(longSpectrumOutput.data());
+
+    if (!unvoiced && f0Estimate > lowestRefinedF0)
+        refineOnShortSpectrum();
+    return f0Estimate;
+}
+
+void PitchDetector::detectFundamental(const float* spectrum)
+{
+    unvoiced = true;
+    const int half = fftLength / 2;
+
+    float bandMin = 0.0f;
+    float bandMax = 0.0f;
+    const int bandStart = std::max(lowBin, 0);
+    vec::minMax(spectrum + bandStart, std::min(highBin, fftLength) - bandStart, bandMin, bandMax);
+    const bool normalised = bandMax != bandMin; // a flat band is left as it is
+
+    peakCount = countSpectralPeaks(spectrum, bandMin, bandMax, normalised);
+    if (peakCount > zeroCrossThreshold)
+        return; // whispered or noisy
+
+    buildBandSpectrum(spectrum, bandMin, bandMax, normalised);
+    foldBandForLagSearch(bandSpectrum.data(), fftLength, lagInput.data());
+    computeLagSequence();
+
+    // The period is the strongest peak after the first deep valley.
+    const int searched = findDeepValley();
+    float peakValue = 0.0f;
+    int offset = 0;
+    vec::maxIndex(lagSequence.data() + searched, half - searched, peakValue, offset);
+    const Peak periodPeak = climbToPeak(lagSequence.data(), searched + offset, half);
+    periodLag = parabolicPeak(lagSequence.data(), half, periodPeak.index);
+    if (std::isnan(periodLag) || periodLag == 0.0f || !periodPeak.found)
+        return;
+
+    // Confirm the period on the nearest peak of the spectrum itself.
+    const float rate = static_cast<float>(sampleRate);
+    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float lastBin = static_cast<float>(half - 1);
+    const Peak binPeak = climbToPeak(spectrum, truncateToInt(rate / periodLag / nyquist * lastBin), half);
+    const float f = parabolicPeak(spectrum, half, binPeak.index) * nyquist / lastBin;
+    if (lowestF0 < f && f < highestF0 && binPeak.found)
+    {
+        f0Estimate = f;
+        unvoiced = false;
+    }
+}
+
+// Local maxima of the normalised spectrum among the bins [lagMin, lagMax):
+// bin k is one where the spectrum stops rising and starts falling. Values
+// are floored at peakFloor first, so low-level ripple does not count.
+int PitchDetector::countSpectralPeaks(const float* spectrum, float bandMin, float bandMax, bool normalised)
+{
+    // Bins 0 and quarter - 1 (and everything above) never carry a mark.
+    const int quarter = fftLength / 4;
+    const int first = std::max(lagMin, 1);
+    const int last = std::min(lagMax, quarter - 1);
+    if (first >= last)
+        return 0;
+
+    float* clamped = clampedSpectrum.data();
+    const int from = first - 1;
+    const int count = last + 1 - from;
+    if (normalised)
+        vec::normalise(spectrum + from, clamped + from, count, bandMin, bandMax - bandMin);
+    else
+        vec::copy(spectrum + from, clamped + from, count);
+    vec::clampBelowInPlace(clamped + from, count, peakFloor);
+
+    int peaks = 0;
+    for (int k = first; k < last; ++k)
+    {
+        const bool fallsAfter = clamped[k] > clamped[k + 1];
+        const bool fellBefore = clamped[k - 1] > clamped[k];
+        peaks += (fallsAfter && !fellBefore) ? 1 : 0;
+    }
+    return peaks;
+}
+
+void PitchDetector::buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised)
+{
+    // The lag search only reads bins 0..N2/32 of the band spectrum.
+    const int stored = static_cast<int>(bandSpectrum.size());
+    float* band = bandSpectrum.data();
+    vec::zero(band, stored);
+    const int from = std::max(lowBin, 0);
+    const int to = std::min(highBin, stored);
+    if (normalised)
+        vec::normalise(spectrum + from, band + from, to - from, bandMin, bandMax - bandMin);
+    else
+        vec::copy(spectrum + from, band + from, to - from);
+}
+
+void PitchDetector::foldBandForLagSearch(const float* band, int n, float* out)
+{
+    const int half = n / 2;
+    const int kept = n / 32;
+    const float scale = static_cast<float>(n / 2);
+    auto mirrored = [band, half, n](int i) { return i < half ? band[i] : band[n - 1 - i]; };
+    out[0] = scale * (band[0] + band[0]);
+    for (int p = 1; p < kept; ++p)
+        out[p] = scale * (mirrored(p) + mirrored(n - p));
+    for (int p = n - kept; p < n; ++p)
+        out[p] = scale * (mirrored(p) + mirrored(n - p));
+}
+
+// The real part of the forward FFT of the folded band, normalised to 0..1:
+// a sequence over lag in samples. Only the real part is needed, and that is
+// even in k, so bins 0..N2/2 give everything (mirrored above when the lag
+// search reaches further).
+void PitchDetector::computeLagSequence()
+{
+    const int half = fftLength / 2;
+    lagPlan.forwardReal(lagInput.data(), lagBins.data());
+    float* sequence = lagSequence.data();
+    const float* bins = lagBins.data();
+    for (int k = 0; k <= half; ++k)
+        sequence[k] = bins[2 * k];
+
+    const int mirrorEnd = std::clamp(lagMax, half + 1, fftLength);
+    for (int k = half + 1; k < mirrorEnd; ++k)
+        sequence[k] = sequence[fftLength - k];
+
+    float lo = 0.0f;
+    float hi = 0.0f;
+    vec::minMax(sequence, half + 1, lo, hi);
+    if (hi != lo)
+        vec::normaliseInPlace(sequence, mirrorEnd, lo, hi - lo);
+}
+
+// Narrows the search range to the part before the deepest point until that
+// part holds no value below deepValley; returns the length of the last search.
+int PitchDetector::findDeepValley() const
+{
+    float value = 0.0f;
+    int index = 0;
+    int limit = std::clamp(lagMax, 0, fftLength);
+    int searched = limit;
+    for (int count = 1; value < deepValley; ++count)
+    {
+        searched = limit;
+        vec::minIndex(lagSequence.data(), limit, value, index);
+        if (count >= maximumValleySearches)
+            break;
+        limit = index;
+    }
+    return searched;
+}
+
+void PitchDetector::refineOnShortSpectrum()
+{
+    shortHistory.readInOrder(shortFrame.data());
+    float* spectrum = shortSpectrumOutput.data();
+    shortSpectrum.compute(shortFrame.data(), spectrum, false);
+
+    const int half = fftLength / 2;
+    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float lastBin = static_cast<float>(half - 1);
+    const Peak peak = climbToPeak(spectrum, truncateToInt(f0Estimate / nyquist * lastBin), half);
+    const float f = parabolicPeak(spectrum, half, peak.index) * nyquist / lastBin;
+    if (std::isfinite(f) && peak.found && lowestF0 < f && f < highestF0)
+        f0Estimate = f;
+}
+
+PitchDetector::Peak PitchDetector::climbToPeak(const float* values, int start, int limit)
+{
+    int k = start;
+    while (0 < k && k < limit)
+    {
+        const float l = values[k - 1];
+        const float m = values[k];
+        const float r = values[k + 1];
+        if ((m > l && m > r) || m == l || m == r)
+            return {k, true};
+        k = l > m ? k - 1 : k + 1;
+    }
+    return {k, false};
+}
+
+float PitchDetector::parabolicPeak(const float* values, int count, int k)
+{
+    if (k < 1 || k > count - 1)
+        return 1.0f;
+    const float u = static_cast<float>(k - 1);
+    const float v = static_cast<float>(k);
+    const float w = static_cast<float>(k + 1);
+    const float a = values[k - 1];
+    const float b = values[k];
+    const float c = values[k + 1];
+    const float numerator = (v * v - w * w) * a + (w * w - u * u) * b + (u * u - v * v) * c;
+    const float denominator = (v - w) * a + (w - u) * b + (u - v) * c;
+    return 0.5f * numerator / denominator;
+}

@@ -1,0 +1,43 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/Buffers.h"
+#include "engine/FFTPlan.h"
+
+// Magnitude spectrum of W = 2^windowOrder samples under a Hamming window
+// normalised to unit sum, zero-padded to L = 2^fftOrder points (W <= L).
+// compute() writes the L / 2 bins 0..L/2-1, bin 0 halved, as magnitudes or as
+// levels in dB scaled by the window's noise bandwidth (an exact zero reads -inf).
+// Thread rules: one thread at a time; compute() neither allocates nor locks.
+// Latency: the spectrum describes the W samples passed, centred W / 2 back.
+class WindowedSpectrum
+{
+public:
+    WindowedSpectrum(int windowOrder, int fftOrder);
+
+    // Reads input[0..W), writes output[0..L/2).
+    void compute(const float* input, float* output, bool inDecibels);
+
+    int getWindowOrder() const noexcept { return windowOrder; }
+    int getFftOrder() const noexcept { return fftOrder; }
+    int getWindowLength() const noexcept { return windowLength; }
+    int getFftLength() const noexcept { return fftLength; }
+    // Noise-bandwidth factor beta of the window, in bins of an L-point FFT.
+    float getNoiseBandwidth() const noexcept { return noiseBandwidth; }
+
+private:
+    void convertToDecibels(float* levels, int n) const;
+
+    int windowOrder;
+    int fftOrder;
+    int windowLength;
+    int fftLength;
+    float noiseBandwidth = 0.0f;
+    FFTPlan plan;
+    FloatBuffer window;
+    // Windowed input, zero-padded: only [0, W) is ever written, so the
+    // padding stays zero from construction on.
+    FloatBuffer paddedFrame;
+    FloatBuffer bins; // L / 2 + 1 complex bins as (re, im) pairs
+};
