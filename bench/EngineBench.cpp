@@ -94,13 +94,34 @@ double referenceSeconds()
     return best;
 }
 
+// Silent hops skip the pitch analysis, so leading and trailing silence would
+// flatter the figures: keep the stretch from the first to the last loud 10 ms.
+std::vector<float> withoutSilentEnds(const std::vector<float>& samples, int rate)
+{
+    const std::size_t frame = static_cast<std::size_t>(rate / 100);
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t start = 0; start + frame <= samples.size(); start += frame)
+    {
+        const float rms = std::sqrt(vec::dotProduct(&samples[start], &samples[start], static_cast<int>(frame)) /
+                                    static_cast<float>(frame));
+        if (rms > 0.01f) // -40 dBFS
+        {
+            first = std::min(first, start);
+            last = start + frame;
+        }
+    }
+    if (first >= last)
+        return samples;
+    return {samples.begin() + static_cast<std::ptrdiff_t>(first), samples.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
 std::vector<float> recordingAt(int rate)
 {
     const char* name = rate == 44100 ? "de_male_thorsten_1386ecbb.wav" : "en_male_ptdb_M01_sa1.wav";
     auto recording = testdata::readPcm16Wav(name);
     if (recording.sampleRate != rate)
         throw std::runtime_error(std::string(name) + " is not at the expected rate");
-    return recording.samples;
+    return withoutSilentEnds(recording.samples, rate);
 }
 } // namespace
 
@@ -109,7 +130,7 @@ int main()
     vec::initialise();
     const int block = 512;
     const double reference = referenceSeconds();
-    std::printf("Voice engine on real speech, block %d, pitch ratio 1.5\n", block);
+    std::printf("Voice engine on real speech (silent ends cut), block %d, pitch ratio 1.5\n", block);
     std::printf("reference workload: %.4f s CPU\n\n", reference);
     std::printf("%-6s %-10s %5s %4s | %12s %10s %10s | %9s\n", "rate", "quality", "hop", "F", "CPU s per s",
                 "x realtime", "/reference", "build ms");

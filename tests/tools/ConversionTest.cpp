@@ -1,0 +1,72 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// What a user hears, measured with an analysis that shares nothing with the
+// engine: a pitch shift moves the F0 and leaves the formants, a formant shift
+// moves the spectral envelope and leaves the F0.
+#include "processor/VoiceRenderer.h"
+#include "support/TestData.h"
+#include "support/VoiceAnalysis.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Voice
+{
+    const char* name;
+    double start;
+    double seconds;
+};
+
+struct Result
+{
+    voiceanalysis::RatioStats f0;
+    double envelope;
+};
+
+Result convertAndMeasure(const Voice& voice, float pitch, float formant)
+{
+    constexpr int rate = 48000;
+    const auto input = testdata::speechSegment(voice.name, voice.start, voice.seconds);
+    RenderSettings settings;
+    settings.pitchRatio = pitch;
+    settings.formantRatio = formant;
+    const auto output = renderVoice(input, rate, settings);
+
+    const double lag = voiceanalysis::bestLagSeconds(input, output, rate, 0.2);
+    EXPECT_GT(lag, 0.02) << "the conversion delays the voice by tens of milliseconds";
+    EXPECT_LT(lag, 0.08);
+    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, lag) * rate);
+    const std::vector<float> aligned(output.begin() + skip, output.end());
+    const auto inTrack = voiceanalysis::f0Track(input, rate, 0.01, 65.0f, 1000.0f);
+    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+    return {voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.05, 0),
+            voiceanalysis::envelopeShift(input, output, rate)};
+}
+
+const Voice voices[] = {{"en_male_ptdb_M01_sa1.wav", 2.0, 5.0}, {"en_female_ptdb_F01_sa1.wav", 2.8, 4.2}};
+} // namespace
+
+TEST(Conversion, PitchRatioOneAndAHalfRaisesTheF0AndKeepsTheFormants)
+{
+    for (const auto& voice : voices)
+    {
+        const auto r = convertAndMeasure(voice, 1.5f, 1.0f);
+        EXPECT_GT(r.f0.frames, 100) << voice.name;
+        EXPECT_NEAR(r.f0.median, 1.5, 0.02) << voice.name;
+        EXPECT_GT(r.f0.fractionWithin, 0.75) << voice.name << ": share of voiced frames within 5% of x1.5";
+        EXPECT_NEAR(r.envelope, 1.0, 0.07) << voice.name;
+    }
+}
+
+TEST(Conversion, FormantRatioMovesTheEnvelopeAndKeepsTheF0)
+{
+    for (const auto& voice : voices)
+    {
+        const auto r = convertAndMeasure(voice, 1.0f, 1.25f);
+        EXPECT_NEAR(r.f0.median, 1.0, 0.02) << voice.name;
+        EXPECT_GT(r.f0.fractionWithin, 0.8) << voice.name << ": share of voiced frames within 5% of x1";
+        EXPECT_NEAR(r.envelope, 1.25, 0.07) << voice.name;
+    }
+}
