@@ -1,0 +1,81 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The audio path must not allocate: this file replaces the global allocation
+// functions of the test program with counting ones, armed only on the thread
+// and for the span that a test marks.
+#include "processor/TransvoxAudioProcessor.h"
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+std::atomic<int> allocationsSeen{0};
+
+void* allocate(std::size_t size)
+{
+    if (countingAllocations)
+        allocationsSeen.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+struct CountAllocations
+{
+    CountAllocations() { countingAllocations = true; }
+    ~CountAllocations() { countingAllocations = false; }
+};
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+TEST(RealtimeSafety, ProcessBlockAllocatesNothingAtAnyQuality)
+{
+    const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 1.0);
+    for (int quality = 0; quality <= 5; ++quality)
+    {
+        TransvoxAudioProcessor p;
+        auto* q = p.getValueTreeState().getParameter("new_quality");
+        q->setValueNotifyingHost(q->convertTo0to1(static_cast<float>(quality)));
+        p.setPlayConfigDetails(2, 2, 48000.0, 512);
+        p.prepareToPlay(48000.0, 512);
+        p.getEngine()->setPitchRatio(1.3f);
+
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        allocationsSeen = 0;
+        for (std::size_t start = 0; start + 512 <= voice.size(); start += 512)
+        {
+            buffer.copyFrom(0, 0, voice.data() + start, 512);
+            buffer.clear(1, 0, 512);
+            CountAllocations counting;
+            p.processBlock(buffer, midi);
+        }
+        EXPECT_EQ(allocationsSeen.load(), 0) << "quality " << quality;
+    }
+}
+
+TEST(RealtimeSafety, CountingSeesAnAllocation)
+{
+    allocationsSeen = 0;
+    {
+        CountAllocations counting;
+        auto* p = new std::vector<float>(10);
+        delete p;
+    }
+    EXPECT_GE(allocationsSeen.load(), 1);
+}
