@@ -33,7 +33,7 @@ float LevelMeter::measure(const float* input, int n)
         squares.write(scratch.data(), m);
     }
     squares.readInOrder(scratch.data());
-    const float rms = std::sqrt(vec::sum(scratch.data(), length) / static_cast<float>(length));
+    const float rms = std::sqrt(vec::sumInLanes(scratch.data(), length) / static_cast<float>(length));
     level = rms > 0.0f ? std::max(20.0f * std::log10(rms), floorDecibels) : floorDecibels;
     return level;
 }

@@ -48,6 +48,51 @@ int checkedSampleRate(int sampleRate)
 }
 
 std::size_t sizeOf(int n) { return static_cast<std::size_t>(n); }
+
+// climbToPeak on any indexable source of values.
+template <typename Values> PitchDetector::Peak climbToPeakOn(Values&& valueAt, int start, int limit)
+{
+    int k = start;
+    while (0 < k && k < limit)
+    {
+        const float l = valueAt(k - 1);
+        const float m = valueAt(k);
+        const float r = valueAt(k + 1);
+        if ((m > l && m > r) || m == l || m == r)
+            return {k, true};
+        k = l > m ? k - 1 : k + 1;
+    }
+    return {k, false};
+}
+
+// The vertex of the parabola through (k - 1, a), (k, b), (k + 1, c), in this
+// exact single-precision form so that flat points give NaN.
+float parabolicVertex(float a, float b, float c, int k)
+{
+    const float u = static_cast<float>(k - 1);
+    const float v = static_cast<float>(k);
+    const float w = static_cast<float>(k + 1);
+    const float numerator = (v * v - w * w) * a + (w * w - u * u) * b + (u * u - v * v) * c;
+    const float denominator = (v - w) * a + (w - u) * b + (u - v) * c;
+    return 0.5f * numerator / denominator;
+}
+
+struct SpectralPeak
+{
+    float frequency;
+    bool found;
+};
+
+// Climbs from bin start to the nearest peak of a spectrum of half + 1 bins
+// and interpolates its frequency (bin half - 1 is the Nyquist frequency).
+template <typename Bins> SpectralPeak nearestSpectralPeak(Bins&& binAt, int start, int half, float nyquist)
+{
+    const PitchDetector::Peak peak = climbToPeakOn(binAt, start, half);
+    const int k = peak.index;
+    const float vertex =
+        k >= 1 && k <= half - 1 ? parabolicVertex(binAt(k - 1), binAt(k), binAt(k + 1), k) : 1.0f;
+    return {vertex * nyquist / static_cast<float>(half - 1), peak.found};
+}
 } // namespace
 
 PitchDetector::PitchDetector(int baseOrder_, int extraOrder, int sampleRate_, float lowestF0_,
@@ -61,7 +106,7 @@ PitchDetector::PitchDetector(int baseOrder_, int extraOrder, int sampleRate_, fl
       lagInput(sizeOf(fftLength)), lagBins(sizeOf(lagPlan.getRealSpectrumLength())),
       lagSequence(sizeOf(fftLength)), longHistory(sizeOf(longLength)), longFrame(sizeOf(longLength)),
       longSpectrumOutput(sizeOf(fftLength)), shortHistory(sizeOf(shortLength)),
-      shortFrame(sizeOf(shortLength)), shortSpectrumOutput(sizeOf(fftLength))
+      shortFrame(sizeOf(shortLength))
 {
     // The limits live on the FFT's frequency grid: the lowest F0 rounded down
     // and the highest rounded up to a multiple of N2 / R.
@@ -73,6 +118,7 @@ PitchDetector::PitchDetector(int baseOrder_, int extraOrder, int sampleRate_, fl
     lagMin = truncateToInt(rate / (std::ceil(highestF0 / gridStep) * gridStep));
     lowBin = truncateToInt(lastBin * lowestF0 / nyquist);
     highBin = truncateToInt(2.0f * lastBin * highestF0 / nyquist);
+    longBinsRead = std::clamp(std::max({highBin, lagMax + 1, fftLength / 32 + 1}), 0, fftLength / 2);
 }
 
 bool PitchDetector::passesLevelGate(float levelDecibels) noexcept
@@ -88,8 +134,10 @@ float PitchDetector::analyse(const float* input, int n)
     if (!passesLevelGate(levelMeter.measure(input, n)))
         return f0Estimate;
 
+    // Bins past the band, the counted lags and the lag search's fold are
+    // only read by the final climb, which asks for them one by one.
     longHistory.readInOrder(longFrame.data());
-    longSpectrum.compute(longFrame.data(), longSpectrumOutput.data(), false);
+    longSpectrum.computeFirst(longFrame.data(), longSpectrumOutput.data(), longBinsRead);
     detectFundamental(longSpectrumOutput.data());
 
     if (!unvoiced && f0Estimate > lowestRefinedF0)
@@ -105,7 +153,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     float bandMin = 0.0f;
     float bandMax = 0.0f;
     const int bandStart = std::max(lowBin, 0);
-    vec::minMax(spectrum + bandStart, std::min(highBin, fftLength) - bandStart, bandMin, bandMax);
+    vec::minMaxInLanes(spectrum + bandStart, std::min(highBin, fftLength) - bandStart, bandMin, bandMax);
     const bool normalised = bandMax != bandMin; // a flat band is left as it is
 
     peakCount = countSpectralPeaks(spectrum, bandMin, bandMax, normalised);
@@ -120,7 +168,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     const int searched = findDeepValley();
     float peakValue = 0.0f;
     int offset = 0;
-    vec::maxIndex(lagSequence.data() + searched, half - searched, peakValue, offset);
+    vec::maxIndexInLanes(lagSequence.data() + searched, half - searched, peakValue, offset);
     const Peak periodPeak = climbToPeak(lagSequence.data(), searched + offset, half);
     periodLag = parabolicPeak(lagSequence.data(), half, periodPeak.index);
     if (std::isnan(periodLag) || periodLag == 0.0f || !periodPeak.found)
@@ -130,11 +178,17 @@ void PitchDetector::detectFundamental(const float* spectrum)
     const float rate = static_cast<float>(sampleRate);
     const float nyquist = static_cast<float>(sampleRate / 2);
     const float lastBin = static_cast<float>(half - 1);
-    const Peak binPeak = climbToPeak(spectrum, truncateToInt(rate / periodLag / nyquist * lastBin), half);
-    const float f = parabolicPeak(spectrum, half, binPeak.index) * nyquist / lastBin;
-    if (lowestF0 < f && f < highestF0 && binPeak.found)
+    auto binAt = [this, spectrum, half](int k)
     {
-        f0Estimate = f;
+        if (k < longBinsRead)
+            return spectrum[k];
+        return k < half ? longSpectrum.magnitudeAt(k) : 0.0f; // past the written half: zero
+    };
+    const SpectralPeak peak =
+        nearestSpectralPeak(binAt, truncateToInt(rate / periodLag / nyquist * lastBin), half, nyquist);
+    if (lowestF0 < peak.frequency && peak.frequency < highestF0 && peak.found)
+    {
+        f0Estimate = peak.frequency;
         unvoiced = false;
     }
 }
@@ -186,15 +240,15 @@ void PitchDetector::buildBandSpectrum(const float* spectrum, float bandMin, floa
 
 void PitchDetector::foldBandForLagSearch(const float* band, int n, float* out)
 {
-    const int half = n / 2;
+    // Both ends of the kept range read the mirror image of the other end:
+    // s[n - p] = band[p - 1] for 1 <= p <= n / 2.
     const int kept = n / 32;
     const float scale = static_cast<float>(n / 2);
-    auto mirrored = [band, half, n](int i) { return i < half ? band[i] : band[n - 1 - i]; };
     out[0] = scale * (band[0] + band[0]);
     for (int p = 1; p < kept; ++p)
-        out[p] = scale * (mirrored(p) + mirrored(n - p));
+        out[p] = scale * (band[p] + band[p - 1]);
     for (int p = n - kept; p < n; ++p)
-        out[p] = scale * (mirrored(p) + mirrored(n - p));
+        out[p] = scale * (band[n - 1 - p] + band[n - p]);
 }
 
 // The real part of the forward FFT of the folded band, normalised to 0..1:
@@ -216,12 +270,12 @@ void PitchDetector::computeLagSequence()
 
     float lo = 0.0f;
     float hi = 0.0f;
-    vec::minMax(sequence, half + 1, lo, hi);
+    vec::minMaxInLanes(sequence, half + 1, lo, hi);
     if (hi != lo)
         vec::normaliseInPlace(sequence, mirrorEnd, lo, hi - lo);
 }
 
-// Narrows the search range to the part before the deepest point until that
+// Narrows the search range to the part before its deepest point until that
 // part holds no value below deepValley; returns the length of the last search.
 int PitchDetector::findDeepValley() const
 {
@@ -232,7 +286,7 @@ int PitchDetector::findDeepValley() const
     for (int count = 1; value < deepValley; ++count)
     {
         searched = limit;
-        vec::minIndex(lagSequence.data(), limit, value, index);
+        vec::minIndexInLanes(lagSequence.data(), limit, value, index);
         if (count >= maximumValleySearches)
             break;
         limit = index;
@@ -240,47 +294,33 @@ int PitchDetector::findDeepValley() const
     return searched;
 }
 
+// Only the few bins around the estimate are read, so the short spectrum is
+// evaluated bin by bin.
 void PitchDetector::refineOnShortSpectrum()
 {
     shortHistory.readInOrder(shortFrame.data());
-    float* spectrum = shortSpectrumOutput.data();
-    shortSpectrum.compute(shortFrame.data(), spectrum, false);
-
+    shortSpectrum.load(shortFrame.data());
     const int half = fftLength / 2;
+    // Past the written half a spectrum output reads zero.
+    auto binAt = [this, half](int k) { return k < half ? shortSpectrum.magnitudeAt(k) : 0.0f; };
+
     const float nyquist = static_cast<float>(sampleRate / 2);
     const float lastBin = static_cast<float>(half - 1);
-    const Peak peak = climbToPeak(spectrum, truncateToInt(f0Estimate / nyquist * lastBin), half);
-    const float f = parabolicPeak(spectrum, half, peak.index) * nyquist / lastBin;
-    if (std::isfinite(f) && peak.found && lowestF0 < f && f < highestF0)
-        f0Estimate = f;
+    const SpectralPeak peak =
+        nearestSpectralPeak(binAt, truncateToInt(f0Estimate / nyquist * lastBin), half, nyquist);
+    if (std::isfinite(peak.frequency) && peak.found && lowestF0 < peak.frequency &&
+        peak.frequency < highestF0)
+        f0Estimate = peak.frequency;
 }
 
 PitchDetector::Peak PitchDetector::climbToPeak(const float* values, int start, int limit)
 {
-    int k = start;
-    while (0 < k && k < limit)
-    {
-        const float l = values[k - 1];
-        const float m = values[k];
-        const float r = values[k + 1];
-        if ((m > l && m > r) || m == l || m == r)
-            return {k, true};
-        k = l > m ? k - 1 : k + 1;
-    }
-    return {k, false};
+    return climbToPeakOn([values](int k) { return values[k]; }, start, limit);
 }
 
 float PitchDetector::parabolicPeak(const float* values, int count, int k)
 {
     if (k < 1 || k > count - 1)
         return 1.0f;
-    const float u = static_cast<float>(k - 1);
-    const float v = static_cast<float>(k);
-    const float w = static_cast<float>(k + 1);
-    const float a = values[k - 1];
-    const float b = values[k];
-    const float c = values[k + 1];
-    const float numerator = (v * v - w * w) * a + (w * w - u * u) * b + (u * u - v * v) * c;
-    const float denominator = (v - w) * a + (w - u) * b + (u - v) * c;
-    return 0.5f * numerator / denominator;
+    return parabolicVertex(values[k - 1], values[k], values[k + 1], k);
 }

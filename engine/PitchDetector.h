@@ -114,6 +114,7 @@ private:
     int lagMin = 0;
     int lowBin = 0;
     int highBin = 0;
+    int longBinsRead = 0; // long-spectrum bins every detection reads
 
     LevelMeter levelMeter;
     WindowedSpectrum longSpectrum;
@@ -131,5 +132,4 @@ private:
     FloatBuffer longSpectrumOutput; // N2 values, the first N2/2 written
     RingBuffer shortHistory;
     FloatBuffer shortFrame;
-    FloatBuffer shortSpectrumOutput;
 };

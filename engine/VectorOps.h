@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The small vector layer that all signal processing uses: plain loops that the
 // compiler vectorises. Every operation takes separate arrays and a length, and
 // does nothing for a length of zero or less; callers rely on that. Sources and
@@ -169,10 +173,23 @@ inline void fractionalPartInPlace(float* srcDst, int n)
 }
 
 // dst[i] = sqrt(re^2 + im^2) of complex values stored as (re, im) pairs,
-// the layout of FFTPlan::forwardReal.
+// the layout of FFTPlan::forwardReal. Uses the SIMD square root directly:
+// std::sqrt must keep errno, which stops the compiler from vectorising it.
+// Both give the correctly rounded result.
 inline void magnitudeOfInterleaved(const float* pairs, float* dst, int n)
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 low = _mm_loadu_ps(pairs + 2 * i);
+        const __m128 high = _mm_loadu_ps(pairs + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(dst + i, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; i < n; ++i)
     {
         const float re = pairs[2 * i];
         const float im = pairs[2 * i + 1];
@@ -186,6 +203,21 @@ inline float sum(const float* src, int n)
 {
     double total = 0.0;
     for (int i = 0; i < n; ++i)
+        total += src[i];
+    return static_cast<float>(total);
+}
+
+// The same double accumulation as sum, in four independent lanes so that it
+// vectorises; only the rounding order differs.
+inline float sumInLanes(const float* src, int n)
+{
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j)
+            lane[j] += src[i + j];
+    double total = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    for (; i < n; ++i)
         total += src[i];
     return static_cast<float>(total);
 }
@@ -236,6 +268,126 @@ inline void maxIndex(const float* src, int n, float& value, int& index)
             best = i;
     value = src[best];
     index = best;
+}
+
+// The same results as minMax, minIndex and maxIndex (first occurrences; NaN
+// never wins unless it is the first value), found in eight independent lanes
+// that run as two SIMD registers where available: the SIMD min and max pick
+// their second operand on NaN, exactly like the lanes' "x < m ? x : m". The
+// index is then the first value equal to the extreme. For the long scans of
+// the pitch detector.
+namespace detail
+{
+constexpr int reductionLanes = 8;
+
+#if defined(__SSE2__)
+struct LowerOf
+{
+    static bool pick(float a, float b) { return a < b; }
+    static __m128 pick(__m128 a, __m128 b) { return _mm_min_ps(a, b); }
+};
+
+struct HigherOf
+{
+    static bool pick(float a, float b) { return a > b; }
+    static __m128 pick(__m128 a, __m128 b) { return _mm_max_ps(a, b); }
+};
+
+// Runs the lanes over the longest multiple of reductionLanes; returns how many
+// values it consumed and leaves lane j's result in lanes[j].
+template <typename Better>
+inline int runLanes(const float* src, int n, float* lanes)
+{
+    __m128 low = _mm_set1_ps(src[0]);
+    __m128 high = low;
+    int i = 0;
+    for (; i + reductionLanes <= n; i += reductionLanes)
+    {
+        low = Better::pick(_mm_loadu_ps(src + i), low);
+        high = Better::pick(_mm_loadu_ps(src + i + 4), high);
+    }
+    _mm_storeu_ps(lanes, low);
+    _mm_storeu_ps(lanes + 4, high);
+    return i;
+}
+#else
+struct LowerOf
+{
+    static bool pick(float a, float b) { return a < b; }
+};
+
+struct HigherOf
+{
+    static bool pick(float a, float b) { return a > b; }
+};
+
+template <typename Better>
+inline int runLanes(const float* src, int n, float* lanes)
+{
+    for (int j = 0; j < reductionLanes; ++j)
+        lanes[j] = src[0];
+    int i = 0;
+    for (; i + reductionLanes <= n; i += reductionLanes)
+        for (int j = 0; j < reductionLanes; ++j)
+            lanes[j] = Better::pick(src[i + j], lanes[j]) ? src[i + j] : lanes[j];
+    return i;
+}
+#endif
+
+template <typename Better>
+inline float extremeInLanes(const float* src, int n)
+{
+    float lanes[reductionLanes];
+    int i = runLanes<Better>(src, n, lanes);
+    float extreme = lanes[0];
+    for (int j = 1; j < reductionLanes; ++j)
+        extreme = Better::pick(lanes[j], extreme) ? lanes[j] : extreme;
+    for (; i < n; ++i)
+        extreme = Better::pick(src[i], extreme) ? src[i] : extreme;
+    return extreme;
+}
+
+inline int firstIndexOf(const float* src, int n, float value)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 wanted = _mm_set1_ps(value);
+    for (; i + 4 <= n; i += 4)
+    {
+        const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(src + i), wanted));
+        if (equal != 0)
+            return i + (equal & 1 ? 0 : equal & 2 ? 1 : equal & 4 ? 2 : 3);
+    }
+#endif
+    for (; i < n; ++i)
+        if (src[i] == value)
+            return i;
+    return 0; // a leading NaN: no value compares equal
+}
+} // namespace detail
+
+inline void minMaxInLanes(const float* src, int n, float& min, float& max)
+{
+    if (n <= 0)
+        return;
+    min = detail::extremeInLanes<detail::LowerOf>(src, n);
+    max = detail::extremeInLanes<detail::HigherOf>(src, n);
+}
+
+inline void minIndexInLanes(const float* src, int n, float& value, int& index)
+{
+    if (n <= 0)
+        return;
+    index = detail::firstIndexOf(src, n, detail::extremeInLanes<detail::LowerOf>(src, n));
+    value = src[index];
+}
+
+inline void maxIndexInLanes(const float* src, int n, float& value, int& index)
+{
+    if (n <= 0)
+        return;
+    index = detail::firstIndexOf(src, n, detail::extremeInLanes<detail::HigherOf>(src, n));
+    value = src[index];
 }
 
 // dst[i] = (src[i] - sub) / div

@@ -4,11 +4,18 @@
 
 #include "engine/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
+constexpr double pi = 3.14159265358979323846;
+
 int checkedWindowOrder(int windowOrder, int fftOrder)
 {
     // A window longer than the FFT would be written past the padded frame.
@@ -39,15 +46,125 @@ WindowedSpectrum::WindowedSpectrum(int windowOrder_, int fftOrder_)
 
 void WindowedSpectrum::compute(const float* input, float* output, bool inDecibels)
 {
-    const int halfLength = fftLength / 2;
-    vec::multiply(window.data(), input, paddedFrame.data(), windowLength);
-    plan.forwardReal(paddedFrame.data(), bins.data());
-    if (halfLength == 0)
-        return;
-    vec::magnitudeOfInterleaved(bins.data(), output, halfLength);
-    output[0] *= 0.5f;
+    computeFirst(input, output, fftLength / 2);
     if (inDecibels)
-        convertToDecibels(output, halfLength);
+        convertToDecibels(output, fftLength / 2);
+}
+
+void WindowedSpectrum::computeFirst(const float* input, float* output, int count)
+{
+    load(input);
+    transformLoadedFrame();
+    count = std::clamp(count, 0, fftLength / 2);
+    vec::magnitudeOfInterleaved(bins.data(), output, count);
+    if (count > 0)
+        output[0] *= 0.5f;
+}
+
+void WindowedSpectrum::load(const float* input)
+{
+    vec::multiply(window.data(), input, paddedFrame.data(), windowLength);
+    directBinCount = 0;
+    transformed = false;
+}
+
+void WindowedSpectrum::transformLoadedFrame()
+{
+    plan.forwardReal(paddedFrame.data(), bins.data());
+    transformed = true;
+}
+
+float WindowedSpectrum::magnitudeAt(int k)
+{
+    if (!transformed)
+    {
+        for (int i = 0; i < directBinCount; ++i)
+            if (directBinIndex[i] == k)
+                return directBinValue[i];
+        if (directBinCount < directBinLimit)
+        {
+            directBinIndex[directBinCount] = k;
+            directBinValue[directBinCount] = evaluateBin(k);
+            return directBinValue[directBinCount++];
+        }
+        transformLoadedFrame();
+    }
+    const float re = bins[static_cast<std::size_t>(2 * k)];
+    const float im = bins[static_cast<std::size_t>(2 * k + 1)];
+    const float magnitude = std::sqrt(re * re + im * im);
+    return k == 0 ? magnitude * 0.5f : magnitude;
+}
+
+float WindowedSpectrum::evaluateBin(int k) const
+{
+    // A direct DFT sum with the twiddles from phasor recurrences in double:
+    // four interleaved phasors keep the dependency chains short, and after
+    // W / 4 steps their drift is still far below float resolution.
+    constexpr int lanes = 4;
+    const double step = -2.0 * pi * static_cast<double>(k) / static_cast<double>(fftLength);
+    double phasorRe[lanes], phasorIm[lanes], sumRe[lanes], sumIm[lanes];
+    for (int j = 0; j < lanes; ++j)
+    {
+        phasorRe[j] = std::cos(step * j);
+        phasorIm[j] = std::sin(step * j);
+        sumRe[j] = sumIm[j] = 0.0;
+    }
+    const double rotateRe = std::cos(step * lanes);
+    const double rotateIm = std::sin(step * lanes);
+
+    const float* x = paddedFrame.data();
+    int n = 0;
+#if defined(__SSE2__)
+    // The same lanes, two to a register.
+    __m128d pRe[2], pIm[2], sRe[2], sIm[2];
+    for (int r = 0; r < 2; ++r)
+    {
+        pRe[r] = _mm_loadu_pd(phasorRe + 2 * r);
+        pIm[r] = _mm_loadu_pd(phasorIm + 2 * r);
+        sRe[r] = sIm[r] = _mm_setzero_pd();
+    }
+    const __m128d rotRe = _mm_set1_pd(rotateRe);
+    const __m128d rotIm = _mm_set1_pd(rotateIm);
+    for (; n + lanes <= windowLength; n += lanes)
+    {
+        const __m128 four = _mm_loadu_ps(x + n);
+        const __m128d samples[2] = {_mm_cvtps_pd(four), _mm_cvtps_pd(_mm_movehl_ps(four, four))};
+        for (int r = 0; r < 2; ++r)
+        {
+            sRe[r] = _mm_add_pd(sRe[r], _mm_mul_pd(samples[r], pRe[r]));
+            sIm[r] = _mm_add_pd(sIm[r], _mm_mul_pd(samples[r], pIm[r]));
+            const __m128d re = _mm_sub_pd(_mm_mul_pd(pRe[r], rotRe), _mm_mul_pd(pIm[r], rotIm));
+            pIm[r] = _mm_add_pd(_mm_mul_pd(pRe[r], rotIm), _mm_mul_pd(pIm[r], rotRe));
+            pRe[r] = re;
+        }
+    }
+    for (int r = 0; r < 2; ++r)
+    {
+        _mm_storeu_pd(sumRe + 2 * r, sRe[r]);
+        _mm_storeu_pd(sumIm + 2 * r, sIm[r]);
+    }
+#else
+    for (; n + lanes <= windowLength; n += lanes)
+    {
+        for (int j = 0; j < lanes; ++j)
+        {
+            sumRe[j] += x[n + j] * phasorRe[j];
+            sumIm[j] += x[n + j] * phasorIm[j];
+            const double re = phasorRe[j] * rotateRe - phasorIm[j] * rotateIm;
+            phasorIm[j] = phasorRe[j] * rotateIm + phasorIm[j] * rotateRe;
+            phasorRe[j] = re;
+        }
+    }
+#endif
+    for (int j = 0; n < windowLength; ++n, ++j) // windows shorter than the lanes
+    {
+        sumRe[j] += x[n] * phasorRe[j];
+        sumIm[j] += x[n] * phasorIm[j];
+    }
+    const double re = (sumRe[0] + sumRe[1]) + (sumRe[2] + sumRe[3]);
+    const double im = (sumIm[0] + sumIm[1]) + (sumIm[2] + sumIm[3]);
+    const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
+    return k == 0 ? magnitude * 0.5f : magnitude;
 }
 
 void WindowedSpectrum::convertToDecibels(float* levels, int n) const

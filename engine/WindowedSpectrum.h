@@ -9,15 +9,29 @@
 // normalised to unit sum, zero-padded to L = 2^fftOrder points (W <= L).
 // compute() writes the L / 2 bins 0..L/2-1, bin 0 halved, as magnitudes or as
 // levels in dB scaled by the window's noise bandwidth (an exact zero reads -inf).
-// Thread rules: one thread at a time; compute() neither allocates nor locks.
+// Callers that need only a few bins load() a frame and ask magnitudeAt(k).
+// Thread rules: one thread at a time; nothing after construction allocates or locks.
 // Latency: the spectrum describes the W samples passed, centred W / 2 back.
 class WindowedSpectrum
 {
 public:
     WindowedSpectrum(int windowOrder, int fftOrder);
 
-    // Reads input[0..W), writes output[0..L/2).
+    // Reads input[0..W), writes output[0..L/2). Also loads the frame (below).
     void compute(const float* input, float* output, bool inDecibels);
+
+    // compute(input, output, false) that writes only output[0..count);
+    // magnitudeAt gives the other bins of this frame at O(1) each.
+    void computeFirst(const float* input, float* output, int count);
+
+    // Windows input[0..W) for magnitudeAt.
+    void load(const float* input);
+
+    // compute()'s linear output[k] for the loaded frame (0 <= k < L/2), up
+    // to float rounding. Until the frame has been transformed, the first few
+    // distinct bins are evaluated directly in O(W) each; asking for more
+    // transforms it once.
+    float magnitudeAt(int k);
 
     int getWindowOrder() const noexcept { return windowOrder; }
     int getFftOrder() const noexcept { return fftOrder; }
@@ -28,6 +42,11 @@ public:
 
 private:
     void convertToDecibels(float* levels, int n) const;
+    float evaluateBin(int k) const;
+    void transformLoadedFrame();
+
+    // Break-even against one FFT plus magnitudes, with room for a short climb.
+    static constexpr int directBinLimit = 8;
 
     int windowOrder;
     int fftOrder;
@@ -40,4 +59,10 @@ private:
     // padding stays zero from construction on.
     FloatBuffer paddedFrame;
     FloatBuffer bins; // L / 2 + 1 complex bins as (re, im) pairs
+
+    // What magnitudeAt knows about the loaded frame.
+    bool transformed = false; // bins hold its FFT
+    int directBinCount = 0;
+    int directBinIndex[directBinLimit] = {};
+    float directBinValue[directBinLimit] = {};
 };

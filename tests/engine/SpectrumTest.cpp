@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
-#include <complex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace
@@ -120,6 +121,32 @@ TEST(FFTPlan, RealInputTransformMatchesComplexTransformAndKeepsItsInput)
     }
 }
 
+// FFTW's planner is shared: plans made on several threads at once must all work.
+TEST(FFTPlan, PlansCanBeMadeOnSeveralThreadsAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [t, &failures]
+            {
+                for (int order = 5 + t; order < 14; order += 2)
+                {
+                    FFTPlan plan(order);
+                    const int n = plan.getSize();
+                    FloatBuffer re{std::size_t(n)}, im{std::size_t(n)};
+                    re[1] = 1.0f;
+                    plan.forward(re.data(), im.data());
+                    plan.inverse(re.data(), im.data());
+                    if (std::abs(re[1] - float(n)) > 1e-3f * float(n) || std::abs(re[0]) > 1e-3f * float(n))
+                        ++failures;
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 // ---- WindowedSpectrum ----------------------------------------------------------
 
 TEST(WindowedSpectrum, SizesAndNoiseBandwidthOfTheHammingWindow)
@@ -169,6 +196,31 @@ TEST(WindowedSpectrum, DecibelsAreFiniteForAFullScaleBinAndMinusInfinityForZero)
     spectrum.compute(silence.data(), out.data(), true);
     for (int k = 0; k < l / 2; ++k)
         ASSERT_TRUE(std::isinf(out[std::size_t(k)]) && out[std::size_t(k)] < 0.0f) << k;
+}
+
+// Single bins of a loaded frame: evaluated directly for the first few, then
+// from one whole-spectrum computation; both agree with compute().
+TEST(WindowedSpectrum, SingleBinsMatchTheWholeSpectrum)
+{
+    WindowedSpectrum spectrum(10, 13);
+    const auto input = randomSignal(1024, 9);
+    FloatBuffer whole{std::size_t(8192)};
+    spectrum.compute(input.data(), whole.data(), false);
+
+    spectrum.load(input.data());
+    const std::vector<int> bins{0, 1, 171, 172, 171, 4095, 2000, 3, 40, 41, 42, 43, 44, 45, 1000, 0};
+    for (int k : bins)
+    {
+        const float expected = whole[std::size_t(k)];
+        ASSERT_NEAR(spectrum.magnitudeAt(k), expected, 1e-5f * std::max(expected, 1.0f)) << k;
+    }
+
+    // Loading a new frame forgets the old bins.
+    std::vector<float> doubled(input);
+    for (float& x : doubled)
+        x *= 2.0f;
+    spectrum.load(doubled.data());
+    EXPECT_NEAR(spectrum.magnitudeAt(171), 2.0f * whole[171], 1e-5f * whole[171]);
 }
 
 // ---- LevelMeter ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,4 +211,69 @@ TEST(VectorOps, WindowsAreSymmetricCosineShapes)
     vec::multiplyByHammingWindow(untouched.data(), 0);
     vec::multiplyByHannWindow(untouched.data(), -1);
     EXPECT_EQ(untouched[0], 3.0f);
+}
+
+// The lane-parallel reductions must give exactly what the plain ones give:
+// same extremes, same first-occurrence indices, a leading NaN winning.
+TEST(VectorOps, LaneReductionsMatchThePlainOnes)
+{
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> level(-20, 20); // coarse levels make ties common
+    for (int n : {1, 7, 8, 9, 100, 963})
+    {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (float& x : v)
+            x = 0.25f * float(level(rng));
+        for (bool leadingNaN : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(n) + (leadingNaN ? " with NaN first" : ""));
+            if (leadingNaN)
+                v[0] = std::nanf("");
+            if (n > 3)
+                v[std::size_t(n / 2)] = std::nanf(""); // NaN inside never wins
+
+            float lo = 0, hi = 0, laneLo = 0, laneHi = 0;
+            vec::minMax(v.data(), n, lo, hi);
+            vec::minMaxInLanes(v.data(), n, laneLo, laneHi);
+            EXPECT_TRUE(lo == laneLo || (std::isnan(lo) && std::isnan(laneLo)));
+            EXPECT_TRUE(hi == laneHi || (std::isnan(hi) && std::isnan(laneHi)));
+
+            float value = 0, laneValue = 0;
+            int index = -1, laneIndex = -1;
+            vec::minIndex(v.data(), n, value, index);
+            vec::minIndexInLanes(v.data(), n, laneValue, laneIndex);
+            EXPECT_EQ(index, laneIndex);
+            vec::maxIndex(v.data(), n, value, index);
+            vec::maxIndexInLanes(v.data(), n, laneValue, laneIndex);
+            EXPECT_EQ(index, laneIndex);
+        }
+    }
+
+    float lo = 42.0f, hi = 42.0f, value = 42.0f;
+    int index = 42;
+    const float one = 1.0f;
+    vec::minMaxInLanes(&one, 0, lo, hi);
+    vec::minIndexInLanes(&one, -1, value, index);
+    vec::maxIndexInLanes(&one, 0, value, index);
+    EXPECT_EQ(lo, 42.0f);
+    EXPECT_EQ(hi, 42.0f);
+    EXPECT_EQ(value, 42.0f);
+    EXPECT_EQ(index, 42);
+}
+
+TEST(VectorOps, LaneSumsAndVectorMagnitudesAgreeWithScalarForms)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(2051);
+    for (float& x : v)
+        x = dist(rng);
+    for (int n : {0, 3, 2048, 2051})
+        EXPECT_FLOAT_EQ(vec::sumInLanes(v.data(), n), vec::sum(v.data(), n)) << n;
+
+    std::vector<float> magnitudes(1025, -1.0f);
+    vec::magnitudeOfInterleaved(v.data(), magnitudes.data(), 1023); // SIMD body and scalar tail
+    for (std::size_t i = 0; i < 1023; ++i)
+        ASSERT_EQ(magnitudes[i], std::sqrt(v[2 * i] * v[2 * i] + v[2 * i + 1] * v[2 * i + 1])) << i;
+    EXPECT_EQ(magnitudes[1023], -1.0f);
 }
