@@ -41,6 +41,8 @@ public:
     void setStretch(float ratio) noexcept { stretch = ratio; }
     float getStretch() const noexcept { return stretch; }
 
+    float getLowestF0() const noexcept { return lowestF0; }
+    float getHighestF0() const noexcept { return highestF0; }
     int getBlockLength() const noexcept { return blockLength; }
     int getMarkDelay() const noexcept { return markDelay; }
     int getOutputCapacity() const noexcept { return outputCapacity; }

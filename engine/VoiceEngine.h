@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Turns one channel of voice into the converted voice, hop by hop:
@@ -48,7 +49,9 @@ public:
     PitchDetector& getDetector() { return detector; }
     const GrainSynthesizer& getSynthesizer() const { return synthesizer; }
 
+    int getBlockSize() const { return blockSize; }
     int getHop() const { return hop; }
+    int getOversamplingOrder() const { return oversamplingOrder; }
     int getOversamplingFactor() const { return factor; }
     int getBaseOrder() const { return baseOrder; }
     int getTableOrder() const { return tableOrder; }
@@ -56,6 +59,8 @@ public:
     float getSampleRate() const { return sampleRate; }
     float getLowestF0() const { return lowestF0; }
     float getHighestF0() const { return highestF0; }
+    std::pair<float, float> getSynthesisRatioBounds() const { return {synthesisRatioMin, synthesisRatioMax}; }
+    std::pair<float, float> getOutputRatioBounds() const { return {outputRatioMin, outputRatioMax}; }
 
     // Where the detected pitch lies between the lowest and the highest F0, on
     // a log axis, clamped to 0..1: the curve's x for the formant update.

@@ -15,4 +15,4 @@ cp tests/data/states/*.vocalith "$corpus"/
 # A leak report at exit would only list JUCE's singletons, which live as long as the process.
 ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   build-fuzz/tests/fuzz/vocalith_state_fuzzer -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
-  -timeout=10 -print_final_stats=1 "$corpus"
+  -timeout=10 -print_final_stats=1 -dict=tests/fuzz/state.dict "$corpus"
