@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache
   juce-modules-source libjack-jackd2-dev libfftw3-dev libboost-dev libgtest-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the release build's
-# whole suite, then the curve model's concurrency tests under ThreadSanitizer.
+# Installs what is missing, builds, and runs every test: the curve model's
+# concurrency tests under ThreadSanitizer, a bounded run of the state-block
+# fuzzer, then the release build's whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -11,6 +12,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_D
   -DVOCALITH_BENCH=OFF >/dev/null
 cmake --build build-tsan
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -R 'Curve|WaveShaper')
+
+echo "== State-block fuzzer (bounded run)"
+tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"
 
 echo "== Release build: every test"
 (cd build && ctest --output-on-failure)
