@@ -49,7 +49,8 @@ Measurement measure(const Recording& in, const std::vector<float>& out, double p
     const double lag = voiceanalysis::bestLagSeconds(in.samples, out, in.sampleRate, 0.2);
     m.delayMs = 1000.0 * lag;
     const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * in.sampleRate);
-    const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())), out.end());
+    const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())),
+                                     out.end());
     // Above 65 Hz: two of the recordings carry mains hum below their voice.
     const auto inTrack = voiceanalysis::f0Track(in.samples, in.sampleRate, step, 65.0f, 1000.0f);
     const auto outTrack = voiceanalysis::f0Track(aligned, in.sampleRate, step, 65.0f, 1200.0f);
@@ -98,8 +99,8 @@ int main(int argc, char** argv)
             const auto out = renderVoice(recording->samples, recording->sampleRate, settings);
             const auto m = measure(*recording, out, s.pitch);
             std::printf("%-50s %-22s %8.1f | %8.3f %9.1f%% %7d | %9.3f\n", file.getFileName().toRawUTF8(),
-                        (std::string(s.name) + " q" + std::to_string(static_cast<int>(quality))).c_str(), m.delayMs,
-                        m.f0.median, 100.0 * m.f0.fractionWithin, m.f0.frames, m.envelope);
+                        (std::string(s.name) + " q" + std::to_string(static_cast<int>(quality))).c_str(),
+                        m.delayMs, m.f0.median, 100.0 * m.f0.fractionWithin, m.f0.frames, m.envelope);
         }
     }
     return 0;

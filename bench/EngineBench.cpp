@@ -102,8 +102,9 @@ std::vector<float> withoutSilentEnds(const std::vector<float>& samples, int rate
     std::size_t first = samples.size(), last = 0;
     for (std::size_t start = 0; start + frame <= samples.size(); start += frame)
     {
-        const float rms = std::sqrt(vec::dotProduct(&samples[start], &samples[start], static_cast<int>(frame)) /
-                                    static_cast<float>(frame));
+        const float rms =
+            std::sqrt(vec::dotProduct(&samples[start], &samples[start], static_cast<int>(frame)) /
+                      static_cast<float>(frame));
         if (rms > 0.01f) // -40 dBFS
         {
             first = std::min(first, start);
@@ -112,7 +113,8 @@ std::vector<float> withoutSilentEnds(const std::vector<float>& samples, int rate
     }
     if (first >= last)
         return samples;
-    return {samples.begin() + static_cast<std::ptrdiff_t>(first), samples.begin() + static_cast<std::ptrdiff_t>(last)};
+    return {samples.begin() + static_cast<std::ptrdiff_t>(first),
+            samples.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
 std::vector<float> recordingAt(int rate)
@@ -142,8 +144,8 @@ int main()
             const EngineConfig config = configFor(quality, rate, block);
             const double cpu = cpuPerSecond(config, voice, rate, block);
             const double build = buildMilliseconds(config);
-            std::printf("%-6d %-10s %5d %4d | %12.4f %10.1f %10.3f | %9.2f\n", rate, qualityNames[quality], config.hop,
-                        1 << config.oversamplingOrder, cpu, 1.0 / cpu, cpu / reference, build);
+            std::printf("%-6d %-10s %5d %4d | %12.4f %10.1f %10.3f | %9.2f\n", rate, qualityNames[quality],
+                        config.hop, 1 << config.oversamplingOrder, cpu, 1.0 / cpu, cpu / reference, build);
         }
     }
     return 0;

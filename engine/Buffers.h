@@ -14,8 +14,7 @@
 // means a new buffer. Storage is 64-byte aligned so that FFT plans made on one
 // buffer run on any other and the compiler may use wide vector loads.
 // Thread rules: none of its own; owners decide who touches it.
-template <typename T>
-class FixedBuffer
+template <typename T> class FixedBuffer
 {
 public:
     FixedBuffer() = default;

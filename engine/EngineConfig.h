@@ -6,17 +6,17 @@
 // any field means a new engine, never a resized one.
 struct EngineConfig
 {
-    int blockSize = 512;          // the host's prepared block size
-    int hop = 512;                // samples per frame
-    int oversamplingOrder = 0;    // k: number of x2 stages (0..4)
-    int baseOrder = 10;           // log2 of the short analysis window
-    int extraOrder = 2;           // octaves the detector's FFT exceeds the long window
-    float lowestF0 = 50.0f;       // Hz
-    float highestF0 = 800.0f;     // Hz, never below lowestF0
+    int blockSize = 512;       // the host's prepared block size
+    int hop = 512;             // samples per frame
+    int oversamplingOrder = 0; // k: number of x2 stages (0..4)
+    int baseOrder = 10;        // log2 of the short analysis window
+    int extraOrder = 2;        // octaves the detector's FFT exceeds the long window
+    float lowestF0 = 50.0f;    // Hz
+    float highestF0 = 800.0f;  // Hz, never below lowestF0
     float synthesisRatioMin = 0.75f;
     float synthesisRatioMax = 2.0f; // sizes the synthesizer's buffers
     float outputRatioMin = 0.75f;
-    float outputRatioMax = 2.0f;  // sizes the engine's synthesis output
+    float outputRatioMax = 2.0f; // sizes the engine's synthesis output
     float sampleRate = 44100.0f;
     float pitchRatio = 1.0f;
     float formantRatio = 1.0f;

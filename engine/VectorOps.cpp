@@ -18,8 +18,7 @@ void initialise()
 
 namespace
 {
-template <typename Shape>
-void multiplyByCosineWindow(float* srcDst, int n, Shape shape)
+template <typename Shape> void multiplyByCosineWindow(float* srcDst, int n, Shape shape)
 {
     if (n <= 1)
         return;

@@ -29,15 +29,13 @@ inline void zero(float* dst, int n)
         dst[i] = 0.0f;
 }
 
-template <typename T>
-inline void fill(T* dst, T value, int n)
+template <typename T> inline void fill(T* dst, T value, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = value;
 }
 
-template <typename T>
-inline void copy(const T* src, T* dst, int n)
+template <typename T> inline void copy(const T* src, T* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i];
@@ -295,8 +293,7 @@ struct HigherOf
 
 // Runs the lanes over the longest multiple of reductionLanes; returns how many
 // values it consumed and leaves lane j's result in lanes[j].
-template <typename Better>
-inline int runLanes(const float* src, int n, float* lanes)
+template <typename Better> inline int runLanes(const float* src, int n, float* lanes)
 {
     __m128 low = _mm_set1_ps(src[0]);
     __m128 high = low;
@@ -321,8 +318,7 @@ struct HigherOf
     static bool pick(float a, float b) { return a > b; }
 };
 
-template <typename Better>
-inline int runLanes(const float* src, int n, float* lanes)
+template <typename Better> inline int runLanes(const float* src, int n, float* lanes)
 {
     for (int j = 0; j < reductionLanes; ++j)
         lanes[j] = src[0];
@@ -334,8 +330,7 @@ inline int runLanes(const float* src, int n, float* lanes)
 }
 #endif
 
-template <typename Better>
-inline float extremeInLanes(const float* src, int n)
+template <typename Better> inline float extremeInLanes(const float* src, int n)
 {
     float lanes[reductionLanes];
     int i = runLanes<Better>(src, n, lanes);
@@ -409,8 +404,7 @@ inline void clampBelowInPlace(float* srcDst, int n, float level)
         srcDst[i] = srcDst[i] < level ? level : srcDst[i];
 }
 
-template <typename T>
-inline void clampAboveInPlace(T* srcDst, int n, T level)
+template <typename T> inline void clampAboveInPlace(T* srcDst, int n, T level)
 {
     for (int i = 0; i < n; ++i)
         srcDst[i] = srcDst[i] > level ? level : srcDst[i];

@@ -47,15 +47,16 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
       formantRatio(c.formantRatio), hopBuffer(static_cast<std::size_t>(c.hop)),
       upsampledBuffer(static_cast<std::size_t>(factor) * static_cast<std::size_t>(c.hop)),
       synthesizedBuffer(synthesizedLength(c)), resampler(c.hop),
-      synthesizer(factor * c.hop, (factor * baseSize) / 2, static_cast<int>(static_cast<float>(factor) * c.sampleRate),
-                  c.synthesisRatioMin, c.synthesisRatioMax, c.outputRatioMin, c.outputRatioMax, c.lowestF0,
-                  c.highestF0),
+      synthesizer(factor * c.hop, (factor * baseSize) / 2,
+                  static_cast<int>(static_cast<float>(factor) * c.sampleRate), c.synthesisRatioMin,
+                  c.synthesisRatioMax, c.outputRatioMin, c.outputRatioMax, c.lowestF0, c.highestF0),
       detector(c.baseOrder, c.extraOrder, static_cast<int>(c.sampleRate), c.lowestF0, c.highestF0),
       oversampler(c.hop, c.oversamplingOrder, c.sampleRate),
       curve(std::make_unique<vkit::WaveShaper<float>>(vkit::defaultCurvePoints()))
 {
     const int chunkSize = curve->getTransform().getChunkSize();
-    curve->setTransform(std::make_unique<vkit::detail::SIMDTransformLinear<float>>(&curve->getTable(), chunkSize));
+    curve->setTransform(
+        std::make_unique<vkit::detail::SIMDTransformLinear<float>>(&curve->getTable(), chunkSize));
     curve->setTableSize(static_cast<std::size_t>(tableSize));
     curve->requestRebuild();
     setMarkRatioFrom(c.pitchRatio, c.formantRatio);

@@ -30,8 +30,7 @@ inline float ratioToParameter(float ratio)
 
 using ValueToText = std::string (*)(float value, int maximumLength);
 
-template <typename T>
-struct ParameterDefinition
+template <typename T> struct ParameterDefinition
 {
     const char* id;
     const char* name;
@@ -51,19 +50,21 @@ std::string ratioPercent(float value, int maximumLength);
 
 namespace definitions
 {
-inline constexpr ParameterDefinition<int> quality{"new_quality", "Quality", 0, 0, 5, parameterText::qualityName};
-inline constexpr ParameterDefinition<float> detectionHzLow{"detection_hz_low", "DetectionHzLow", 50.0f, 50.0f,
-                                                           200.0f, parameterText::integer};
-inline constexpr ParameterDefinition<float> detectionHzHigh{"detection_hz_high", "DetectionHzHigh", 800.0f, 400.0f,
-                                                            2000.0f, parameterText::integer};
-inline constexpr ParameterDefinition<float> noisegateThreshold{"noisegate_threshold", "NoisegateThreshold", -30.0f,
-                                                               -60.0f, 0.0f, parameterText::decibels};
-inline constexpr ParameterDefinition<int> zerocrossThreshold{"zerocross_threshold", "ZerocrossThreshold", 10, 0, 100,
-                                                             parameterText::integer};
+inline constexpr ParameterDefinition<int> quality{
+    "new_quality", "Quality", 0, 0, 5, parameterText::qualityName};
+inline constexpr ParameterDefinition<float> detectionHzLow{
+    "detection_hz_low", "DetectionHzLow", 50.0f, 50.0f, 200.0f, parameterText::integer};
+inline constexpr ParameterDefinition<float> detectionHzHigh{
+    "detection_hz_high", "DetectionHzHigh", 800.0f, 400.0f, 2000.0f, parameterText::integer};
+inline constexpr ParameterDefinition<float> noisegateThreshold{
+    "noisegate_threshold", "NoisegateThreshold", -30.0f, -60.0f, 0.0f, parameterText::decibels};
+inline constexpr ParameterDefinition<int> zerocrossThreshold{
+    "zerocross_threshold", "ZerocrossThreshold", 10, 0, 100, parameterText::integer};
 inline constexpr ParameterDefinition<float> gain{"gain", "Gain", 0.0f, -6.0f, 30.0f, parameterText::decibels};
-inline constexpr ParameterDefinition<float> formant{"formant", "Formant", 0.5f, 0.0f, 1.0f,
-                                                    parameterText::ratioPercent};
-inline constexpr ParameterDefinition<float> pitch{"pitch", "Pitch", 0.5f, 0.0f, 1.0f, parameterText::ratioPercent};
+inline constexpr ParameterDefinition<float> formant{"formant", "Formant", 0.5f,
+                                                    0.0f,      1.0f,      parameterText::ratioPercent};
+inline constexpr ParameterDefinition<float> pitch{"pitch", "Pitch", 0.5f,
+                                                  0.0f,    1.0f,    parameterText::ratioPercent};
 
 // Not parameters: the curve's property prefix and the state-format version key.
 inline constexpr const char* waveShaperId = "wave_shaper";

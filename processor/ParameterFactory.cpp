@@ -6,8 +6,9 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const char* id, const char* name, float defaultValue,
-                                                              float minimum, float maximum, ValueToText toText)
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const char* id, const char* name,
+                                                              float defaultValue, float minimum,
+                                                              float maximum, ValueToText toText)
 {
     const juce::NormalisableRange<float> range(minimum, std::max(maximum, minimum), 0.0f, 1.0f, false);
     const auto attributes =
@@ -16,7 +17,8 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const char* id, co
             .withCategory(juce::AudioProcessorParameter::genericParameter)
             .withStringFromValueFunction([toText](float value, int maximumLength)
                                          { return juce::String(toText(value, maximumLength)); });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, 1}, name, range, defaultValue, attributes);
+    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, 1}, name, range, defaultValue,
+                                                       attributes);
 }
 } // namespace
 

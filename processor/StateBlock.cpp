@@ -34,7 +34,8 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t 
     const auto length = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes + 4));
     if (length <= 0)
         return nullptr;
-    const auto available = std::min<std::size_t>(size - 8, static_cast<std::size_t>(std::numeric_limits<int>::max()));
+    const auto available =
+        std::min<std::size_t>(size - 8, static_cast<std::size_t>(std::numeric_limits<int>::max()));
     const auto textLength = std::min(available, static_cast<std::size_t>(length));
     const auto text = juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength));
     // The parser accepts a root tag cut off inside its attributes (a block

@@ -23,7 +23,10 @@ juce::MemoryBlock writeStateBlock(const juce::XmlElement& state);
 // length past the data present is cut to the data present.
 std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t size);
 
-inline bool isUsableStateBlock(const void* data, std::size_t size) { return parseStateBlock(data, size) != nullptr; }
+inline bool isUsableStateBlock(const void* data, std::size_t size)
+{
+    return parseStateBlock(data, size) != nullptr;
+}
 
 // A "PARAM" child whose value is no finite number loses its value, so that
 // its parameter takes its default as for a missing value: a NaN would pass

@@ -13,10 +13,7 @@
 namespace
 {
 
-float gainFactor(float decibels)
-{
-    return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f;
-}
+float gainFactor(float decibels) { return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f; }
 } // namespace
 
 juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()

@@ -25,8 +25,9 @@ std::string checkRange(const std::optional<float>& value, const Range& range)
         return {};
     if (std::isfinite(*value) && *value >= range.minimum && *value <= range.maximum)
         return {};
-    return std::string(range.option) + " must lie between " + juce::String(range.minimum).toStdString() + " and " +
-           juce::String(range.maximum).toStdString() + ", got " + juce::String(*value).toStdString();
+    return std::string(range.option) + " must lie between " + juce::String(range.minimum).toStdString() +
+           " and " + juce::String(range.maximum).toStdString() + ", got " +
+           juce::String(*value).toStdString();
 }
 } // namespace
 
@@ -51,8 +52,10 @@ std::string RenderSettings::validate() const
     return {};
 }
 
-VoiceRenderer::VoiceRenderer(double sampleRate, const RenderSettings& settings, const juce::MemoryBlock* state)
-    : processor(std::make_unique<TransvoxAudioProcessor>()), blockSize(settings.blockSize), buffer(2, settings.blockSize)
+VoiceRenderer::VoiceRenderer(double sampleRate, const RenderSettings& settings,
+                             const juce::MemoryBlock* state)
+    : processor(std::make_unique<TransvoxAudioProcessor>()), blockSize(settings.blockSize),
+      buffer(2, settings.blockSize)
 {
     if (state != nullptr)
         processor->setStateInformation(state->getData(), static_cast<int>(state->getSize()));
@@ -116,7 +119,8 @@ void VoiceRenderer::processBlock(const float* left, const float* right, float* o
     std::copy_n(buffer.getReadPointer(0), n, out);
 }
 
-std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate, const RenderSettings& settings)
+std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate,
+                               const RenderSettings& settings)
 {
     VoiceRenderer renderer(sampleRate, settings);
     std::vector<float> out(voice.size());

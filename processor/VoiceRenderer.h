@@ -15,15 +15,15 @@
 // values keep what the processor holds (its defaults, or a loaded state).
 struct RenderSettings
 {
-    std::optional<float> pitchRatio;        // 0.75..2
-    std::optional<float> formantRatio;      // 0.75..2, applied by shifting the curve
-    std::optional<float> gainDecibels;      // -6..30
-    std::optional<float> quality;           // 0 (Very Low) .. 5 (Ultimate)
-    std::optional<float> f0Low;             // Hz, 50..200
-    std::optional<float> f0High;            // Hz, 400..2000
-    std::optional<float> noiseGateDecibels; // -60..0
+    std::optional<float> pitchRatio;         // 0.75..2
+    std::optional<float> formantRatio;       // 0.75..2, applied by shifting the curve
+    std::optional<float> gainDecibels;       // -6..30
+    std::optional<float> quality;            // 0 (Very Low) .. 5 (Ultimate)
+    std::optional<float> f0Low;              // Hz, 50..200
+    std::optional<float> f0High;             // Hz, 400..2000
+    std::optional<float> noiseGateDecibels;  // -60..0
     std::optional<float> zerocrossThreshold; // 0..100
-    int blockSize = 512;                    // 16..16384
+    int blockSize = 512;                     // 16..16384
 
     // Empty when every value lies in its range, else a message naming the first one that does not.
     std::string validate() const;
@@ -39,7 +39,8 @@ class VoiceRenderer
 public:
     // A saved state block, when given, is loaded first; the settings that
     // are set then override its parameters.
-    VoiceRenderer(double sampleRate, const RenderSettings& settings, const juce::MemoryBlock* state = nullptr);
+    VoiceRenderer(double sampleRate, const RenderSettings& settings,
+                  const juce::MemoryBlock* state = nullptr);
 
     // Converts n <= block size samples; `right` may be null (silent right input).
     void processBlock(const float* left, const float* right, float* out, int n);
@@ -59,4 +60,5 @@ private:
 };
 
 // Converts a whole mono recording.
-std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate, const RenderSettings& settings);
+std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate,
+                               const RenderSettings& settings);

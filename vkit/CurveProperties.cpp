@@ -29,7 +29,8 @@ CurveNodeData readNode(const juce::ValueTree& tree, const juce::String& name)
 }
 } // namespace
 
-void writeCurveProperties(const std::vector<CurvePointData>& points, juce::ValueTree& tree, const juce::String& prefix)
+void writeCurveProperties(const std::vector<CurvePointData>& points, juce::ValueTree& tree,
+                          const juce::String& prefix)
 {
     tree.setProperty("points_data" + prefix, true, nullptr);
     tree.setProperty(prefix + "size", static_cast<int>(points.size()), nullptr);

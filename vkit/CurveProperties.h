@@ -15,7 +15,8 @@
 // Thread rules: touches only the tree and list it is given; no curve lock.
 namespace vkit
 {
-void writeCurveProperties(const std::vector<CurvePointData>& points, juce::ValueTree& tree, const juce::String& prefix);
+void writeCurveProperties(const std::vector<CurvePointData>& points, juce::ValueTree& tree,
+                          const juce::String& prefix);
 
 // An empty list when the tree holds no curve.
 std::vector<CurvePointData> readCurveProperties(const juce::ValueTree& tree, const juce::String& prefix);

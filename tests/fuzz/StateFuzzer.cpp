@@ -40,8 +40,9 @@ struct Fixture
             for (int i = 0; i < blockSize; ++i)
             {
                 const double t = (block * blockSize + i) / sampleRate;
-                buffer.setSample(0, i, static_cast<float>(0.4 * std::sin(2 * M_PI * 160 * t) +
-                                                          0.2 * std::sin(2 * M_PI * 320 * t)));
+                buffer.setSample(0, i,
+                                 static_cast<float>(0.4 * std::sin(2 * M_PI * 160 * t) +
+                                                    0.2 * std::sin(2 * M_PI * 320 * t)));
                 buffer.setSample(1, i, 0.0f);
             }
             processor.processBlock(buffer, midi);

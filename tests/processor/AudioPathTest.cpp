@@ -22,7 +22,8 @@ void setValue(TransvoxAudioProcessor& p, const char* id, float realValue)
 }
 
 // Runs a mono voice through the processor block by block; returns channel 0 of the output.
-std::vector<float> run(TransvoxAudioProcessor& p, const std::vector<float>& voice, int block, int channels = 2)
+std::vector<float> run(TransvoxAudioProcessor& p, const std::vector<float>& voice, int block,
+                       int channels = 2)
 {
     std::vector<float> out(voice.size());
     juce::AudioBuffer<float> buffer(channels, block);
@@ -97,7 +98,8 @@ TEST(AudioPath, GainScalesTheInputThatTheRingKeeps)
         const FloatBuffer* snapshot = p.latestInput();
         ASSERT_NE(snapshot, nullptr);
         for (std::size_t i = 0; i < snapshot->size(); i += 97)
-            EXPECT_NEAR((*snapshot)[i], voice[voice.size() - snapshot->size() + i] * factor, 1e-6f) << decibels;
+            EXPECT_NEAR((*snapshot)[i], voice[voice.size() - snapshot->size() + i] * factor, 1e-6f)
+                << decibels;
     }
     TransvoxAudioProcessor p;
     prepare(p);
@@ -168,7 +170,8 @@ TEST(AudioPath, RebuildKeepsTheUsersCurve)
     ASSERT_EQ(points.size(), 2u);
     points[0].anchor.y = 0.2f;
     points[1].anchor.y = 0.7f;
-    points.insert(points.begin() + 1, vkit::CurvePointData{{false, true, true, 0.4f, 0.3f}, {false, true, true, 0.5f, 0.5f}});
+    points.insert(points.begin() + 1,
+                  vkit::CurvePointData{{false, true, true, 0.4f, 0.3f}, {false, true, true, 0.5f, 0.5f}});
     p.getEngine()->getCurve().setPoints(points);
 
     setValue(p, "new_quality", 2.0f);
@@ -190,7 +193,8 @@ TEST(AudioPath, NonFiniteInputDoesNotPoisonTheOutput)
     auto clean = voice;
     for (std::size_t i = 20000; i < 20010; ++i)
     {
-        voice[i] = (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+        voice[i] =
+            (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
         clean[i] = 0.0f;
     }
     for (const float quality : {0.0f, 3.0f})

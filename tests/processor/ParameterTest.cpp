@@ -22,10 +22,17 @@ juce::String textOfValue(TransvoxAudioProcessor& p, const char* id, float realVa
 TEST(Parameters, ProcessorListsTheEightParametersInOrder)
 {
     TransvoxAudioProcessor processor;
-    const char* ids[] = {"new_quality", "detection_hz_low", "detection_hz_high", "noisegate_threshold",
-                         "zerocross_threshold", "gain", "formant", "pitch"};
-    const char* names[] = {"Quality", "DetectionHzLow", "DetectionHzHigh", "NoisegateThreshold",
-                           "ZerocrossThreshold", "Gain", "Formant", "Pitch"};
+    const char* ids[] = {"new_quality",
+                         "detection_hz_low",
+                         "detection_hz_high",
+                         "noisegate_threshold",
+                         "zerocross_threshold",
+                         "gain",
+                         "formant",
+                         "pitch"};
+    const char* names[] = {
+        "Quality", "DetectionHzLow", "DetectionHzHigh", "NoisegateThreshold", "ZerocrossThreshold", "Gain",
+        "Formant", "Pitch"};
     const auto& list = processor.getParameters();
     ASSERT_EQ(list.size(), 8);
     for (int i = 0; i < 8; ++i)
@@ -43,9 +50,10 @@ TEST(Parameters, FreshProcessorShowsTheDefaultTexts)
 {
     TransvoxAudioProcessor processor;
     const std::pair<const char*, const char*> expected[] = {
-        {"new_quality", "Very Low"}, {"detection_hz_low", "50"}, {"detection_hz_high", "800"},
-        {"noisegate_threshold", "-30.0dB"}, {"zerocross_threshold", "10"}, {"gain", "0.0dB"},
-        {"formant", "100%"}, {"pitch", "100%"}};
+        {"new_quality", "Very Low"},   {"detection_hz_low", "50"},
+        {"detection_hz_high", "800"},  {"noisegate_threshold", "-30.0dB"},
+        {"zerocross_threshold", "10"}, {"gain", "0.0dB"},
+        {"formant", "100%"},           {"pitch", "100%"}};
     for (const auto& [id, text] : expected)
         EXPECT_EQ(parameter(processor, id).getCurrentValueAsText(), text) << id;
 }
@@ -59,12 +67,13 @@ TEST(Parameters, TextsAtRangeEndsAndTruncation)
         float normalised;
         const char* text;
     };
-    const Case cases[] = {{"gain", 0.0f, "-6.0dB"},     {"gain", 1.0f, "30.0dB"},
-                          {"pitch", 0.0f, "75%"},       {"pitch", 1.0f, "200%"},
-                          {"new_quality", 0.0f, "Very Low"}, {"new_quality", 1.0f, "Ultimate"},
-                          {"pitch", 0.25f, "87%"},      {"formant", 0.75f, "150%"}};
+    const Case cases[] = {
+        {"gain", 0.0f, "-6.0dB"}, {"gain", 1.0f, "30.0dB"},          {"pitch", 0.0f, "75%"},
+        {"pitch", 1.0f, "200%"},  {"new_quality", 0.0f, "Very Low"}, {"new_quality", 1.0f, "Ultimate"},
+        {"pitch", 0.25f, "87%"},  {"formant", 0.75f, "150%"}};
     for (const auto& c : cases)
-        EXPECT_EQ(parameter(processor, c.id).getText(c.normalised, 32), c.text) << c.id << " " << c.normalised;
+        EXPECT_EQ(parameter(processor, c.id).getText(c.normalised, 32), c.text)
+            << c.id << " " << c.normalised;
 
     EXPECT_EQ(textOfValue(processor, "new_quality", 4.99f), "Very High");
     EXPECT_EQ(textOfValue(processor, "new_quality", 2.9f), "Middle");

@@ -40,7 +40,8 @@ void load(TransvoxAudioProcessor& p, const juce::MemoryBlock& block)
 
 juce::String xmlText(const juce::MemoryBlock& block)
 {
-    return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8, static_cast<int>(block.getSize()) - 9);
+    return juce::String::fromUTF8(static_cast<const char*>(block.getData()) + 8,
+                                  static_cast<int>(block.getSize()) - 9);
 }
 
 juce::MemoryBlock blockFromXml(const juce::String& xml, juce::uint32 magic = stateBlockMagic)
@@ -147,7 +148,9 @@ TEST(State, GoldenBlockLoadsAndResavesByteForByte)
 
     TransvoxAudioProcessor fresh;
     applyGoldenSettings(fresh);
-    EXPECT_TRUE(save(fresh) == golden) << "the saved format drifted:\n" << xmlText(save(fresh)) << "\n" << xmlText(golden);
+    EXPECT_TRUE(save(fresh) == golden) << "the saved format drifted:\n"
+                                       << xmlText(save(fresh)) << "\n"
+                                       << xmlText(golden);
 
     TransvoxAudioProcessor withoutEngine;
     load(withoutEngine, golden);
@@ -202,8 +205,9 @@ TEST(State, AcceptanceRulesOfTheLoader)
     setValue(p, "gain", 3.0f);
 
     // Root tag case-insensitive; version ignored; PARAM without value -> default; missing PARAM -> kept.
-    load(p, blockFromXml("<transVOX parameter_version=\"1\"><PARAM id=\"gain\"/>"
-                         "<PARAM id=\"formant\" value=\"0.75\"/><PARAM id=\"nonsense\" value=\"4\"/></transVOX>"));
+    load(p, blockFromXml(
+                "<transVOX parameter_version=\"1\"><PARAM id=\"gain\"/>"
+                "<PARAM id=\"formant\" value=\"0.75\"/><PARAM id=\"nonsense\" value=\"4\"/></transVOX>"));
     EXPECT_EQ(value(p, "gain"), 0.0f);
     EXPECT_EQ(value(p, "formant"), 0.75f);
     EXPECT_FLOAT_EQ(value(p, "pitch"), 0.9f);
@@ -236,17 +240,19 @@ TEST(State, CurveStateLoadedBeforeTheFirstEngineDrivesIt)
 // or make the engine produce non-finite output after the next rebuild.
 TEST(State, HostileBlocksLeaveTheEngineFinite)
 {
-    const juce::String curveOf3 = "points_datawave_shaper=\"1\" wave_shapersize=\"3\" "
-                                  "wave_shaper0x=\"0\" wave_shaper0y=\"%Y0\" wave_shaper0rx=\"0.5\" wave_shaper0ry=\"0.5\" "
-                                  "wave_shaper1x=\"%X1\" wave_shaper1y=\"0.5\" wave_shaper1rx=\"%CX\" wave_shaper1ry=\"0.9\" "
-                                  "wave_shaper2x=\"1\" wave_shaper2y=\"%Y2\" wave_shaper2rx=\"0.5\" wave_shaper2ry=\"0.5\"";
+    const juce::String curveOf3 =
+        "points_datawave_shaper=\"1\" wave_shapersize=\"3\" "
+        "wave_shaper0x=\"0\" wave_shaper0y=\"%Y0\" wave_shaper0rx=\"0.5\" wave_shaper0ry=\"0.5\" "
+        "wave_shaper1x=\"%X1\" wave_shaper1y=\"0.5\" wave_shaper1rx=\"%CX\" wave_shaper1ry=\"0.9\" "
+        "wave_shaper2x=\"1\" wave_shaper2y=\"%Y2\" wave_shaper2rx=\"0.5\" wave_shaper2ry=\"0.5\"";
     auto curve = [&](const char* y0, const char* x1, const char* cx, const char* y2)
     { return curveOf3.replace("%Y0", y0).replace("%X1", x1).replace("%CX", cx).replace("%Y2", y2); };
 
     const juce::String hostile[] = {
         "<Transvox points_datawave_shaper=\"1\" wave_shapersize=\"2000000000\"/>",
         "<Transvox points_datawave_shaper=\"1\" wave_shapersize=\"-5\"/>",
-        "<Transvox><PARAM id=\"detection_hz_low\" value=\"nan\"/><PARAM id=\"new_quality\" value=\"nan\"/></Transvox>",
+        "<Transvox><PARAM id=\"detection_hz_low\" value=\"nan\"/><PARAM id=\"new_quality\" "
+        "value=\"nan\"/></Transvox>",
         "<Transvox><PARAM id=\"detection_hz_high\" value=\"inf\"/><PARAM id=\"gain\" value=\"-inf\"/>"
         "<PARAM id=\"pitch\" value=\"1e30\"/><PARAM id=\"new_quality\" value=\"1e30\"/></Transvox>",
         "<Transvox " + curve("nan", "0.5", "0.2", "0.5") + "/>",

@@ -20,9 +20,11 @@ Recording readPcm16Wav(const std::string& name)
     if (!in)
         throw std::runtime_error("cannot open " + name);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 36, "data", 4) != 0)
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 36, "data", 4) != 0)
         throw std::runtime_error(name + " is not a plain PCM WAV");
-    auto u16 = [&](std::size_t at) { return std::uint16_t(std::uint8_t(bytes[at]) | (std::uint8_t(bytes[at + 1]) << 8)); };
+    auto u16 = [&](std::size_t at)
+    { return std::uint16_t(std::uint8_t(bytes[at]) | (std::uint8_t(bytes[at + 1]) << 8)); };
     auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | (std::uint32_t(u16(at + 2)) << 16); };
     if (u16(20) != 1 || u16(22) != 1 || u16(34) != 16)
         throw std::runtime_error(name + " is not 16-bit mono PCM");
@@ -40,7 +42,8 @@ std::vector<float> speechSegment(const std::string& name, double startSeconds, d
     const Recording r = readPcm16Wav(name);
     const auto begin = std::min(r.samples.size(), static_cast<std::size_t>(startSeconds * r.sampleRate));
     const auto end = std::min(r.samples.size(), begin + static_cast<std::size_t>(seconds * r.sampleRate));
-    return {r.samples.begin() + static_cast<std::ptrdiff_t>(begin), r.samples.begin() + static_cast<std::ptrdiff_t>(end)};
+    return {r.samples.begin() + static_cast<std::ptrdiff_t>(begin),
+            r.samples.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
 std::vector<float> tone(float frequency, int sampleRate, int count, const std::vector<float>& harmonics)

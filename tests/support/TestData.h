@@ -26,5 +26,6 @@ Recording readPcm16Wav(const std::string& name);
 std::vector<float> speechSegment(const std::string& name, double startSeconds, double seconds);
 
 // Sine tone with optional harmonics (amplitudes for harmonics 1, 2, ...).
-std::vector<float> tone(float frequency, int sampleRate, int count, const std::vector<float>& harmonics = {1.0f});
+std::vector<float> tone(float frequency, int sampleRate, int count,
+                        const std::vector<float>& harmonics = {1.0f});
 } // namespace testdata

@@ -25,7 +25,8 @@ struct GoldenCase
     RenderSettings settings;
 };
 
-RenderSettings settings(std::optional<float> pitch, std::optional<float> formant, std::optional<float> quality)
+RenderSettings settings(std::optional<float> pitch, std::optional<float> formant,
+                        std::optional<float> quality)
 {
     RenderSettings s;
     s.pitchRatio = pitch;
@@ -39,7 +40,8 @@ const GoldenCase goldenCases[] = {
     {"male_pitch_1.5_high", "en_male_ptdb_M01_sa1.wav", 2.0, 2.0, settings(1.5f, {}, 3.0f)},
     {"male_formant_1.25_middle", "en_male_ptdb_M01_sa1.wav", 2.0, 2.0, settings({}, 1.25f, 2.0f)},
     {"male_pitch_0.8_formant_0.9_ultimate", "en_male_ptdb_M01_sa1.wav", 2.5, 1.5, settings(0.8f, 0.9f, 5.0f)},
-    {"female_pitch_1.25_formant_1.1_low", "en_female_ptdb_F01_sa1.wav", 3.0, 2.0, settings(1.25f, 1.1f, 1.0f)},
+    {"female_pitch_1.25_formant_1.1_low", "en_female_ptdb_F01_sa1.wav", 3.0, 2.0,
+     settings(1.25f, 1.1f, 1.0f)},
 };
 
 // Names the case in test listings instead of dumping its bytes.

@@ -82,16 +82,17 @@ TEST_F(RenderTool, HelpDescribesEveryOption)
 {
     const auto r = runTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--pitch", "--formant", "--gain", "--quality", "--f0-low", "--f0-high", "--noise-gate",
-                               "--whisper-threshold", "--block-size", "--state", "--save-state"})
+    for (const char* option :
+         {"--pitch", "--formant", "--gain", "--quality", "--f0-low", "--f0-high", "--noise-gate",
+          "--whisper-threshold", "--block-size", "--state", "--save-state"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
 TEST_F(RenderTool, ConvertsEverySampleOfTheInput)
 {
     const auto out = folder.getChildFile("out.wav");
-    const auto r = runTool({"--pitch", "1.5", "--quality", "high", "--block-size", "480", shortVoice.getFullPathName(),
-                            out.getFullPathName()});
+    const auto r = runTool({"--pitch", "1.5", "--quality", "high", "--block-size", "480",
+                            shortVoice.getFullPathName(), out.getFullPathName()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto reader = open(out);
     ASSERT_NE(reader, nullptr);
@@ -139,7 +140,8 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput)
     {
         const auto r = runTool(c.arguments);
         EXPECT_NE(r.exitCode, 0) << c.arguments.joinIntoString(" ");
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments.joinIntoString(" ") << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments.joinIntoString(" ") << "\n"
+                                                               << r.output;
         EXPECT_EQ(leftovers({"voice.wav", "notes.wav", "state.bin"}), juce::StringArray())
             << c.arguments.joinIntoString(" ");
     }
@@ -150,8 +152,8 @@ TEST_F(RenderTool, SavedStateDrivesALaterRunIdentically)
     const auto first = folder.getChildFile("first.wav");
     const auto second = folder.getChildFile("second.wav");
     const auto state = folder.getChildFile("settings.vocalith");
-    auto r = runTool({"--pitch", "1.25", "--formant", "1.1", "--quality", "2", "--save-state", state.getFullPathName(),
-                      shortVoice.getFullPathName(), first.getFullPathName()});
+    auto r = runTool({"--pitch", "1.25", "--formant", "1.1", "--quality", "2", "--save-state",
+                      state.getFullPathName(), shortVoice.getFullPathName(), first.getFullPathName()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     juce::MemoryBlock block;
     ASSERT_TRUE(state.loadFileAsData(block));

@@ -23,7 +23,10 @@ struct Failure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-juce::File resolve(const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); }
+juce::File resolve(const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
 
 std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file)
 {
@@ -36,10 +39,11 @@ std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file)
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr)
         throw Failure("cannot read " + file.getFullPathName().toStdString() +
-                      ": not a readable audio file (supported: " + formats.getWildcardForAllFormats().toStdString() +
-                      ")");
+                      ": not a readable audio file (supported: " +
+                      formats.getWildcardForAllFormats().toStdString() + ")");
     if (reader->sampleRate <= 0.0 || reader->numChannels == 0)
-        throw Failure("cannot read " + file.getFullPathName().toStdString() + ": no channels or no sample rate");
+        throw Failure("cannot read " + file.getFullPathName().toStdString() +
+                      ": no channels or no sample rate");
     return reader;
 }
 
@@ -75,7 +79,8 @@ class ProgressBar
 {
 public:
     ProgressBar(juce::int64 length, double sampleRate, bool quiet)
-        : total(length), visible(!quiet && isatty(STDERR_FILENO) && length > static_cast<juce::int64>(sampleRate * 10))
+        : total(length),
+          visible(!quiet && isatty(STDERR_FILENO) && length > static_cast<juce::int64>(sampleRate * 10))
     {
     }
 
