@@ -9,10 +9,15 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_CO
   -DCMAKE_CXX_COMPILER=clang++ -DVOCALITH_FUZZ=ON -DVOCALITH_TESTS=OFF -DVOCALITH_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target vocalith_state_fuzzer
 
+fuzzer=build-fuzz/tests/fuzz/vocalith_state_fuzzer
+# A leak report at exit would only list JUCE's singletons, which live as long as the process.
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+# Inputs that once crashed it must pass first.
+"$fuzzer" tests/fuzz/regressions/*
+
 corpus=build-fuzz/state-corpus
 mkdir -p "$corpus"
 cp tests/data/states/*.vocalith "$corpus"/
-# A leak report at exit would only list JUCE's singletons, which live as long as the process.
-ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  build-fuzz/tests/fuzz/vocalith_state_fuzzer -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
+"$fuzzer" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
   -timeout=10 -print_final_stats=1 -dict=tests/fuzz/state.dict "$corpus"

@@ -178,7 +178,11 @@ TEST(State, UnusableBlocksChangeNothing)
     zeroLength[4] = zeroLength[5] = zeroLength[6] = zeroLength[7] = 0;
     juce::MemoryBlock negativeLength = good;
     negativeLength[7] = static_cast<char>(0x80);
+    // Invalid UTF-8: a lead byte without its continuation byte.
+    juce::MemoryBlock invalidUtf8 = blockFromXml("<Transvox note=\"AB\"><PARAM id=\"gain\" value=\"7\"/></Transvox>");
+    invalidUtf8[8 + 16] = static_cast<char>(0xc3);
     const juce::MemoryBlock cases[] = {
+        invalidUtf8,
         shortBlock,
         blockFromXml(xml, 0x21324357),
         zeroLength,
