@@ -2,5 +2,7 @@
 # Configures and builds the release tree in build/ (warnings on, no fast-math).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Let ccache share results between build folders and clones.
+export CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build build

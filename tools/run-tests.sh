@@ -4,6 +4,8 @@
 # fuzzer, then the release build's whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Let ccache share results between build folders and clones.
+export CCACHE_NOHASHDIR=1
 tools/install-deps.sh
 tools/build.sh
 
