@@ -43,6 +43,13 @@ void CustomStandaloneFilterApp::useDefaultTypefaceIfInstalled(const juce::String
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(typefaceName);
 }
 
+void CustomStandaloneFilterApp::reportNoDisplay(const juce::String& reason)
+{
+    std::cerr << "vocalith: no display (" << reason << "). The desktop app needs an X11 display.\n"
+              << "To convert a recording without a display, use vocalith-render, for example:\n"
+              << "  build/tools/vocalith-render --pitch 1.5 INPUT.wav OUTPUT.wav\n";
+}
+
 CustomStandaloneFilterWindow* CustomStandaloneFilterApp::createMainWindow()
 {
     auto* settings = appProperties.getUserSettings();
@@ -57,9 +64,7 @@ void CustomStandaloneFilterApp::initialise(const juce::String&)
     // Without a display a window cannot be placed; say so instead of crashing.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
-        std::cerr << "vocalith: no display found (is DISPLAY set?). The desktop app needs an X11 display.\n"
-                     "To convert a recording without a display, use vocalith-render, for example:\n"
-                     "  build/tools/vocalith-render --pitch 1.5 INPUT.wav OUTPUT.wav\n";
+        reportNoDisplay("cannot open display " + juce::SystemStats::getEnvironmentVariable("DISPLAY", {}));
         setApplicationReturnValue(1);
         quit();
         return;

@@ -32,6 +32,9 @@ public:
 
     static juce::PropertiesFile::Options settingsOptions();
     static juce::File userConfigurationFolder();
+    // Tells the user on standard error that the app needs a display and
+    // how to convert recordings without one.
+    static void reportNoDisplay(const juce::String& reason);
 
 private:
     static void useDefaultTypefaceIfInstalled(const juce::String& typefaceName);
