@@ -450,16 +450,20 @@ TEST_F(AppOnJack, RaisesTheVoiceByHalfAndRestoresEverythingAfterARestart)
 
 TEST_F(AppOnJack, StartsWithoutAnyAudioDeviceAndQuitsCleanly)
 {
+    // -100 stands for a missing coordinate: the window starts centred.
+    writeSettings({{"windowX", -100}, {"windowY", 300}});
     auto env = environment();
     env["JACK_DEFAULT_SERVER"] = jackName + "-absent";
     auto app = startApp(env);
     const auto window = appWindow(env);
     ASSERT_TRUE(window.has_value()) << "no window without audio";
+    EXPECT_NEAR(window->x, (1024 - window->width) / 2, 1);
+    EXPECT_NEAR(window->y, (768 - window->height) / 2, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(app->isRunning());
     EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
     juce::PropertiesFile written(settingsFile(), settingsFormat());
-    EXPECT_TRUE(written.containsKey("windowX")) << "settings written at shut-down";
+    EXPECT_EQ(written.getIntValue("windowX"), window->x) << "settings written at shut-down";
 }
 
 TEST(App, WithoutADisplaySaysSoAndPointsToTheRenderTool)

@@ -160,6 +160,11 @@ TEST_F(PluginHolder, FirstStartHasDefaultsAndUnmutedInputAndWritesItsKeysOnDestr
     EXPECT_EQ(stateOf(*holder->getProcessor()), stateOf(fresh));
     EXPECT_EQ(holder->getProcessor()->getTotalNumInputChannels(), 2);
     EXPECT_EQ(holder->getProcessor()->getTotalNumOutputChannels(), 2);
+    juce::StringArray types;
+    for (auto* type : holder->getDeviceManager().getAvailableDeviceTypes())
+        types.add(type->getTypeName());
+    EXPECT_TRUE(types.contains("ALSA")) << types.joinIntoString(", ");
+    EXPECT_TRUE(types.contains("JACK")) << types.joinIntoString(", ");
 
     holder = nullptr;
     EXPECT_TRUE(settings.containsKey("audioSetup"));
