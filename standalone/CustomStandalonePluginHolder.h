@@ -1,0 +1,113 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "processor/TransvoxAudioProcessor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <optional>
+
+// Runs the processor on the audio device: owns the processor, the device
+// manager and the player, is the device's audio callback, keeps the device
+// set-up, the input-mute switch and the processor state in the user's
+// settings, and carries out the audio settings dialog and the state-file
+// actions of the main window's menu.
+//
+// Settings keys: "audioSetup" (device manager state, one line of XML),
+// "shouldMuteInput" (bool), "filterState" (the state block as
+// MemoryBlock::toBase64Encoding text), "lastStateFile" (path).
+// Thread rules: the audio callbacks on the device's thread; everything else
+// on the message thread. The mute switch reaches the audio thread through an
+// atomic that is set whenever the mute value is, so the callback never reads
+// the message thread's var.
+class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback, private juce::Timer
+{
+public:
+    struct PluginInOuts
+    {
+        short numIns;
+        short numOuts;
+    };
+
+    CustomStandalonePluginHolder(
+        juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings = false,
+        const juce::String& preferredDefaultDeviceName = {},
+        const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions = nullptr,
+        const juce::Array<PluginInOuts>& channels = {});
+    ~CustomStandalonePluginHolder() override;
+
+    virtual void createProcessor();
+    virtual void deleteProcessor();
+    void startProcessing();
+    void stopProcessing();
+
+    void saveProcessorState();
+    void restoreProcessorState();
+    // The reset's middle part: the processor is replaced by a fresh one with
+    // default parameters and curve, and "filterState" is forgotten. Callers
+    // stop processing and drop the editor first.
+    void replaceWithDefaultProcessor();
+
+    void saveDeviceSettings();
+    void restoreDeviceSettings();
+
+    void openAudioSettings();
+    void saveStateToFile();
+    void loadStateFromFile();
+    // The file actions after the chooser: false (and a warning box) on failure.
+    bool saveStateTo(const juce::File& file);
+    bool loadStateFrom(const juce::File& file);
+
+    juce::Value& muteInputValue() { return shouldMuteInput; }
+    bool hasFeedbackRisk() const { return processorHasPotentialFeedbackLoop; }
+
+    TransvoxAudioProcessor* getProcessor() { return processor.get(); }
+    juce::AudioDeviceManager& getDeviceManager() { return deviceManager; }
+    juce::AudioProcessorPlayer& getPlayer() { return player; }
+    juce::PropertySet* getSettings() { return settings.get(); }
+
+    void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                          float* const* outputChannelData, int numOutputChannels,
+                                          int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+protected:
+    // The only messages the user sees; tests record them instead.
+    virtual void showWarning(const juce::String& title, const juce::String& message);
+    // The processor that createProcessor() sets up; tests watch its input.
+    virtual std::unique_ptr<TransvoxAudioProcessor> makeProcessor();
+
+private:
+    class MuteSource;
+
+    void timerCallback() override {}
+    void setupAudioDevices();
+    void shutDownAudioDevices();
+    int preferredInputChannels() const;
+    int preferredOutputChannels() const;
+    juce::File initialStateFile() const;
+    void rememberStateFile(const juce::File& file);
+    std::unique_ptr<juce::FileChooser> makeStateChooser(const juce::String& title);
+
+    juce::OptionalScopedPointer<juce::PropertySet> settings;
+    std::unique_ptr<TransvoxAudioProcessor> processor;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioProcessorPlayer player;
+    juce::Array<PluginInOuts> channelConfiguration;
+    bool processorHasPotentialFeedbackLoop = true;
+    juce::ReferenceCountedObjectPtr<MuteSource> muteSource;
+    juce::Value shouldMuteInput;
+    juce::AudioBuffer<float> silentInput;
+    std::optional<juce::AudioDeviceManager::AudioDeviceSetup> options;
+    juce::String preferredDeviceName;
+    std::unique_ptr<juce::FileChooser> stateFileChooser;
+    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CustomStandalonePluginHolder)
+};

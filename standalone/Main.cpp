@@ -1,0 +1,24 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "standalone/CustomStandaloneFilterApp.h"
+
+#include <cstdlib>
+
+namespace
+{
+juce::JUCEApplicationBase* createApplication() { return new CustomStandaloneFilterApp(); }
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The framework would try display :0 when DISPLAY is unset, and so could
+    // open its window on someone else's screen.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+    {
+        CustomStandaloneFilterApp::reportNoDisplay("DISPLAY is not set");
+        return 1;
+    }
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

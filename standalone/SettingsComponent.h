@@ -1,0 +1,31 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class CustomStandalonePluginHolder;
+
+// The audio settings dialog's content: the device selector and, when the
+// processor could feed its output back into its input, the "Mute audio
+// input" toggle bound to the holder's mute value in both directions.
+// Thread rules: message thread.
+class SettingsComponent : public juce::Component
+{
+public:
+    SettingsComponent(CustomStandalonePluginHolder& pluginHolder,
+                      juce::AudioDeviceManager& deviceManagerToUse, int minInputChannels,
+                      int maxInputChannels, int minOutputChannels, int maxOutputChannels);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    CustomStandalonePluginHolder& owner;
+    juce::AudioDeviceSelectorComponent deviceSelector;
+    juce::Label shouldMuteLabel;
+    juce::ToggleButton shouldMuteButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsComponent)
+};

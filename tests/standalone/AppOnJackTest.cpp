@@ -1,0 +1,480 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The real app, as a user runs it: a display (Xvfb) and a JACK server with
+// its dummy back end, started here; a speech recording played into the app's
+// input ports and its output recorded with Debian's JACK tools; the app
+// closed with its close button and started again from the settings it wrote.
+// The voice must come out with its F0 raised by half and the engine's delay.
+#include "processor/ParameterDefinitions.h"
+#include "processor/TransvoxAudioProcessor.h"
+#include "processor/VoiceRenderer.h"
+#include "standalone/NotificationArea.h"
+#include "support/TestData.h"
+#include "support/TestProcess.h"
+#include "support/VoiceAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr int jackRate = 48000;
+constexpr int jackPeriod = 512;
+const std::string feedClient = "vocalith-feed";
+
+using Environment = std::map<std::string, std::string>;
+
+struct WindowGeometry
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Polls `condition` every 100 ms for at most `milliseconds`.
+template <typename Condition> bool waitUntil(Condition condition, int milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void writeStereoWav(const juce::File& file, const std::vector<float>& voice, int rate)
+{
+    // Lead-in and tail of silence: jack-play drops its first block and part of the end.
+    const int lead = rate * 3 / 10, tail = rate / 2;
+    juce::AudioBuffer<float> buffer(2, lead + static_cast<int>(voice.size()) + tail);
+    buffer.clear();
+    for (int channel = 0; channel < 2; ++channel)
+        buffer.copyFrom(channel, lead, voice.data(), static_cast<int>(voice.size()));
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(file), rate, 2, 24, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    juce::AudioBuffer<float> buffer;
+    if (reader == nullptr)
+        return buffer;
+    buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+std::vector<float> channel(const juce::AudioBuffer<float>& buffer, int index)
+{
+    if (index >= buffer.getNumChannels())
+        return {};
+    const float* data = buffer.getReadPointer(index);
+    return {data, data + buffer.getNumSamples()};
+}
+
+float peak(const std::vector<float>& samples)
+{
+    float result = 0.0f;
+    for (float s : samples)
+        result = std::max(result, std::abs(s));
+    return result;
+}
+
+juce::MemoryBlock stateWithPitch(float ratio)
+{
+    TransvoxAudioProcessor processor;
+    auto* pitch = processor.getValueTreeState().getParameter(definitions::pitch.id);
+    pitch->setValueNotifyingHost(ratioToParameter(ratio));
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+float pitchRatioIn(const juce::String& filterState)
+{
+    juce::MemoryBlock block;
+    if (!block.fromBase64Encoding(filterState))
+        return 0.0f;
+    TransvoxAudioProcessor processor;
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    return parameterToRatio(processor.parameterValue(definitions::pitch.id));
+}
+
+juce::PropertiesFile::Options settingsFormat()
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = -1;
+    return options;
+}
+
+class AppOnJack : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("vocalith-app-test", "", false);
+        folder.createDirectory();
+        startDisplay();
+        startJack();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (jackd != nullptr)
+            jackd->stop(SIGTERM, 5000);
+        jackd = nullptr;
+        removeJackLeftovers();
+        xvfb = nullptr;
+        folder.deleteRecursively();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(xvfb, nullptr) << "Xvfb did not start (tools/install-deps.sh installs it)";
+        ASSERT_NE(jackd, nullptr) << "jackd did not start (tools/install-deps.sh installs jackd2)";
+        configFolder = folder.getNonexistentChildFile("config", "", false);
+        ASSERT_TRUE(configFolder.createDirectory());
+    }
+
+    static void startDisplay()
+    {
+        for (int number = 91; number < 140 && xvfb == nullptr; ++number)
+        {
+            const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
+            if (socket.exists() || juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
+                continue;
+            auto server = std::make_unique<TestProcess>(
+                std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-screen", "0", "1024x768x24",
+                                         "-nolisten", "tcp"},
+                TestProcess::Options{{}, folder.getChildFile("xvfb.log").getFullPathName().toStdString()});
+            if (waitUntil([&] { return socket.exists() || !server->isRunning(); }, 10000) &&
+                server->isRunning())
+            {
+                display = ":" + std::to_string(number);
+                xvfb = std::move(server);
+            }
+        }
+    }
+
+    static void startJack()
+    {
+        jackName = "vocalith-test-" + std::to_string(::getpid());
+        auto server = std::make_unique<TestProcess>(
+            std::vector<std::string>{"jackd", "-n", jackName, "-d", "dummy", "-r", std::to_string(jackRate),
+                                     "-p", std::to_string(jackPeriod)},
+            TestProcess::Options{{}, folder.getChildFile("jackd.log").getFullPathName().toStdString()});
+        if (runTool({"jack_wait", "-w", "-t", "10"}, {{"JACK_DEFAULT_SERVER", jackName}}, 15000).exitCode ==
+            0)
+            jackd = std::move(server);
+        else
+            server->stop(SIGTERM, 5000);
+    }
+
+    // A killed server leaves its shared-memory files; ours carry its unique name.
+    static void removeJackLeftovers()
+    {
+        for (const auto& entry : juce::File("/dev/shm").findChildFiles(juce::File::findFiles, false, "*"))
+            if (entry.getFileName().contains(juce::String(jackName)))
+                entry.deleteFile();
+    }
+
+    Environment environment() const
+    {
+        return {{"DISPLAY", display},
+                {"JACK_DEFAULT_SERVER", jackName},
+                {"XDG_CONFIG_HOME", configFolder.getFullPathName().toStdString()},
+                {"HOME", folder.getFullPathName().toStdString()}};
+    }
+
+    juce::File settingsFile() const { return configFolder.getChildFile("Vocalith/Vocalith.settings"); }
+
+    void writeSettings(const std::map<juce::String, juce::var>& values)
+    {
+        settingsFile().getParentDirectory().createDirectory();
+        juce::PropertiesFile settings(settingsFile(), settingsFormat());
+        for (const auto& [key, value] : values)
+            settings.setValue(key, value);
+        ASSERT_TRUE(settings.save());
+    }
+
+    std::unique_ptr<TestProcess> startApp(const Environment& env)
+    {
+        return std::make_unique<TestProcess>(
+            std::vector<std::string>{VOCALITH_APP},
+            TestProcess::Options{env, folder.getChildFile("app.log").getFullPathName().toStdString()});
+    }
+
+    std::string ports(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> arguments{"jack_lsp"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return runTool(arguments, environment()).output;
+    }
+
+    bool appPortsAppear()
+    {
+        return waitUntil(
+            [&]
+            {
+                const auto list = ports();
+                return list.find("Vocalith:in_1") != std::string::npos &&
+                       list.find("Vocalith:out_2") != std::string::npos;
+            },
+            20000);
+    }
+
+    std::optional<WindowGeometry> appWindow(const Environment& env) { return findWindow("^Vocalith$", env); }
+
+    std::optional<WindowGeometry> findWindow(const std::string& title, const Environment& env)
+    {
+        const auto result =
+            runTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "getwindowgeometry"},
+                    env, 15000);
+        std::smatch position, size;
+        if (!std::regex_search(result.output, position, std::regex(R"(Position: (-?\d+),(-?\d+))")) ||
+            !std::regex_search(result.output, size, std::regex(R"(Geometry: (\d+)x(\d+))")))
+            return std::nullopt;
+        return WindowGeometry{std::stoi(position[1]), std::stoi(position[2]), std::stoi(size[1]),
+                              std::stoi(size[2])};
+    }
+
+    void click(int x, int y)
+    {
+        EXPECT_EQ(runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                          environment())
+                      .exitCode,
+                  0);
+    }
+
+    // The close button of the app's own title bar, at its right end.
+    void clickCloseButton(const WindowGeometry& window)
+    {
+        click(window.x + window.width - 17, window.y + 13);
+    }
+
+    void runTransport(const std::string& commands)
+    {
+        const auto file = folder.getChildFile("transport.txt");
+        file.replaceWithText(commands);
+        EXPECT_EQ(
+            runTool({"jack_transport"}, environment(), 10000, file.getFullPathName().toStdString()).exitCode,
+            0);
+    }
+
+    struct Recording
+    {
+        std::vector<float> wet; // the app's output
+        std::vector<float> dry; // what the app was fed, recorded in the same cycles
+    };
+
+    // Plays the voice into the app's inputs and records its output together
+    // with the played voice itself, sample-aligned in one file. jack-play
+    // waits for the transport, so that every connection is made first.
+    Recording playThroughApp(const std::vector<float>& voice)
+    {
+        const auto feed = folder.getChildFile("feed.wav");
+        const auto recorded = folder.getChildFile("recorded.wav");
+        recorded.deleteFile();
+        writeStereoWav(feed, voice, jackRate);
+
+        auto env = environment();
+        env["JACK_PLAY_CONNECT_TO"] = "Vocalith:in_%d";
+        TestProcess player({"jack-play", "-t", "-u", "-n", feedClient, feed.getFullPathName().toStdString()},
+                           {env, folder.getChildFile("jack-play.log").getFullPathName().toStdString()});
+        EXPECT_TRUE(
+            waitUntil([&] { return ports({"-c"}).find("   Vocalith:in_2") != std::string::npos; }, 10000));
+
+        const int seconds = static_cast<int>(voice.size() / jackRate) + 3;
+        TestProcess recorder(
+            {"jack-record", "-n", "2", "-p", "Vocalith:out_%d", "-t", std::to_string(seconds),
+             recorded.getFullPathName().toStdString()},
+            {environment(), folder.getChildFile("jack-record.log").getFullPathName().toStdString()});
+        std::string recorderPort;
+        EXPECT_TRUE(waitUntil(
+            [&]
+            {
+                std::smatch match;
+                const auto list = ports();
+                if (!std::regex_search(list, match, std::regex(R"((jack-record[^:\n]*):in_2)")))
+                    return false;
+                recorderPort = match[1].str() + ":in_2";
+                return ports({"-c", recorderPort}).find("Vocalith:out_2") != std::string::npos;
+            },
+            10000));
+        EXPECT_EQ(runTool({"jack_disconnect", "Vocalith:out_2", recorderPort}, environment()).exitCode, 0);
+        EXPECT_EQ(runTool({"jack_connect", feedClient + ":out_2", recorderPort}, environment()).exitCode, 0);
+
+        runTransport("play\n");
+        EXPECT_TRUE(recorder.waitForExit((seconds + 10) * 1000).has_value()) << "jack-record did not finish";
+        runTransport("stop\nlocate 0\n");
+        player.stop(SIGTERM, 5000);
+
+        const auto buffer = readWav(recorded);
+        return {channel(buffer, 0), channel(buffer, 1)};
+    }
+
+    static inline juce::File folder;
+    static inline std::string display;
+    static inline std::string jackName;
+    static inline std::unique_ptr<TestProcess> xvfb;
+    static inline std::unique_ptr<TestProcess> jackd;
+    juce::File configFolder;
+};
+} // namespace
+
+TEST_F(AppOnJack, RaisesTheVoiceByHalfAndRestoresEverythingAfterARestart)
+{
+    const auto jackSetup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                           "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\" "
+                           "audioDeviceBufferSize=\"512\"/>";
+    writeSettings({{"audioSetup", jackSetup},
+                   {"shouldMuteInput", true},
+                   {"filterState", stateWithPitch(1.5f).toBase64Encoding()},
+                   {"windowX", 140},
+                   {"windowY", 90}});
+
+    // First run, muted: the window is where the settings say, with the
+    // notification bar, and the app's output is silent. The user unmutes in
+    // the settings dialog and closes the window.
+    WindowGeometry mutedWindow;
+    {
+        auto app = startApp(environment());
+        ASSERT_TRUE(appPortsAppear()) << "the app did not open the JACK device";
+        const auto window = appWindow(environment());
+        ASSERT_TRUE(window.has_value()) << "no window";
+        EXPECT_EQ(window->x, 140);
+        EXPECT_EQ(window->y, 90);
+        mutedWindow = *window;
+
+        const auto played = playThroughApp(testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.0));
+        ASSERT_GT(peak(played.dry), 0.05f) << "the voice was not played";
+        EXPECT_LT(peak(played.wet), 1e-6f) << "muted input must give silence";
+
+        // The bar's "Settings..." button opens the dialog; its toggle unmutes,
+        // the bar goes at once and the window shrinks by its 30 pixels.
+        click(window->x + window->width - 40, window->y + 26 + 15);
+        const auto dialog = findWindow("^Audio/MIDI Settings$", environment());
+        ASSERT_TRUE(dialog.has_value()) << "no settings dialog";
+        click(dialog->x + 185, dialog->y + 24);
+        EXPECT_TRUE(waitUntil(
+            [&]
+            {
+                const auto now = appWindow(environment());
+                return now.has_value() && now->height == window->height - NotificationArea::height;
+            },
+            5000));
+        EXPECT_EQ(runTool({"xdotool", "key", "Escape"}, environment()).exitCode, 0);
+
+        clickCloseButton(*window);
+        const auto exit = app->waitForExit(15000);
+        ASSERT_TRUE(exit.has_value()) << "the close button did not end the app";
+        EXPECT_EQ(*exit, 0);
+    }
+
+    // What the app wrote on closing: the state it restored, its device, the
+    // mute switch and the window position.
+    {
+        juce::PropertiesFile written(settingsFile(), settingsFormat());
+        EXPECT_FLOAT_EQ(pitchRatioIn(written.getValue("filterState")), 1.5f);
+        EXPECT_FALSE(written.getBoolValue("shouldMuteInput", true));
+        EXPECT_EQ(written.getIntValue("windowX"), 140);
+        EXPECT_EQ(written.getIntValue("windowY"), 90);
+        const auto device = written.getXmlValue("audioSetup");
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getStringAttribute("deviceType"), "JACK");
+        EXPECT_EQ(device->getStringAttribute("audioInputDeviceName"), "system");
+    }
+
+    // Second run from those settings: same place, unmuted, and the voice
+    // comes out a fifth higher.
+    auto app = startApp(environment());
+    ASSERT_TRUE(appPortsAppear());
+    const auto window = appWindow(environment());
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->x, 140);
+    EXPECT_EQ(window->y, 90);
+    EXPECT_EQ(window->height, mutedWindow.height - 30);
+
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 5.0);
+    const auto played = playThroughApp(voice);
+    ASSERT_GT(peak(played.dry), 0.05f);
+    ASSERT_GT(peak(played.wet), 0.05f) << "no converted voice from the app";
+
+    // The delay the engine gives to this very input at this block size, offline.
+    RenderSettings settings;
+    settings.pitchRatio = 1.5f;
+    settings.blockSize = jackPeriod;
+    const auto offline = renderVoice(played.dry, jackRate, settings);
+    const double engineDelay = voiceanalysis::bestLagSeconds(played.dry, offline, jackRate, 0.2);
+    const double delay = voiceanalysis::bestLagSeconds(played.dry, played.wet, jackRate, 0.2);
+    std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms)\n", delay * 1000.0,
+                engineDelay * 1000.0);
+    EXPECT_NEAR(delay, engineDelay, 0.003);
+    EXPECT_GT(delay, 0.02);
+    EXPECT_LT(delay, 0.08);
+
+    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, delay) * jackRate);
+    const std::vector<float> aligned(played.wet.begin() + skip, played.wet.end());
+    const auto inTrack = voiceanalysis::f0Track(played.dry, jackRate, 0.01, 65.0f, 1000.0f);
+    const auto outTrack = voiceanalysis::f0Track(aligned, jackRate, 0.01, 65.0f, 1200.0f);
+    const auto f0 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0);
+    std::printf("app on JACK: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", f0.median,
+                f0.fractionWithin * 100.0, f0.frames);
+    EXPECT_GT(f0.frames, 100);
+    EXPECT_NEAR(f0.median, 1.5, 0.02);
+    EXPECT_GT(f0.fractionWithin, 0.75);
+
+    // The system's quit request (SIGTERM) shuts down cleanly too.
+    EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
+    juce::PropertiesFile written(settingsFile(), settingsFormat());
+    EXPECT_EQ(written.getIntValue("windowX"), 140);
+    EXPECT_FALSE(written.getBoolValue("shouldMuteInput", true));
+}
+
+TEST_F(AppOnJack, StartsWithoutAnyAudioDeviceAndQuitsCleanly)
+{
+    // -100 stands for a missing coordinate: the window starts centred.
+    writeSettings({{"windowX", -100}, {"windowY", 300}});
+    auto env = environment();
+    env["JACK_DEFAULT_SERVER"] = jackName + "-absent";
+    auto app = startApp(env);
+    const auto window = appWindow(env);
+    ASSERT_TRUE(window.has_value()) << "no window without audio";
+    EXPECT_NEAR(window->x, (1024 - window->width) / 2, 1);
+    EXPECT_NEAR(window->y, (768 - window->height) / 2, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(app->isRunning());
+    EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
+    juce::PropertiesFile written(settingsFile(), settingsFormat());
+    EXPECT_EQ(written.getIntValue("windowX"), window->x) << "settings written at shut-down";
+}
+
+TEST(App, WithoutADisplaySaysSoAndPointsToTheRenderTool)
+{
+    // Unset, and set to a display no server answers on.
+    for (const char* display : {"", ":7391"})
+    {
+        const auto result = runTool({VOCALITH_APP}, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}}, 20000);
+        EXPECT_EQ(result.exitCode, 1) << display << ": " << result.output;
+        EXPECT_NE(result.output.find("no display"), std::string::npos) << display << ": " << result.output;
+        EXPECT_NE(result.output.find("vocalith-render"), std::string::npos)
+            << display << ": " << result.output;
+    }
+}

@@ -1,0 +1,392 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The plug-in holder without a display or a sound card: settings, state
+// files, reset and the mute switch, driven as the window and the audio
+// device drive them.
+#include "processor/ParameterDefinitions.h"
+#include "standalone/CustomStandalonePluginHolder.h"
+#include "standalone/StateFile.h"
+#include "support/TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+// Records the warning boxes instead of showing them.
+class TestHolder : public CustomStandalonePluginHolder
+{
+public:
+    using CustomStandalonePluginHolder::CustomStandalonePluginHolder;
+
+    juce::StringArray warnings;
+
+protected:
+    void showWarning(const juce::String& title, const juce::String&) override { warnings.add(title); }
+};
+
+// A running stereo device, as far as the holder and the player look at it.
+class FakeDevice : public juce::AudioIODevice
+{
+public:
+    FakeDevice() : juce::AudioIODevice("fake", "fake") {}
+    juce::StringArray getOutputChannelNames() override { return {"L", "R"}; }
+    juce::StringArray getInputChannelNames() override { return {"L", "R"}; }
+    juce::Array<double> getAvailableSampleRates() override { return {rate}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {blockSize}; }
+    int getDefaultBufferSize() override { return blockSize; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start(juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return blockSize; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+};
+
+juce::MemoryBlock stateOf(TransvoxAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+void setParameter(TransvoxAudioProcessor& processor, const char* id, float realValue)
+{
+    auto* parameter = processor.getValueTreeState().getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(realValue));
+}
+
+juce::MemoryBlock blockWithPitch(float ratio)
+{
+    TransvoxAudioProcessor processor;
+    setParameter(processor, definitions::pitch.id, ratioToParameter(ratio));
+    return stateOf(processor);
+}
+
+const std::vector<vkit::CurvePointData> userCurve = {
+    {{true, false, true, 0.0f, 0.3f}, {false, true, true, 0.5f, 0.5f}},
+    {{false, true, true, 0.4f, 0.7f}, {false, true, true, 0.25f, 0.75f}},
+    {{true, false, true, 1.0f, 0.45f}, {false, true, true, 0.5f, 0.5f}},
+};
+
+// Notes the loudest sample of each input channel that reaches processBlock.
+class ProbeProcessor : public TransvoxAudioProcessor
+{
+public:
+    std::array<float, 2> peakIn{};
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        for (int channel = 0; channel < std::min(2, getTotalNumInputChannels()); ++channel)
+            peakIn[static_cast<std::size_t>(channel)] =
+                std::max(peakIn[static_cast<std::size_t>(channel)],
+                         buffer.getMagnitude(channel, 0, buffer.getNumSamples()));
+        TransvoxAudioProcessor::processBlock(buffer, midi);
+    }
+};
+
+class ProbeHolder : public TestHolder
+{
+public:
+    explicit ProbeHolder(juce::PropertySet* settingsToUse) : TestHolder(settingsToUse, false)
+    {
+        // The base constructor made a plain processor; replace it as the reset does.
+        stopProcessing();
+        replaceWithDefaultProcessor();
+        startProcessing();
+    }
+
+    ProbeProcessor& probe() { return *static_cast<ProbeProcessor*>(getProcessor()); }
+
+protected:
+    std::unique_ptr<TransvoxAudioProcessor> makeProcessor() override
+    {
+        return std::make_unique<ProbeProcessor>();
+    }
+};
+
+class PluginHolder : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Never reach a JACK server that happens to run on this machine.
+        ::setenv("JACK_DEFAULT_SERVER", "vocalith-tests-no-server", 1);
+    }
+
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("vocalith-holder", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    std::unique_ptr<TestHolder> makeHolder() { return std::make_unique<TestHolder>(&settings, false); }
+
+    // The holder as a device starts it: the player prepares the processor.
+    void startDevice(TestHolder& holder) { holder.audioDeviceAboutToStart(&device); }
+
+    juce::File folder;
+    juce::PropertySet settings;
+    FakeDevice device;
+};
+} // namespace
+
+TEST_F(PluginHolder, FirstStartHasDefaultsAndUnmutedInputAndWritesItsKeysOnDestruction)
+{
+    auto holder = makeHolder();
+    EXPECT_FALSE(static_cast<bool>(holder->muteInputValue().getValue()));
+    EXPECT_TRUE(holder->hasFeedbackRisk());
+    TransvoxAudioProcessor fresh;
+    EXPECT_EQ(stateOf(*holder->getProcessor()), stateOf(fresh));
+    EXPECT_EQ(holder->getProcessor()->getTotalNumInputChannels(), 2);
+    EXPECT_EQ(holder->getProcessor()->getTotalNumOutputChannels(), 2);
+    juce::StringArray types;
+    for (auto* type : holder->getDeviceManager().getAvailableDeviceTypes())
+        types.add(type->getTypeName());
+    EXPECT_TRUE(types.contains("ALSA")) << types.joinIntoString(", ");
+    EXPECT_TRUE(types.contains("JACK")) << types.joinIntoString(", ");
+
+    holder = nullptr;
+    EXPECT_TRUE(settings.containsKey("audioSetup"));
+    EXPECT_TRUE(settings.containsKey("shouldMuteInput"));
+    EXPECT_FALSE(settings.getBoolValue("shouldMuteInput", true));
+    EXPECT_FALSE(settings.containsKey("filterState")) << "only the close button saves the processor state";
+}
+
+TEST_F(PluginHolder, SettingsRestoreMuteAndStateAndKeepThemAcrossARestart)
+{
+    const auto block = blockWithPitch(1.5f);
+    settings.setValue("filterState", block.toBase64Encoding());
+    settings.setValue("shouldMuteInput", true);
+
+    auto holder = makeHolder();
+    EXPECT_TRUE(static_cast<bool>(holder->muteInputValue().getValue()));
+    EXPECT_FLOAT_EQ(parameterToRatio(holder->getProcessor()->parameterValue(definitions::pitch.id)), 1.5f);
+
+    holder->saveProcessorState();
+    holder = nullptr;
+    auto restarted = makeHolder();
+    EXPECT_TRUE(static_cast<bool>(restarted->muteInputValue().getValue()));
+    EXPECT_FLOAT_EQ(parameterToRatio(restarted->getProcessor()->parameterValue(definitions::pitch.id)), 1.5f);
+}
+
+TEST_F(PluginHolder, UndecodableFilterStateLeavesTheDefaults)
+{
+    for (const char* text : {"not base64 at all", "12.garbage", "", "3.AAA"})
+    {
+        settings.setValue("filterState", text);
+        auto holder = makeHolder();
+        TransvoxAudioProcessor fresh;
+        EXPECT_EQ(stateOf(*holder->getProcessor()), stateOf(fresh)) << text;
+    }
+}
+
+TEST_F(PluginHolder, SavedStateFileIsTheProcessorsBlockByteForByte)
+{
+    auto holder = makeHolder();
+    startDevice(*holder);
+    setParameter(*holder->getProcessor(), definitions::pitch.id, 0.8f);
+    holder->getProcessor()->getEngine()->getCurve().setPoints(userCurve);
+
+    const auto target = folder.getChildFile("voice.state");
+    ASSERT_TRUE(target.replaceWithText("an older file"));
+    ASSERT_TRUE(holder->saveStateTo(target));
+
+    juce::MemoryBlock written;
+    ASSERT_TRUE(target.loadFileAsData(written));
+    EXPECT_EQ(written, stateOf(*holder->getProcessor()));
+    EXPECT_TRUE(holder->warnings.isEmpty());
+    EXPECT_EQ(folder.getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              1);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "the temporary file is renamed over the target";
+
+    // The same file loads into a fresh processor with the same parameters and curve.
+    TransvoxAudioProcessor other;
+    other.setPlayConfigDetails(2, 2, rate, blockSize);
+    juce::MemoryBlock loaded;
+    ASSERT_TRUE(statefile::readWholeFile(target, loaded));
+    other.setStateInformation(loaded.getData(), static_cast<int>(loaded.getSize()));
+    other.prepareToPlay(rate, blockSize);
+    EXPECT_EQ(stateOf(other), written);
+}
+
+TEST_F(PluginHolder, SaveThatCannotWriteWarnsAndLeavesWhatWasThere)
+{
+    auto holder = makeHolder();
+    const auto aFolder = folder.getChildFile("a folder");
+    ASSERT_TRUE(aFolder.createDirectory());
+    ASSERT_TRUE(aFolder.getChildFile("inside").replaceWithText("kept"));
+
+    for (const auto& target : {aFolder, folder.getChildFile("missing folder/voice.state")})
+    {
+        holder->warnings.clear();
+        EXPECT_FALSE(holder->saveStateTo(target)) << target.getFullPathName();
+        EXPECT_EQ(holder->warnings, juce::StringArray("Error whilst saving"));
+    }
+    EXPECT_TRUE(aFolder.isDirectory());
+    EXPECT_EQ(aFolder.getChildFile("inside").loadFileAsString(), "kept");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*"), 0) << "no temporary file left behind";
+}
+
+TEST_F(PluginHolder, LoadThatCannotReadTheWholeFileWarnsAndChangesNothing)
+{
+    auto holder = makeHolder();
+    startDevice(*holder);
+    setParameter(*holder->getProcessor(), definitions::pitch.id, 0.8f);
+    holder->getProcessor()->getEngine()->getCurve().setPoints(userCurve);
+    const auto before = stateOf(*holder->getProcessor());
+
+    const auto aFolder = folder.getChildFile("a folder");
+    ASSERT_TRUE(aFolder.createDirectory());
+    // A FIFO has no writer: opening it would block the message thread for good.
+    const auto fifo = folder.getChildFile("fifo");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& file : {aFolder, folder.getChildFile("missing.state"), fifo, juce::File()})
+    {
+        holder->warnings.clear();
+        EXPECT_FALSE(holder->loadStateFrom(file)) << file.getFullPathName();
+        EXPECT_EQ(holder->warnings, juce::StringArray("Error whilst loading")) << file.getFullPathName();
+        EXPECT_EQ(stateOf(*holder->getProcessor()), before) << file.getFullPathName();
+    }
+}
+
+TEST(StateFile, AReadSucceedsOnlyWithExactlyTheAnnouncedSize)
+{
+    const juce::String text("0123456789abcdef");
+    struct Case
+    {
+        juce::int64 announced;
+        bool succeeds;
+        const char* what;
+    };
+    for (const auto& c : {Case{16, true, "whole"}, Case{20, false, "the file shrank while read"},
+                          Case{12, false, "the file grew while read"}, Case{0, false, "grew from empty"}})
+    {
+        juce::MemoryInputStream stream(text.toRawUTF8(), 16, false);
+        juce::MemoryBlock contents("untouched", 9);
+        EXPECT_EQ(statefile::readExactly(stream, c.announced, contents), c.succeeds) << c.what;
+        if (c.succeeds)
+            EXPECT_EQ(contents.toString(), text);
+        else
+            EXPECT_EQ(contents.toString(), "untouched") << c.what;
+    }
+}
+
+TEST_F(PluginHolder, NonStateFileReadsWithoutWarningAndChangesNothing)
+{
+    auto holder = makeHolder();
+    setParameter(*holder->getProcessor(), definitions::gain.id, 12.0f);
+    const auto before = stateOf(*holder->getProcessor());
+
+    const auto wav = juce::File(testdata::path("en_male_ptdb_M01_sa1.wav"));
+    const auto empty = folder.getChildFile("empty");
+    ASSERT_TRUE(empty.create());
+    const auto otherXml = folder.getChildFile("other.xml");
+    ASSERT_TRUE(otherXml.replaceWithText("VC2!<Transvox/> but not a block"));
+    for (const auto& file : {wav, empty, otherXml})
+    {
+        EXPECT_TRUE(holder->loadStateFrom(file)) << file.getFileName();
+        EXPECT_EQ(stateOf(*holder->getProcessor()), before) << file.getFileName();
+    }
+    EXPECT_TRUE(holder->warnings.isEmpty());
+
+    const auto good = folder.getChildFile("good.state");
+    const auto block = blockWithPitch(1.25f);
+    ASSERT_TRUE(good.replaceWithData(block.getData(), block.getSize()));
+    EXPECT_TRUE(holder->loadStateFrom(good));
+    EXPECT_FLOAT_EQ(parameterToRatio(holder->getProcessor()->parameterValue(definitions::pitch.id)), 1.25f);
+}
+
+TEST_F(PluginHolder, ResetGivesDefaultParametersAndCurveAndForgetsTheSavedState)
+{
+    settings.setValue("filterState", blockWithPitch(1.5f).toBase64Encoding());
+    auto holder = makeHolder();
+    startDevice(*holder);
+    holder->getProcessor()->getEngine()->getCurve().setPoints(userCurve);
+    setParameter(*holder->getProcessor(), definitions::gain.id, 12.0f);
+
+    holder->stopProcessing();
+    holder->replaceWithDefaultProcessor();
+    holder->startProcessing();
+
+    EXPECT_FALSE(settings.containsKey("filterState"));
+    ASSERT_NE(holder->getProcessor()->getEngine(), nullptr)
+        << "the running device prepares the new processor";
+    TransvoxAudioProcessor fresh;
+    fresh.setPlayConfigDetails(2, 2, rate, blockSize);
+    fresh.prepareToPlay(rate, blockSize);
+    EXPECT_EQ(stateOf(*holder->getProcessor()), stateOf(fresh));
+}
+
+TEST_F(PluginHolder, MutingGivesTheProcessorSilenceOnEveryInputChannel)
+{
+    ProbeHolder holder(&settings);
+    startDevice(holder);
+    auto& probe = holder.probe();
+
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.5, 1.0);
+    juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
+    const auto runBlocks = [&](int count)
+    {
+        float peakOut = 0.0f;
+        probe.peakIn = {0.0f, 0.0f};
+        for (int b = 0; b < count; ++b)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                input.copyFrom(channel, 0, voice.data() + b * blockSize, blockSize);
+            holder.audioDeviceIOCallbackWithContext(input.getArrayOfReadPointers(), 2,
+                                                    output.getArrayOfWritePointers(), 2, blockSize, {});
+            peakOut = std::max(peakOut, output.getMagnitude(0, blockSize));
+        }
+        return peakOut;
+    };
+
+    // As the settings dialog's toggle sets it: the very next callback is silent.
+    holder.muteInputValue().setValue(true);
+    runBlocks(40);
+    EXPECT_EQ(probe.peakIn[0], 0.0f);
+    EXPECT_EQ(probe.peakIn[1], 0.0f);
+    EXPECT_EQ(runBlocks(20), 0.0f) << "silence in gives silence out";
+    EXPECT_GT(input.getMagnitude(0, blockSize), 0.0f) << "the device's own buffers are left alone";
+
+    holder.muteInputValue().setValue(false);
+    EXPECT_GT(runBlocks(40), 0.01f);
+    EXPECT_GT(probe.peakIn[0], 0.01f);
+    EXPECT_GT(probe.peakIn[1], 0.01f);
+
+    // A callback larger than the device announced cannot use the silent
+    // buffer; it must still give silence.
+    holder.muteInputValue().setValue(true);
+    constexpr int large = 2 * blockSize;
+    juce::AudioBuffer<float> largeIn(2, large), largeOut(2, large);
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill(largeIn.getWritePointer(channel), 0.5f, large);
+    probe.peakIn = {0.0f, 0.0f};
+    holder.audioDeviceIOCallbackWithContext(largeIn.getArrayOfReadPointers(), 2,
+                                            largeOut.getArrayOfWritePointers(), 2, large, {});
+    EXPECT_EQ(probe.peakIn[0], 0.0f);
+    EXPECT_EQ(probe.peakIn[1], 0.0f);
+}
