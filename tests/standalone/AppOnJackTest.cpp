@@ -155,8 +155,11 @@ protected:
 
     static void startDisplay()
     {
-        for (int number = 91; number < 140 && xvfb == nullptr; ++number)
+        // Test programs may run side by side (ctest -j): start the search at a
+        // number of this process's own so that two never race for one display.
+        for (int attempt = 0; attempt < 50 && xvfb == nullptr; ++attempt)
         {
+            const int number = 100 + (static_cast<int>(::getpid()) + attempt) % 400;
             const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
             if (socket.exists() || juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
                 continue;
