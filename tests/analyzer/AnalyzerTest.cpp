@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 namespace
 {
@@ -60,7 +62,7 @@ TEST(Analyzer, GridFrequenciesFollowOneTwoFivePerDecadeWithTheirLabels)
         {{70, 600}, {100, 200, 500}, {"100", "200", "500"}},
         {{1, 25}, {1, 2, 5, 10, 20}, {"1", "2", "5", "10", "20"}},
         {{0.1f, 0.9f}, {}, {}},
-        {{1, std::numeric_limits<float>::infinity()}, {}, {}}, // cut short below: bounded, not empty
+        {{1, std::numeric_limits<float>::infinity()}, {}, {}}, // checked below: the decades end
     };
     for (const Case& c : cases)
     {
