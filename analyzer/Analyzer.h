@@ -44,6 +44,8 @@ public:
     RingBuffer& getInput() noexcept { return input; }
     // fftSize / 2 levels in dB.
     const FloatBuffer& getSpectrum() const noexcept { return spectrum; }
+    int getOrder() const noexcept { return order; }
+    int getSecondOrder() const noexcept { return secondOrder; }
     int getBinCount() const noexcept { return fftSize / 2; }
     int getSampleRate() const noexcept { return sampleRate; }
 

@@ -94,6 +94,7 @@ TEST(Analyzer, TimerTurnsTheNewestWindowIntoItsDecibelSpectrum)
 {
     Analyzer analyzer(10, 12, {50, 5000}, 48000);
     ASSERT_EQ(analyzer.getBinCount(), 2048);
+    EXPECT_EQ(analyzer.getInput().getCapacity(), 1024u) << "a window of 2^order samples";
     EXPECT_EQ(analyzer.getLogFrequencyRange().low, std::log10(50.0f));
     EXPECT_EQ(analyzer.getLogFrequencyRange().high, std::log10(5000.0f));
     EXPECT_EQ(analyzer.getLevelRange().low, -60.0f);
