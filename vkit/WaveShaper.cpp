@@ -155,11 +155,16 @@ template <typename T> void WaveShaper<T>::notifyEdited()
         listeners[i]->curveEdited();
 }
 
+template <typename T> void WaveShaper<T>::notifyChanged()
+{
+    for (std::size_t i = 0; i < listeners.size(); ++i)
+        listeners[i]->curveChanged();
+}
+
 template <typename T> void WaveShaper<T>::requestRebuild()
 {
     postTableRange(0, table.size());
-    for (std::size_t i = 0; i < listeners.size(); ++i)
-        listeners[i]->curveChanged();
+    notifyChanged();
 }
 
 template <typename T> void WaveShaper<T>::postTableRange(std::size_t start, std::size_t end)

@@ -98,6 +98,9 @@ public:
     void removeListener(Listener* listener);
     // Calls curveEdited on every listener in registration order.
     void notifyEdited();
+    // Calls curveChanged on every listener in registration order; for callers
+    // that posted a table computation of their own (the editor's range rebuilds).
+    void notifyChanged();
 
     // Posts a computation of the whole table, then calls curveChanged on every listener.
     void requestRebuild();
