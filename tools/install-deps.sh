@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache
   juce-modules-source libjack-jackd2-dev libfftw3-dev libboost-dev libgtest-dev
   clang libclang-rt-14-dev
+  xvfb jackd2 jack-tools lilv-utils jalv ardour
 )
 
 missing=()

@@ -133,6 +133,34 @@ TEST(State, ParametersAndCurveSurviveARoundTripIntoANewProcessor)
     EXPECT_TRUE(save(target) == block);
 }
 
+// Hosts restore a session into a plug-in they have already prepared: the
+// loaded settings and curve must be in force at once and saved back as loaded.
+TEST(State, BlockLoadedIntoARunningProcessorIsInForceAndResavesByteForByte)
+{
+    TransvoxAudioProcessor source;
+    applyGoldenSettings(source);
+    const auto block = save(source);
+
+    TransvoxAudioProcessor target;
+    prepare(target);
+    const auto* firstEngine = target.getEngine();
+    load(target, block);
+    ASSERT_NE(target.getEngine(), nullptr);
+    EXPECT_NE(target.getEngine(), firstEngine) << "the engine is rebuilt from the loaded state";
+    EXPECT_EQ(target.getEngine()->getHop(), 64) << "Quality 3 of the loaded state";
+    EXPECT_FLOAT_EQ(target.getEngine()->getPitchRatio(), source.getEngine()->getPitchRatio());
+    EXPECT_FLOAT_EQ(target.getGain(), 6.0f);
+    EXPECT_EQ(target.getEngine()->getCurve().getPoints().size(), userCurve.size());
+    EXPECT_TRUE(save(target) == block);
+
+    // A block without a curve keeps the running one, as a block without a
+    // parameter keeps that parameter.
+    load(target, blockFromXml("<Transvox><PARAM id=\"pitch\" value=\"0.5\"/></Transvox>"));
+    EXPECT_FLOAT_EQ(target.getEngine()->getPitchRatio(), 1.0f);
+    EXPECT_FLOAT_EQ(target.getEngine()->getCurve().directValue(0.0f),
+                    source.getEngine()->getCurve().directValue(0.0f));
+}
+
 TEST(State, GoldenBlockLoadsAndResavesByteForByte)
 {
     if (regenerating())
