@@ -66,6 +66,7 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
     notifyWillRebuild();
     rebuildEngine();
     notifyDidRebuild();
+    updateHostLatency();
 }
 
 void TransvoxAudioProcessor::notifyWillRebuild()
@@ -127,7 +128,10 @@ void TransvoxAudioProcessor::rebuildEngine()
 
     snapshot = std::move(newSnapshot);
     inputRing = std::move(newRing);
+}
 
+void TransvoxAudioProcessor::updateHostLatency()
+{
     if (hopAligner != nullptr)
         setLatencySamples(hopAligner->getLatency());
 }
@@ -242,6 +246,7 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
         rebuildEngine();
     }
     notifyDidRebuild();
+    updateHostLatency();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TransvoxAudioProcessor(); }

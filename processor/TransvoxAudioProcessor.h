@@ -70,6 +70,12 @@ public:
     // old one; the user's curve is carried over through the state tree.
     void rebuildEngine();
 
+    // Tells a plug-in host the latency of the current engine's hop queue (a
+    // new Quality changes the hop). A host may react at once, re-preparing
+    // the plug-in, so call it after a rebuild once engineLock is released;
+    // prepareToPlay() and setStateInformation() do.
+    void updateHostLatency();
+
     // The most recent input, oldest sample first (null before the first rebuild).
     FloatBuffer* latestInput();
 

@@ -193,3 +193,19 @@ TEST(HostBlocks, BlockLongerThanPreparedIsConvertedWithoutHarm)
     EXPECT_GT(*std::max_element(out.begin() + 4196, out.end()), 0.01f)
         << "converted voice after the long blocks";
 }
+
+TEST(HostBlocks, StateWithAnotherQualityLoadedWhileRunningReportsTheNewHop)
+{
+    TransvoxAudioProcessor source;
+    prepare(source, 3.0f, 512);
+    juce::MemoryBlock state;
+    source.getStateInformation(state);
+
+    PluginProcessor plugin;
+    auto& p = *plugin.processor;
+    prepare(p, 0.0f, 512);
+    EXPECT_EQ(p.getLatencySamples(), 512);
+    p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(p.getEngine()->getHop(), 64);
+    EXPECT_EQ(p.getLatencySamples(), 64);
+}
