@@ -37,6 +37,9 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t 
     const auto available =
         std::min<std::size_t>(size - 8, static_cast<std::size_t>(std::numeric_limits<int>::max()));
     const auto textLength = std::min(available, static_cast<std::size_t>(length));
+    // On malformed UTF-8 the parser steps character by character past the end of the text.
+    if (!juce::CharPointer_UTF8::isValidString(bytes + 8, static_cast<int>(textLength)))
+        return nullptr;
     const auto text = juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength));
     // The parser accepts a root tag cut off inside its attributes (a block
     // truncated on disk) and would load half a curve; a whole element ends with '>'.

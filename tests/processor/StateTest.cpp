@@ -206,8 +206,20 @@ TEST(State, UnusableBlocksChangeNothing)
     zeroLength[4] = zeroLength[5] = zeroLength[6] = zeroLength[7] = 0;
     juce::MemoryBlock negativeLength = good;
     negativeLength[7] = static_cast<char>(0x80);
+    // Malformed UTF-8 in the closing tag: the parser would step over the end of the text.
+    juce::MemoryBlock badUtf8;
+    {
+        const std::string text =
+            "<Transvox><PARAM id=\"gain\" value=\"3\"/></Tran" + std::string(68, '\xc8') + "svox>";
+        juce::MemoryOutputStream out(badUtf8, false);
+        out.writeInt(static_cast<int>(stateBlockMagic));
+        out.writeInt(static_cast<int>(text.size()));
+        out.write(text.data(), text.size());
+        out.writeByte(0);
+    }
     const juce::MemoryBlock cases[] = {
         shortBlock,
+        badUtf8,
         blockFromXml(xml, 0x21324357),
         zeroLength,
         negativeLength,
