@@ -30,6 +30,9 @@ target_compile_definitions(vocalith_juce
     JUCE_ALSA=1
     JUCE_JACK_CLIENT_NAME="Vocalith"
     JUCE_MODAL_LOOPS_PERMITTED=1
+    # Hosting, for the plug-in tests that load our own LV2 and VST3 bundles.
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_PLUGINHOST_VST3=1
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1

@@ -66,6 +66,7 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
     notifyWillRebuild();
     rebuildEngine();
     notifyDidRebuild();
+    updateHostLatency();
 }
 
 void TransvoxAudioProcessor::notifyWillRebuild()
@@ -110,10 +111,12 @@ void TransvoxAudioProcessor::rebuildEngine()
     saveCurveToState();
 
     auto newEngine = std::make_unique<VoiceEngine>(config);
+    auto newAligner = alignsHostBlocks() ? std::make_unique<HopAligner>(config.hop) : nullptr;
     const int historyLength = inputHistoryLength(static_cast<int>(getSampleRate()));
     auto newSnapshot = std::make_unique<FloatBuffer>(static_cast<std::size_t>(historyLength));
     auto newRing = std::make_unique<RingBuffer>(static_cast<std::size_t>(historyLength));
     engine = std::move(newEngine);
+    hopAligner = std::move(newAligner);
 
     auto& detector = engine->getDetector();
     detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
@@ -125,6 +128,18 @@ void TransvoxAudioProcessor::rebuildEngine()
 
     snapshot = std::move(newSnapshot);
     inputRing = std::move(newRing);
+}
+
+void TransvoxAudioProcessor::updateHostLatency()
+{
+    if (hopAligner != nullptr)
+        setLatencySamples(hopAligner->getLatency());
+}
+
+bool TransvoxAudioProcessor::alignsHostBlocks() const
+{
+    // The desktop app and the offline tools always send whole prepared blocks.
+    return wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone;
 }
 
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -157,7 +172,10 @@ void TransvoxAudioProcessor::convertBlock(juce::AudioBuffer<float>& buffer, int 
     inputRing->write(voice, n);
     // A one-channel buffer is converted in place: each hop is read before it is written.
     float* converted = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : buffer.getWritePointer(0);
-    engine->process(voice, converted, n);
+    if (hopAligner != nullptr)
+        hopAligner->process(*engine, voice, converted, n);
+    else
+        engine->process(voice, converted, n);
 }
 
 FloatBuffer* TransvoxAudioProcessor::latestInput()
@@ -208,6 +226,27 @@ void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInByt
     removeNonFiniteParameterValues(tree);
     keepParametersMissingFrom(tree);
     parameters.replaceState(tree);
+    if (engine != nullptr)
+        putLoadedStateInForce();
+}
+
+void TransvoxAudioProcessor::putLoadedStateInForce()
+{
+    // Hosts restore a saved state into a prepared plug-in (an LV2 plug-in is
+    // prepared when it is created). Without a rebuild the loaded settings
+    // would wait for the next prepare, and the running curve would replace
+    // the loaded one at the next save. A block without a curve keeps the
+    // running curve, as a block without a parameter keeps that parameter.
+    const auto loadedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
+    if (loadedPoints.size() >= 2)
+        engine->getCurve().setPoints(loadedPoints);
+    notifyWillRebuild();
+    {
+        const std::lock_guard<std::mutex> lock(engineLock);
+        rebuildEngine();
+    }
+    notifyDidRebuild();
+    updateHostLatency();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TransvoxAudioProcessor(); }

@@ -4,6 +4,7 @@
 
 #include "engine/Buffers.h"
 #include "engine/VoiceEngine.h"
+#include "processor/HopAligner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,6 +18,11 @@
 //
 // Audio path: the left input channel, after the input gain, is converted and
 // written to both outputs. A one-channel buffer is converted in place.
+// Inside a plug-in host, blocks of any length pass through a one-hop queue
+// (HopAligner), and that hop is the latency reported to the host; the desktop
+// app and offline renderers keep the direct path without latency.
+// A state loaded into a running processor rebuilds the engine, so that the
+// loaded settings and curve are in force at once.
 // Thread rules: processBlock() on the audio thread only; it try-locks
 // engineLock and leaves a block unconverted when the lock is busy. Everything
 // else (prepare, rebuild, state, listeners) on the message thread; callers of
@@ -64,6 +70,12 @@ public:
     // old one; the user's curve is carried over through the state tree.
     void rebuildEngine();
 
+    // Tells a plug-in host the latency of the current engine's hop queue (a
+    // new Quality changes the hop). A host may react at once, re-preparing
+    // the plug-in, so call it after a rebuild once engineLock is released;
+    // prepareToPlay() and setStateInformation() do.
+    void updateHostLatency();
+
     // The most recent input, oldest sample first (null before the first rebuild).
     FloatBuffer* latestInput();
 
@@ -74,6 +86,10 @@ public:
     float getGain() const { return gain.load(std::memory_order_relaxed); }
     void setGain(float decibels) { gain.store(decibels, std::memory_order_relaxed); }
     int getBlockSize() const { return blockSize; }
+
+    // True when a plug-in wrapper created this processor: its host may send
+    // blocks that are not whole hops.
+    bool alignsHostBlocks() const;
 
     // A parameter's real (denormalised) value, by ID.
     float parameterValue(const char* id) const;
@@ -86,12 +102,14 @@ private:
     void saveCurveToState();
     void keepParametersMissingFrom(juce::ValueTree& tree);
     void convertBlock(juce::AudioBuffer<float>& buffer, int numSamples);
+    void putLoadedStateInForce();
 
     juce::AudioProcessorValueTreeState parameters;
     std::mutex engineLock;
     std::unique_ptr<FloatBuffer> snapshot;
     std::unique_ptr<RingBuffer> inputRing;
     std::unique_ptr<VoiceEngine> engine;
+    std::unique_ptr<HopAligner> hopAligner; // plug-in builds only
     std::vector<ProcessorListener*> listeners;
     int blockSize = 512;
     std::atomic<float> gain{0.0f};

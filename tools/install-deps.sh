@@ -7,7 +7,7 @@ packages=(
   juce-modules-source libjack-jackd2-dev libfftw3-dev libboost-dev libgtest-dev
   clang libclang-rt-14-dev
   xvfb imagemagick xdotool jackd2 jack-tools
-  fonts-dejavu-core
+  fonts-dejavu-core lilv-utils jalv ardour
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the curve model's
 # concurrency tests under ThreadSanitizer, a bounded run of the state-block
-# fuzzer, then the release build's whole suite.
+# fuzzer, the plug-ins in real hosts, then the release build's whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
@@ -17,6 +17,9 @@ cmake --build build-tsan
 
 echo "== State-block fuzzer (bounded run)"
 tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"
+
+echo "== Plug-ins in real hosts"
+tools/test-plugins.sh build
 
 echo "== Release build: every test"
 (cd build && ctest --output-on-failure)

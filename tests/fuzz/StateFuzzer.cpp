@@ -62,13 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Fixture* fixture = new Fixture();
     auto& p = fixture->processor;
-    // Each input starts from the defaults, so that runs do not depend on each other.
+    // Each input starts from the defaults, so that runs do not depend on each
+    // other. A block loaded into a prepared processor rebuilds its engine.
     p.setStateInformation(fixture->defaultState.getData(), static_cast<int>(fixture->defaultState.getSize()));
     p.setStateInformation(data, static_cast<int>(size));
-    {
-        std::lock_guard<std::mutex> lock(p.getEngineLock());
-        p.rebuildEngine();
-    }
     fixture->convertVoicedTone();
     return 0;
 }

@@ -133,6 +133,34 @@ TEST(State, ParametersAndCurveSurviveARoundTripIntoANewProcessor)
     EXPECT_TRUE(save(target) == block);
 }
 
+// Hosts restore a session into a plug-in they have already prepared: the
+// loaded settings and curve must be in force at once and saved back as loaded.
+TEST(State, BlockLoadedIntoARunningProcessorIsInForceAndResavesByteForByte)
+{
+    TransvoxAudioProcessor source;
+    applyGoldenSettings(source);
+    const auto block = save(source);
+
+    TransvoxAudioProcessor target;
+    prepare(target);
+    const auto* firstEngine = target.getEngine();
+    load(target, block);
+    ASSERT_NE(target.getEngine(), nullptr);
+    EXPECT_NE(target.getEngine(), firstEngine) << "the engine is rebuilt from the loaded state";
+    EXPECT_EQ(target.getEngine()->getHop(), 64) << "Quality 3 of the loaded state";
+    EXPECT_FLOAT_EQ(target.getEngine()->getPitchRatio(), source.getEngine()->getPitchRatio());
+    EXPECT_FLOAT_EQ(target.getGain(), 6.0f);
+    EXPECT_EQ(target.getEngine()->getCurve().getPoints().size(), userCurve.size());
+    EXPECT_TRUE(save(target) == block);
+
+    // A block without a curve keeps the running one, as a block without a
+    // parameter keeps that parameter.
+    load(target, blockFromXml("<Transvox><PARAM id=\"pitch\" value=\"0.5\"/></Transvox>"));
+    EXPECT_FLOAT_EQ(target.getEngine()->getPitchRatio(), 1.0f);
+    EXPECT_FLOAT_EQ(target.getEngine()->getCurve().directValue(0.0f),
+                    source.getEngine()->getCurve().directValue(0.0f));
+}
+
 TEST(State, GoldenBlockLoadsAndResavesByteForByte)
 {
     if (regenerating())
@@ -181,9 +209,21 @@ TEST(State, UnusableBlocksChangeNothing)
     // Invalid UTF-8: a lead byte without its continuation byte.
     juce::MemoryBlock invalidUtf8 = blockFromXml("<Transvox note=\"AB\"><PARAM id=\"gain\" value=\"7\"/></Transvox>");
     invalidUtf8[8 + 16] = static_cast<char>(0xc3);
+    // Malformed UTF-8 in the closing tag: the parser would step over the end of the text.
+    juce::MemoryBlock badUtf8;
+    {
+        const std::string text =
+            "<Transvox><PARAM id=\"gain\" value=\"3\"/></Tran" + std::string(68, '\xc8') + "svox>";
+        juce::MemoryOutputStream out(badUtf8, false);
+        out.writeInt(static_cast<int>(stateBlockMagic));
+        out.writeInt(static_cast<int>(text.size()));
+        out.write(text.data(), text.size());
+        out.writeByte(0);
+    }
     const juce::MemoryBlock cases[] = {
         invalidUtf8,
         shortBlock,
+        badUtf8,
         blockFromXml(xml, 0x21324357),
         zeroLength,
         negativeLength,

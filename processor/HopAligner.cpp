@@ -1,0 +1,32 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "processor/HopAligner.h"
+
+#include "engine/VectorOps.h"
+#include "engine/VoiceEngine.h"
+
+#include <algorithm>
+
+HopAligner::HopAligner(int hopLength)
+    : hop(std::max(hopLength, 1)), pendingInput(static_cast<std::size_t>(hop)),
+      convertedHop(static_cast<std::size_t>(hop))
+{
+}
+
+void HopAligner::process(VoiceEngine& engine, const float* input, float* output, int n)
+{
+    for (int done = 0; done < n;)
+    {
+        const int chunk = std::min(n - done, hop - position);
+        // Input first: with one buffer for both, the output would overwrite it.
+        vec::copy(input + done, pendingInput.data() + position, chunk);
+        vec::copy(convertedHop.data() + position, output + done, chunk);
+        position += chunk;
+        done += chunk;
+        if (position == hop)
+        {
+            engine.process(pendingInput.data(), convertedHop.data(), hop);
+            position = 0;
+        }
+    }
+}

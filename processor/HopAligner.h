@@ -1,0 +1,34 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "engine/Buffers.h"
+
+class VoiceEngine;
+
+// Lets a host send blocks of any length to an engine that converts whole hops
+// only. Input collects in a one-hop queue; each full hop is converted at once
+// and played out during the next hop's worth of samples, so the output is the
+// engine's output delayed by exactly one hop, whatever the block lengths.
+//
+// Contract: process() writes n output samples for n input samples; output
+// sample t is the engine's output for input sample t - hop (silence for the
+// first hop). Input and output may be the same memory.
+// Thread rules: process() on the audio thread only, under the owner's engine
+// lock; it neither allocates nor waits. Built with its engine.
+// Latency: one hop, which the owner reports to the host.
+class HopAligner
+{
+public:
+    explicit HopAligner(int hopLength);
+
+    void process(VoiceEngine& engine, const float* input, float* output, int n);
+
+    int getLatency() const { return hop; }
+
+private:
+    const int hop;
+    FloatBuffer pendingInput;
+    FloatBuffer convertedHop;
+    int position = 0; // samples of the current hop queued so far
+};

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Vocalith - real-time voice changer
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# Tests the LV2 and VST3 plug-ins in real hosts, bounded in time:
+#   1. installs them with tools/install-plugins.sh into a throw-away HOME;
+#   2. lv2info describes the LV2 plug-in;
+#   3. our host checks (vocalith_plugin_tests, JUCE's LV2 and VST3 hosting)
+#      under a private Xvfb display;
+#   4. jalv runs the LV2 plug-in as a JACK client on a private dummy JACK
+#      server, with a state saved by vocalith-render (pitch raised by half),
+#      and real speech played through it comes out converted;
+#   5. Ardour's VST3 scanner loads the VST3 bundle.
+# Every server it starts it stops again, by PID. Usage: tools/test-plugins.sh [BUILD_DIR]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+build="$(cd "${1:-build}" && pwd)"
+uri="https://vocalith.example/plugins/vocalith"
+voice="$root/tests/data/en_male_ptdb_M01_sa1.wav"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do # clients before their servers
+    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
+  done
+  rm -rf "$work" "/dev/shm/jack-${server:-none}"* 2>/dev/null
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+step() {
+  local name="$1"
+  shift
+  echo "== plug-ins: $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    failed=$((failed + 1))
+  fi
+}
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+install_bundles() {
+  tools/install-plugins.sh --build-dir "$build" &&
+    test -f "$HOME/.lv2/Vocalith.lv2/manifest.ttl" &&
+    test -f "$HOME/.vst3/Vocalith.vst3/Contents/x86_64-linux/Vocalith.so"
+}
+
+describe_lv2() {
+  local info
+  info="$(LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri")" || return 1
+  grep -q "Name: *Vocalith" <<<"$info" && grep -q "AudioPort" <<<"$info" && grep -q "latency" <<<"$info"
+}
+
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || return 1
+  export DISPLAY=":$(cat "$work/display")"
+}
+
+host_checks() {
+  start_xvfb || { echo "Xvfb did not start"; return 1; }
+  timeout 600 "$build/tests/vocalith_plugin_tests" --gtest_brief=1
+}
+
+# jack_lsp lists the client's ports once it runs.
+wait_for_ports() {
+  for _ in $(seq 200); do
+    jack_lsp 2>/dev/null | grep -q "^$1:" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+jalv_converts_speech() {
+  server="vocalith-test-$$"
+  export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+  jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  timeout 20 jack_wait -w >/dev/null 2>&1 || { cat "$work/jackd.log"; return 1; }
+
+  # A state saved the way the app saves it, loaded by the LV2 host.
+  "$build/tools/vocalith-render" --pitch 1.5 --quality 2 --save-state "$work/pitch.vocalith" \
+    "$voice" "$work/unused.wav" >/dev/null || return 1
+  "$build/tests/vocalith_host_probe" lv2-preset "$work/pitch.vocalith" "$work/preset" || return 1
+  "$build/tests/vocalith_host_probe" pad "$voice" "$work/padded.wav" 0.3 1.0 || return 1
+
+  mkfifo "$work/jalv-commands"
+  exec 7<>"$work/jalv-commands" # jalv quits at the end of its input: hold it open
+  LV2_PATH="$HOME/.lv2" timeout 120 jalv -n vocalith -x -l "$work/preset" "$uri" \
+    <"$work/jalv-commands" >"$work/jalv.log" 2>&1 &
+  pids+=($!)
+  wait_for_ports vocalith || { cat "$work/jalv.log"; return 1; }
+  jack_lsp vocalith | sed 's/^/   port /'
+
+  local seconds
+  seconds="$(awk -v n="$(stat -c %s "$work/padded.wav")" 'BEGIN { print int(n / 144000) + 2 }')"
+  timeout $((seconds + 20)) jack-record -p "vocalith:audio_out_%d" -n 2 -t "$seconds" "$work/converted.wav" \
+    >/dev/null 2>&1 &
+  local recorder=$!
+  pids+=($recorder)
+  sleep 0.5
+  JACK_PLAY_CONNECT_TO="vocalith:audio_in_%d" timeout $((seconds + 20)) jack-play "$work/padded.wav" >/dev/null 2>&1
+  wait "$recorder" || { echo "jack-record failed"; return 1; }
+  exec 7>&-
+  "$build/tests/vocalith_host_probe" check-voice "$work/padded.wav" "$work/converted.wav" 1.5
+}
+
+ardour_scans_vst3() {
+  local out
+  out="$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -f -v \
+    "$HOME/.vst3/Vocalith.vst3" 2>&1)"
+  local status=$?
+  grep -iE "vocalith|error|fail" <<<"$out" | head -20 | sed 's/^/   /'
+  [ $status -eq 0 ] && grep -q "Vocalith" <<<"$out" && ! grep -qi "error" <<<"$out"
+}
+
+step "install with tools/install-plugins.sh" install_bundles
+step "lv2info describes the LV2 plug-in" describe_lv2
+step "host checks through JUCE's LV2 and VST3 hosting" host_checks
+step "jalv on a dummy JACK server converts speech" jalv_converts_speech
+step "Ardour's VST3 scanner loads the bundle" ardour_scans_vst3
+
+echo "plug-ins: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
