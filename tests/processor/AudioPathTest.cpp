@@ -1,6 +1,7 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/TransvoxAudioProcessor.h"
+#include "support/ProcessorTestSupport.h"
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,8 @@
 
 namespace
 {
-void prepare(TransvoxAudioProcessor& p, double rate = 48000.0, int block = 512)
-{
-    p.setPlayConfigDetails(2, 2, rate, block);
-    p.prepareToPlay(rate, block);
-}
-
-void setValue(TransvoxAudioProcessor& p, const char* id, float realValue)
-{
-    auto* param = p.getValueTreeState().getParameter(id);
-    param->setValueNotifyingHost(param->convertTo0to1(realValue));
-}
+using processortest::prepare;
+using processortest::setValue;
 
 // Runs a mono voice through the processor block by block; returns channel 0 of the output.
 std::vector<float> run(TransvoxAudioProcessor& p, const std::vector<float>& voice, int block,

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/StateBlock.h"
 #include "processor/TransvoxAudioProcessor.h"
+#include "support/ProcessorTestSupport.h"
 #include "support/TestData.h"
 #include "vkit/CurveProperties.h"
 
@@ -12,17 +13,8 @@
 
 namespace
 {
-void prepare(TransvoxAudioProcessor& p, double rate = 48000.0, int block = 512)
-{
-    p.setPlayConfigDetails(2, 2, rate, block);
-    p.prepareToPlay(rate, block);
-}
-
-void setValue(TransvoxAudioProcessor& p, const char* id, float realValue)
-{
-    auto* param = p.getValueTreeState().getParameter(id);
-    param->setValueNotifyingHost(param->convertTo0to1(realValue));
-}
+using processortest::prepare;
+using processortest::setValue;
 
 float value(TransvoxAudioProcessor& p, const char* id) { return p.parameterValue(id); }
 
@@ -207,7 +199,8 @@ TEST(State, UnusableBlocksChangeNothing)
     juce::MemoryBlock negativeLength = good;
     negativeLength[7] = static_cast<char>(0x80);
     // Invalid UTF-8: a lead byte without its continuation byte.
-    juce::MemoryBlock invalidUtf8 = blockFromXml("<Transvox note=\"AB\"><PARAM id=\"gain\" value=\"7\"/></Transvox>");
+    juce::MemoryBlock invalidUtf8 =
+        blockFromXml("<Transvox note=\"AB\"><PARAM id=\"gain\" value=\"7\"/></Transvox>");
     invalidUtf8[8 + 16] = static_cast<char>(0xc3);
     // Malformed UTF-8 in the closing tag: the parser would step over the end of the text.
     juce::MemoryBlock badUtf8;
