@@ -34,24 +34,6 @@ constexpr int baseOrder = 10;
 constexpr float lowestF0 = 50.0f;
 constexpr float highestF0 = 800.0f;
 
-std::vector<float> heldF0Track(const std::string& name)
-{
-    std::ifstream in(testdata::path(name));
-    std::vector<float> track;
-    std::string line;
-    float held = 120.0f;
-    while (std::getline(in, line))
-    {
-        std::istringstream fields(line);
-        float f = 0.0f;
-        fields >> f;
-        if (f > 0.0f)
-            held = std::clamp(f, lowestF0 + 1.0f, highestF0 - 1.0f);
-        track.push_back(held);
-    }
-    return track;
-}
-
 struct Setting
 {
     const char* name;
@@ -118,7 +100,8 @@ int main()
     // The audio callback runs with denormals flushed to zero; so does this.
     _mm_setcsr(_mm_getcsr() | 0x8040);
     const testdata::Recording speech = testdata::readPcm16Wav("en_male_ptdb_M01_sa1.wav");
-    const std::vector<float> track = heldF0Track("en_male_ptdb_M01_sa1.f0");
+    const std::vector<float> track =
+        testdata::heldReferenceF0("en_male_ptdb_M01_sa1.f0", lowestF0, highestF0);
     const int hops = static_cast<int>(speech.samples.size() / hop); // the whole 8.4 s recording
     const double audioSeconds = static_cast<double>(hops) * hop / sampleRate;
 

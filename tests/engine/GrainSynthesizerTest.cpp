@@ -422,26 +422,6 @@ TEST(GrainSynthesizerTest, GrainsStayInsideTheHistoryWhenMarksFallMoreThanAPerio
     EXPECT_EQ(longestSpacing, P + 1) << "the case this test is about did not occur";
 }
 
-// Hold the reference F0 through unvoiced frames, as the detector keeps its
-// last estimate; frame k lies at 0.020 + 0.010 k s.
-std::vector<float> heldF0Track(const std::string& name, float lowest, float highest)
-{
-    std::ifstream in(testdata::path(name));
-    std::vector<float> track;
-    std::string line;
-    float held = 120.0f;
-    while (std::getline(in, line))
-    {
-        std::istringstream fields(line);
-        float f = 0.0f;
-        fields >> f;
-        if (f > 0.0f)
-            held = std::clamp(f, lowest + 1.0f, highest - 1.0f);
-        track.push_back(held);
-    }
-    return track;
-}
-
 float f0At(const std::vector<float>& track, double seconds)
 {
     const auto frame = static_cast<long>(std::lround((seconds - 0.020) / 0.010));
@@ -485,7 +465,7 @@ TEST_P(GrainSynthesizerSpeechTest, MatchesTheStraightforwardFormOnSpeech)
     const testdata::Recording speech = testdata::readPcm16Wav("en_male_ptdb_M01_sa1.wav");
     ASSERT_EQ(speech.sampleRate, 48000);
     const std::vector<float> track =
-        heldF0Track("en_male_ptdb_M01_sa1.f0", c.setup.lowestF0, c.setup.highestF0);
+        testdata::heldReferenceF0("en_male_ptdb_M01_sa1.f0", c.setup.lowestF0, c.setup.highestF0);
     const auto from = static_cast<std::size_t>(c.start * 48000.0);
     const auto count = static_cast<std::size_t>(c.duration * 48000.0);
     ASSERT_LT(from + count + 1, speech.samples.size());

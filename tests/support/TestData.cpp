@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace testdata
@@ -44,6 +45,24 @@ std::vector<float> speechSegment(const std::string& name, double startSeconds, d
     const auto end = std::min(r.samples.size(), begin + static_cast<std::size_t>(seconds * r.sampleRate));
     return {r.samples.begin() + static_cast<std::ptrdiff_t>(begin),
             r.samples.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::vector<float> heldReferenceF0(const std::string& name, float lowest, float highest)
+{
+    std::ifstream in(path(name));
+    std::vector<float> track;
+    std::string line;
+    float held = 120.0f;
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        float f = 0.0f;
+        fields >> f;
+        if (f > 0.0f)
+            held = std::clamp(f, lowest + 1.0f, highest - 1.0f);
+        track.push_back(held);
+    }
+    return track;
 }
 
 std::vector<float> tone(float frequency, int sampleRate, int count, const std::vector<float>& harmonics)

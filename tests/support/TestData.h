@@ -25,6 +25,11 @@ Recording readPcm16Wav(const std::string& name);
 // (female) seconds.
 std::vector<float> speechSegment(const std::string& name, double startSeconds, double seconds);
 
+// A laryngograph reference track (.f0, 10 ms frames, frame k at 0.020 +
+// 0.010 k s) with its F0 held through unvoiced frames, as a detector keeps
+// its last estimate, and kept strictly inside lowest..highest.
+std::vector<float> heldReferenceF0(const std::string& name, float lowest, float highest);
+
 // Sine tone with optional harmonics (amplitudes for harmonics 1, 2, ...).
 std::vector<float> tone(float frequency, int sampleRate, int count,
                         const std::vector<float>& harmonics = {1.0f});
