@@ -1,0 +1,93 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "analyzer/AnalyzerWindow.h"
+
+#include "editor/TransvoxAudioProcessorEditor.h"
+#include "engine/EngineConfig.h"
+
+#include <cmath>
+
+namespace
+{
+juce::Colour colourOrBlack(juce::LookAndFeel& lookAndFeel, int colourId)
+{
+    return lookAndFeel.isColourSpecified(colourId) ? lookAndFeel.findColour(colourId) : juce::Colours::black;
+}
+
+juce::Colour desktopBackground()
+{
+    return colourOrBlack(juce::Desktop::getInstance().getDefaultLookAndFeel(),
+                         juce::ResizableWindow::backgroundColourId);
+}
+} // namespace
+
+AnalyzerWindow::AnalyzerWindow(TransvoxAudioProcessorEditor& owner)
+    : juce::DocumentWindow("Analyzer", desktopBackground(), juce::DocumentWindow::closeButton, true),
+      editor(&owner), content(std::make_unique<ContentComponent>(owner))
+{
+    centreWithSize(contentWidth, contentHeight);
+    setVisible(true);
+    // The window grows around the content, so the content keeps 640 x 480.
+    content->setBounds(getBounds());
+    setContentNonOwned(content.get(), true);
+}
+
+AnalyzerWindow::~AnalyzerWindow()
+{
+    clearContentComponent();
+    content.reset();
+}
+
+void AnalyzerWindow::closeButtonPressed() { editor->closeAnalyzerWindow(); }
+
+AnalyzerWindow::ContentComponent::ContentComponent(TransvoxAudioProcessorEditor& owner) : editor(&owner)
+{
+    const int sampleRate = static_cast<int>(editor->getVoiceProcessor().getSampleRate());
+    analyzer = std::make_unique<Analyzer>(windowOrder(sampleRate), fftOrder(sampleRate),
+                                          AnalyzerRange{lowestFrequency, highestFrequency}, sampleRate);
+    analyzer->startTimer(Analyzer::timerIntervalMs);
+    analyzer->setLevelRange({-100.0f, 0.0f});
+    addAndMakeVisible(*analyzer);
+}
+
+AnalyzerWindow::ContentComponent::~ContentComponent() = default;
+
+int AnalyzerWindow::ContentComponent::windowOrder(int sampleRate)
+{
+    return juce::jmin(rateExponent(sampleRate) + 11, largestOrder);
+}
+
+int AnalyzerWindow::ContentComponent::fftOrder(int sampleRate)
+{
+    return juce::jmin(windowOrder(sampleRate) + 2, largestOrder);
+}
+
+void AnalyzerWindow::ContentComponent::resized() { analyzer->setBounds(getLocalBounds()); }
+
+void AnalyzerWindow::ContentComponent::paint(juce::Graphics& g)
+{
+    feedAnalyzer();
+    drawPitchLine(g);
+}
+
+void AnalyzerWindow::ContentComponent::feedAnalyzer()
+{
+    const FloatBuffer* latest = editor->getVoiceProcessor().latestInput();
+    if (latest != nullptr)
+        analyzer->getInput().write(latest->data(), static_cast<std::int64_t>(latest->size()));
+}
+
+void AnalyzerWindow::ContentComponent::drawPitchLine(juce::Graphics& g)
+{
+    const PitchMonitor* monitor = editor->getPitchMonitor();
+    if (monitor == nullptr)
+        return;
+    const AnalyzerRange logRange = analyzer->getLogFrequencyRange();
+    const float x = (std::log10(monitor->f0) - logRange.low) / (logRange.high - logRange.low) *
+                    static_cast<float>(getWidth());
+    // A pitch of 0 (or a monitor without a sample rate) has no place on the axis.
+    if (!std::isfinite(x))
+        return;
+    g.setColour(colourOrBlack(getLookAndFeel(), juce::Slider::thumbColourId));
+    g.drawLine(x, 0.0f, x, static_cast<float>(getHeight()), 2.0f);
+}

@@ -1,0 +1,330 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The configuration window: its rows and layout, the sliders' truncation and
+// texts, the meters' level sources on the editor's pitch monitor (painted),
+// no rebuild while it is open and one rebuild, keeping the user's curve,
+// when its close button is clicked. A snapshot shows it over real speech.
+#include "editor/ConfigWindow.h"
+#include "editor/WindowTestSupport.h"
+#include "support/Snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace
+{
+using Content = ConfigWindow::ContentComponent;
+using windowtest::EditorHarness;
+
+struct ConfigContent : EditorHarness
+{
+    ConfigContent() : content(*editor)
+    {
+        content.setSize(ConfigWindow::contentWidth, ConfigWindow::contentHeight);
+    }
+    Content content;
+};
+
+struct Row
+{
+    const char* label;
+    const char* parameterId;
+    double minimum;
+    double maximum;
+};
+
+const Row rows[] = {
+    {"Quality:", "new_quality", 0.0, 5.0},
+    {"Min F0 Hz:", "detection_hz_low", 50.0, 200.0},
+    {"Max F0 Hz:", "detection_hz_high", 400.0, 2000.0},
+    {"NoiseGate:", "noisegate_threshold", -60.0, 0.0},
+    {"ZEROZUDI Threshold:", "zerocross_threshold", 0.0, 100.0},
+};
+
+juce::String textBoxOf(juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            return label->getText();
+    return "(no text box)";
+}
+
+// A tone whose RMS level is the given dB.
+std::vector<float> toneAt(float decibels, int count)
+{
+    const float peak = std::sqrt(2.0f) * std::pow(10.0f, decibels / 20.0f);
+    return testdata::tone(200.0f, 48000, count, {2.0f * peak}); // tone() halves its amplitudes
+}
+} // namespace
+
+TEST(ConfigWindow, FiveRowsWithTheirLabelsSlidersAndLayout)
+{
+    // Rows are 30 high from y = 10, each 10 narrower than the content; a
+    // short content stacks the rows that no longer fit on its bottom edge.
+    struct Layout
+    {
+        int width;
+        int height;
+        int rowYs[Content::rowCount];
+    };
+    const Layout layouts[] = {{500, 170, {10, 40, 70, 100, 130}}, {100, 50, {10, 40, 50, 50, 50}}};
+
+    ConfigContent f;
+    EXPECT_EQ(f.content.getLine(0).getLabel().getWidth(), 147);
+    for (const Layout& layout : layouts)
+    {
+        SCOPED_TRACE(testing::Message() << layout.width << " x " << layout.height);
+        f.content.setSize(layout.width, layout.height);
+        for (int i = 0; i < Content::rowCount; ++i)
+        {
+            auto& line = f.content.getLine(i);
+            const int rowWidth = layout.width - 10;
+            const int labelWidth = static_cast<int>(static_cast<float>(rowWidth) * 0.3f);
+            EXPECT_EQ(line.getBounds(), juce::Rectangle<int>(0, layout.rowYs[i], rowWidth, 30))
+                << rows[i].label;
+            EXPECT_EQ(line.getLabel().getBounds(), juce::Rectangle<int>(0, 0, labelWidth, 30));
+            EXPECT_EQ(line.getControl()->getBounds(),
+                      juce::Rectangle<int>(labelWidth, 0, rowWidth - labelWidth, 30));
+        }
+    }
+
+    for (int i = 0; i < Content::rowCount; ++i)
+    {
+        SCOPED_TRACE(rows[i].label);
+        auto& line = f.content.getLine(i);
+        auto& slider = f.content.getSlider(i);
+        EXPECT_EQ(f.content.getChildComponent(i), &line) << "display order";
+        EXPECT_EQ(line.getLabel().getText(), rows[i].label);
+        EXPECT_EQ(line.getLabel().getJustificationType(), juce::Justification::centredRight);
+        EXPECT_TRUE(line.getLabel().isVisible() && slider.isVisible() && line.isVisible());
+        EXPECT_EQ(slider.getSliderStyle(), juce::Slider::LinearHorizontal);
+        EXPECT_EQ(slider.getTextBoxPosition(), juce::Slider::TextBoxRight);
+        EXPECT_TRUE(slider.isTextBoxEditable());
+        EXPECT_EQ(slider.getTextBoxWidth(), 60);
+        EXPECT_EQ(slider.getTextBoxHeight(), 25);
+        EXPECT_EQ(slider.getMinimum(), rows[i].minimum);
+        EXPECT_EQ(slider.getMaximum(), rows[i].maximum);
+
+        const bool meterRow = i >= 3;
+        auto* timer = dynamic_cast<juce::Timer*>(&line);
+        EXPECT_EQ(timer != nullptr, meterRow);
+        if (timer != nullptr)
+        {
+            EXPECT_TRUE(timer->isTimerRunning());
+            EXPECT_EQ(timer->getTimerInterval(), 16);
+        }
+        EXPECT_EQ(dynamic_cast<ParameterSliderLookAndFeel*>(&slider.getLookAndFeel()) != nullptr, meterRow);
+    }
+}
+
+TEST(ConfigWindow, SlidersHoldWholeNumbersTruncatedTowardZeroWithoutNotifying)
+{
+    struct Case
+    {
+        int row;
+        double moved;
+        double shown;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 4.7, 4.0, "Very High"},   {1, 120.9, 120.0, "120"}, {2, 799.99, 799.0, "799"},
+        {3, -30.6, -30.0, "-30.0dB"}, {4, 37.5, 37.0, "37"},    {3, -0.4, 0.0, "0.0dB"},
+    };
+    ConfigContent f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << rows[c.row].label << " " << c.moved);
+        auto& slider = f.content.getSlider(c.row);
+        struct Witness : juce::Slider::Listener
+        {
+            void sliderValueChanged(juce::Slider* s) override { heard.push_back(s->getValue()); }
+            std::vector<double> heard;
+        } witness;
+        slider.addListener(&witness);
+
+        slider.setValue(c.moved, juce::sendNotificationSync); // as a drag does
+        slider.removeListener(&witness);
+
+        EXPECT_EQ(slider.getValue(), c.shown);
+        EXPECT_EQ(textBoxOf(slider), c.text);
+        ASSERT_FALSE(witness.heard.empty());
+        for (const double heard : witness.heard)
+            EXPECT_NE(heard, c.shown) << "the truncation itself tells no listener";
+        // The attachment heard only the move, so the parameter keeps it.
+        EXPECT_NEAR(f.processor.parameterValue(rows[c.row].parameterId), c.moved, 1e-3);
+    }
+}
+
+TEST(ConfigWindow, QualityTextBoxNamesTheLevels)
+{
+    ConfigContent f;
+    auto& quality = f.content.getSlider(0);
+    const char* names[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
+    for (int level = 0; level <= 5; ++level)
+    {
+        processortest::setValue(f.processor, "new_quality", static_cast<float>(level));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10); // the attachment's async update
+        EXPECT_EQ(textBoxOf(quality), names[level]);
+    }
+}
+
+TEST(ConfigWindow, LevelScalesForTheMeters)
+{
+    struct LevelCase
+    {
+        float decibels;
+        float proportion;
+    };
+    const LevelCase levels[] = {{-30.0f, 0.7f},  {0.0f, 1.0f},
+                                {-100.0f, 0.0f}, {-100.5f, 0.0f},
+                                {3.0f, 0.0f},    {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                                {-60.0f, 0.4f}};
+    for (const LevelCase& c : levels)
+        EXPECT_NEAR(Content::levelProportion(c.decibels), c.proportion, 1e-6f) << c.decibels << " dB";
+
+    struct CountCase
+    {
+        int count;
+        float proportion;
+    };
+    const CountCase counts[] = {{150, 1.0f}, {100, 1.0f}, {10, 0.1f}, {0, 0.0f}, {-3, 0.0f}};
+    for (const CountCase& c : counts)
+        EXPECT_FLOAT_EQ(Content::peakCountProportion(c.count, 0, 100), c.proportion) << c.count << " peaks";
+}
+
+TEST(ConfigWindow, MetersShowTheEditorsPitchMonitor)
+{
+    ConfigContent f;
+    PitchMonitor* monitor = f.editor->getPitchMonitor();
+    ASSERT_NE(monitor, nullptr);
+
+    // Noise has many spectral peaks: its count, clamped to 0..100, fills the threshold row.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+    std::vector<float> noise(8192);
+    for (float& v : noise)
+        v = uniform(random);
+    monitor->detector.analyse(noise.data(), static_cast<int>(noise.size()));
+    ASSERT_GT(monitor->detector.getPeakCount(), 0);
+    EXPECT_FLOAT_EQ(f.content.peakCount(), std::min(monitor->detector.getPeakCount(), 100) / 100.0f);
+
+    // A tone at -30 dB: the NoiseGate meter fills 70% of the track, on its
+    // own -100..0 dB scale, while the slider (-60..0) stands at -30 dB, half way.
+    const auto tone = toneAt(-30.0f, 8192);
+    monitor->detector.analyse(tone.data(), static_cast<int>(tone.size()));
+    ASSERT_NEAR(monitor->detector.getLevel(), -30.0f, 0.1f);
+    EXPECT_NEAR(f.content.inputLevel(), 0.7f, 0.001f);
+
+    auto& gate = f.content.getSlider(3);
+    auto& meter = dynamic_cast<ParameterSliderLookAndFeel&>(gate.getLookAndFeel());
+    const juce::Colour thumb = f.content.getLookAndFeel().findColour(juce::Slider::thumbColourId);
+    EXPECT_EQ(meter.getBaseColour(), thumb);
+
+    auto pixelAt = [&](const juce::Image& image, float proportion)
+    {
+        const double value = gate.getMinimum() + proportion * (gate.getMaximum() - gate.getMinimum());
+        const auto x = static_cast<int>(std::lround(gate.getPositionOfValue(value)));
+        const auto p = f.content.getLocalPoint(&gate, juce::Point<int>(x, gate.getHeight() / 2));
+        return image.getPixelAt(p.x, p.y);
+    };
+    auto near = [](juce::Colour a, juce::Colour b)
+    {
+        return std::abs(a.getRed() - b.getRed()) < 12 && std::abs(a.getGreen() - b.getGreen()) < 12 &&
+               std::abs(a.getBlue() - b.getBlue()) < 12;
+    };
+
+    gate.setValue(-30.0, juce::sendNotificationSync);
+    juce::Image image = snapshot::paint(f.content);
+    EXPECT_TRUE(near(pixelAt(image, 0.62f), meter.getInverseColour())) << "level above the threshold";
+    EXPECT_FALSE(near(pixelAt(image, 0.78f), meter.getInverseColour())) << "the meter ends at 70%";
+
+    gate.setValue(-6.0, juce::sendNotificationSync);
+    image = snapshot::paint(f.content);
+    EXPECT_TRUE(near(pixelAt(image, 0.62f), thumb)) << "level below the threshold";
+    EXPECT_FALSE(near(pixelAt(image, 0.78f), thumb));
+}
+
+TEST(ConfigWindow, MovingSlidersWhileOpenRebuildsNothing)
+{
+    ConfigContent f;
+    windowtest::RebuildCounter rebuilds(f.processor);
+    VoiceEngine* engine = f.processor.getEngine();
+    FloatBuffer* input = f.processor.latestInput();
+    const double values[] = {3.0, 80.0, 1200.0, -45.0, 25.0};
+    for (int i = 0; i < Content::rowCount; ++i)
+        f.content.getSlider(i).setValue(values[i], juce::sendNotificationSync);
+    for (int i = 0; i < Content::rowCount; ++i)
+        EXPECT_FLOAT_EQ(f.processor.parameterValue(rows[i].parameterId), static_cast<float>(values[i]));
+    EXPECT_EQ(rebuilds.started + rebuilds.finished, 0);
+    EXPECT_EQ(f.processor.getEngine(), engine);
+    EXPECT_EQ(f.processor.latestInput(), input);
+    EXPECT_EQ(f.processor.getEngine()->getHop(), 512) << "still the Quality of the last build";
+}
+
+TEST(ConfigWindow, CloseButtonRebuildsTheEngineOnceKeepingTheCurve)
+{
+    ASSERT_TRUE(windowtest::hasDisplay());
+    EditorHarness f;
+    auto& editor = *f.editor;
+    windowtest::click(editor.getConfigButton());
+    ASSERT_NE(editor.getConfigWindow(), nullptr);
+    ConfigWindow& window = *editor.getConfigWindow();
+    EXPECT_TRUE(window.isOnDesktop());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.getName(), "Config");
+    EXPECT_EQ(window.getContentComponent(), &window.getContent());
+    EXPECT_EQ(window.getContent().getBounds().getWidth(), 500);
+    EXPECT_EQ(window.getContent().getBounds().getHeight(), 170);
+    EXPECT_NE(window.getCloseButton(), nullptr);
+    EXPECT_EQ(window.getMinimiseButton(), nullptr);
+    EXPECT_EQ(window.getMaximiseButton(), nullptr);
+
+    windowtest::click(editor.getConfigButton());
+    EXPECT_EQ(editor.getConfigWindow(), &window) << "a second click opens no second window";
+
+    auto curve = f.processor.getEngine()->getCurve().getPoints();
+    curve[0].anchor.y = 0.25f;
+    f.processor.getEngine()->getCurve().setPoints(curve);
+    window.getContent().getSlider(0).setValue(3.0, juce::sendNotificationSync);
+
+    // The old engine lives until its successor is built, so a rebuild shows as a new address.
+    const VoiceEngine* engine = f.processor.getEngine();
+    juce::Component::SafePointer<juce::Component> closed(&window);
+    window.getCloseButton()->triggerClick();
+    ASSERT_TRUE(windowtest::dispatchUntil([&] { return editor.getConfigWindow() == nullptr; }));
+    EXPECT_EQ(closed.getComponent(), nullptr);
+    ASSERT_NE(f.processor.getEngine(), nullptr);
+    EXPECT_NE(f.processor.getEngine(), engine);
+    EXPECT_EQ(f.processor.getEngine()->getHop(), 64) << "Quality High in force";
+    EXPECT_FLOAT_EQ(f.processor.getEngine()->getCurve().getPoints()[0].anchor.y, 0.25f);
+}
+
+TEST(ConfigWindow, ClosingTheEditorDestroysAnOpenWindowWithoutRebuilding)
+{
+    ASSERT_TRUE(windowtest::hasDisplay());
+    EditorHarness f;
+    windowtest::click(f.editor->getConfigButton());
+    ASSERT_NE(f.editor->getConfigWindow(), nullptr);
+    juce::Component::SafePointer<juce::Component> window(f.editor->getConfigWindow());
+    f.editor->getConfigWindow()->getContent().getSlider(0).setValue(3.0, juce::sendNotificationSync);
+    const VoiceEngine* engine = f.processor.getEngine();
+    f.editor.reset();
+    EXPECT_EQ(window.getComponent(), nullptr);
+    EXPECT_EQ(f.processor.getEngine(), engine);
+    EXPECT_EQ(f.processor.getEngine()->getHop(), 512);
+}
+
+TEST(ConfigWindow, SnapshotWithSpeech)
+{
+    snapshot::useReferenceFont();
+    ConfigContent f;
+    f.play(windowtest::voicedSpeech());
+    f.editor->timerCallback(); // the editor's detector takes in the latest input
+    ASSERT_GT(f.content.inputLevel(), 0.5f) << "voice, not silence";
+    snapshot::Backdrop backdrop(f.content, ConfigWindow::contentWidth, ConfigWindow::contentHeight);
+    EXPECT_TRUE(snapshot::matchesReference(snapshot::paint(backdrop), "config-window-speech"));
+}
