@@ -42,7 +42,7 @@ int checkedBaseOrder(int baseOrder)
 
 int checkedSampleRate(int sampleRate)
 {
-    if (sampleRate < 2)
+    if (sampleRate < PitchDetector::lowestSampleRate)
         throw std::invalid_argument("pitch detector sample rate must be at least 2 Hz");
     return sampleRate;
 }

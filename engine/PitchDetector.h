@@ -29,6 +29,9 @@
 class PitchDetector
 {
 public:
+    // Lower rates make the constructor throw std::invalid_argument.
+    static constexpr int lowestSampleRate = 2;
+
     PitchDetector(int baseOrder, int extraOrder, int sampleRate, float lowestF0, float highestF0);
 
     float analyse(const float* input, int n);

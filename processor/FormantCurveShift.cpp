@@ -39,5 +39,6 @@ float shiftCurveToProportion(vkit::WaveShaper<float>& curve, float proportion)
                 point->y += limited;
     }
     curve.requestRebuild();
-    return proportion + shift - limited;
+    // Exactly the proportion asked for when nothing held the curve back.
+    return limited == shift ? proportion : proportion + shift - limited;
 }

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/TransvoxAudioProcessor.h"
 
+#include "editor/TransvoxAudioProcessorEditor.h"
+
 #include "engine/VectorOps.h"
 #include "processor/ParameterFactory.h"
 #include "processor/StateBlock.h"
@@ -203,7 +205,7 @@ void TransvoxAudioProcessor::keepParametersMissingFrom(juce::ValueTree& tree)
 
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new TransvoxAudioProcessorEditor(*this);
 }
 
 void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)

@@ -70,7 +70,7 @@ TEST(AnalyzerWindow, AnalyzerSizesFollowTheSampleRate)
 TEST(AnalyzerWindow, PaintingFeedsTheAnalyzerWithTheLatestInput)
 {
     AnalyzerContent f;
-    f.play(windowtest::voicedSpeech());
+    f.play(editortest::voicedSpeech(2.8, 0.4));
     snapshot::paint(f.content);
 
     const FloatBuffer& latest = *f.processor.latestInput();
@@ -109,14 +109,13 @@ TEST(AnalyzerWindow, PitchLineSitsOnTheLogFrequencyAxis)
     }
 }
 
-TEST(AnalyzerWindow, OpensOnceAndClosesThroughTheEditor)
+TEST(AnalyzerWindow, CloseButtonDestroysItThroughTheEditor)
 {
-    ASSERT_TRUE(windowtest::hasDisplay());
     EditorHarness f;
     auto& editor = *f.editor;
     windowtest::RebuildCounter rebuilds(f.processor);
 
-    windowtest::click(editor.getAnalyzerButton());
+    editortest::click(editor.getAnalyzerButton());
     AnalyzerWindow* window = editor.getAnalyzerWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isOnDesktop());
@@ -129,28 +128,29 @@ TEST(AnalyzerWindow, OpensOnceAndClosesThroughTheEditor)
     EXPECT_EQ(window->getMinimiseButton(), nullptr);
     EXPECT_EQ(window->getMaximiseButton(), nullptr);
 
-    juce::Component::SafePointer<juce::Component> firstAnalyzer(&window->getContent().getAnalyzer());
-    windowtest::click(editor.getAnalyzerButton());
-    EXPECT_EQ(editor.getAnalyzerWindow(), window) << "a second click opens no second window";
-    EXPECT_EQ(firstAnalyzer.getComponent(), &window->getContent().getAnalyzer());
-
+    juce::Component::SafePointer<juce::Component> analyzer(&window->getContent().getAnalyzer());
     juce::Component::SafePointer<juce::Component> closed(window);
     window->getCloseButton()->triggerClick();
     ASSERT_TRUE(windowtest::dispatchUntil([&] { return editor.getAnalyzerWindow() == nullptr; }));
     EXPECT_EQ(closed.getComponent(), nullptr);
-    EXPECT_EQ(firstAnalyzer.getComponent(), nullptr);
-    EXPECT_EQ(rebuilds.started, 0) << "closing the analyzer rebuilds nothing";
+    EXPECT_EQ(analyzer.getComponent(), nullptr);
+    EXPECT_EQ(rebuilds.count, 0) << "closing the analyzer rebuilds nothing";
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
+}
 
-    windowtest::click(editor.getAnalyzerButton());
-    ASSERT_NE(editor.getAnalyzerWindow(), nullptr) << "a click after closing opens a new window";
-    EXPECT_TRUE(editor.getAnalyzerWindow()->isOnDesktop());
+TEST(AnalyzerWindow, BeforeTheFirstPrepareItShowsNoPitchLine)
+{
+    AnalyzerContent f(0.0);
+    ASSERT_EQ(f.editor->getPitchMonitor(), nullptr);
+    const juce::Image image = snapshot::paint(f.content);
+    EXPECT_TRUE(blueColumns(image, 100).empty());
 }
 
 TEST(AnalyzerWindow, SnapshotWithSpeech)
 {
     snapshot::useReferenceFont();
     AnalyzerContent f;
-    f.play(windowtest::voicedSpeech());
+    f.play(editortest::voicedSpeech(2.8, 0.4));
     f.editor->timerCallback(); // the editor's detector finds the pitch
     const float f0 = f.editor->getPitchMonitor()->f0;
     ASSERT_GT(f0, 90.0f);

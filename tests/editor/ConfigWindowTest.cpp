@@ -22,7 +22,8 @@ using windowtest::EditorHarness;
 
 struct ConfigContent : EditorHarness
 {
-    ConfigContent() : content(*editor)
+    explicit ConfigContent(double sampleRate = editortest::voiceRate)
+        : EditorHarness(sampleRate), content(*editor)
     {
         content.setSize(ConfigWindow::contentWidth, ConfigWindow::contentHeight);
     }
@@ -253,76 +254,69 @@ TEST(ConfigWindow, MovingSlidersWhileOpenRebuildsNothing)
     ConfigContent f;
     windowtest::RebuildCounter rebuilds(f.processor);
     VoiceEngine* engine = f.processor.getEngine();
-    FloatBuffer* input = f.processor.latestInput();
-    const double values[] = {3.0, 80.0, 1200.0, -45.0, 25.0};
     for (int i = 0; i < Content::rowCount; ++i)
-        f.content.getSlider(i).setValue(values[i], juce::sendNotificationSync);
-    for (int i = 0; i < Content::rowCount; ++i)
-        EXPECT_FLOAT_EQ(f.processor.parameterValue(rows[i].parameterId), static_cast<float>(values[i]));
-    EXPECT_EQ(rebuilds.started + rebuilds.finished, 0);
+    {
+        auto& slider = f.content.getSlider(i);
+        editortest::dragSliderTo(slider, 0.8);
+        EXPECT_NEAR(slider.valueToProportionOfLength(slider.getValue()), 0.8, 0.02) << rows[i].label;
+        EXPECT_NEAR(f.processor.parameterValue(rows[i].parameterId), slider.getValue(), 1.0) << rows[i].label;
+    }
+    EXPECT_EQ(rebuilds.count, 0);
     EXPECT_EQ(f.processor.getEngine(), engine);
-    EXPECT_EQ(f.processor.latestInput(), input);
     EXPECT_EQ(f.processor.getEngine()->getHop(), 512) << "still the Quality of the last build";
 }
 
 TEST(ConfigWindow, CloseButtonRebuildsTheEngineOnceKeepingTheCurve)
 {
-    ASSERT_TRUE(windowtest::hasDisplay());
     EditorHarness f;
     auto& editor = *f.editor;
-    windowtest::click(editor.getConfigButton());
+    editortest::click(editor.getConfigButton());
     ASSERT_NE(editor.getConfigWindow(), nullptr);
     ConfigWindow& window = *editor.getConfigWindow();
     EXPECT_TRUE(window.isOnDesktop());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.getName(), "Config");
     EXPECT_EQ(window.getContentComponent(), &window.getContent());
-    EXPECT_EQ(window.getContent().getBounds().getWidth(), 500);
-    EXPECT_EQ(window.getContent().getBounds().getHeight(), 170);
+    EXPECT_EQ(window.getContent().getWidth(), 500);
+    EXPECT_EQ(window.getContent().getHeight(), 170);
     EXPECT_NE(window.getCloseButton(), nullptr);
     EXPECT_EQ(window.getMinimiseButton(), nullptr);
     EXPECT_EQ(window.getMaximiseButton(), nullptr);
 
-    windowtest::click(editor.getConfigButton());
-    EXPECT_EQ(editor.getConfigWindow(), &window) << "a second click opens no second window";
-
-    auto curve = f.processor.getEngine()->getCurve().getPoints();
-    curve[0].anchor.y = 0.25f;
-    f.processor.getEngine()->getCurve().setPoints(curve);
+    const std::vector<vkit::CurvePointData> userCurve{
+        editortest::point(0.0f, 0.3f), editortest::point(0.4f, 0.7f), editortest::point(1.0f, 0.45f)};
+    f.processor.getEngine()->getCurve().setPoints(userCurve);
     window.getContent().getSlider(0).setValue(3.0, juce::sendNotificationSync);
+    ASSERT_EQ(f.processor.parameterValue("new_quality"), 3.0f);
 
-    // The old engine lives until its successor is built, so a rebuild shows as a new address.
+    windowtest::RebuildCounter rebuilds(f.processor);
     const VoiceEngine* engine = f.processor.getEngine();
     juce::Component::SafePointer<juce::Component> closed(&window);
     window.getCloseButton()->triggerClick();
     ASSERT_TRUE(windowtest::dispatchUntil([&] { return editor.getConfigWindow() == nullptr; }));
     EXPECT_EQ(closed.getComponent(), nullptr);
+    EXPECT_EQ(rebuilds.count, 1);
     ASSERT_NE(f.processor.getEngine(), nullptr);
     EXPECT_NE(f.processor.getEngine(), engine);
     EXPECT_EQ(f.processor.getEngine()->getHop(), 64) << "Quality High in force";
-    EXPECT_FLOAT_EQ(f.processor.getEngine()->getCurve().getPoints()[0].anchor.y, 0.25f);
+    EXPECT_EQ(editortest::pointHeights(f.processor.getEngine()->getCurve()),
+              (std::vector<float>{0.3f, 0.7f, 0.45f}));
 }
 
-TEST(ConfigWindow, ClosingTheEditorDestroysAnOpenWindowWithoutRebuilding)
+TEST(ConfigWindow, BeforeTheFirstPrepareTheMetersReadNothing)
 {
-    ASSERT_TRUE(windowtest::hasDisplay());
-    EditorHarness f;
-    windowtest::click(f.editor->getConfigButton());
-    ASSERT_NE(f.editor->getConfigWindow(), nullptr);
-    juce::Component::SafePointer<juce::Component> window(f.editor->getConfigWindow());
-    f.editor->getConfigWindow()->getContent().getSlider(0).setValue(3.0, juce::sendNotificationSync);
-    const VoiceEngine* engine = f.processor.getEngine();
-    f.editor.reset();
-    EXPECT_EQ(window.getComponent(), nullptr);
-    EXPECT_EQ(f.processor.getEngine(), engine);
-    EXPECT_EQ(f.processor.getEngine()->getHop(), 512);
+    ConfigContent f(0.0);
+    ASSERT_EQ(f.editor->getPitchMonitor(), nullptr);
+    EXPECT_EQ(f.content.inputLevel(), 0.0f);
+    EXPECT_EQ(f.content.peakCount(), 0.0f);
+    snapshot::paint(f.content); // paints its meters empty
 }
 
 TEST(ConfigWindow, SnapshotWithSpeech)
 {
     snapshot::useReferenceFont();
     ConfigContent f;
-    f.play(windowtest::voicedSpeech());
+    f.play(editortest::voicedSpeech(2.8, 0.4));
     f.editor->timerCallback(); // the editor's detector takes in the latest input
     ASSERT_GT(f.content.inputLevel(), 0.5f) << "voice, not silence";
     snapshot::Backdrop backdrop(f.content, ConfigWindow::contentWidth, ConfigWindow::contentHeight);

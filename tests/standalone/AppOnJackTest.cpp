@@ -11,6 +11,7 @@
 #include "processor/VoiceRenderer.h"
 #include "standalone/NotificationArea.h"
 #include "support/TestData.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
 
@@ -155,25 +156,11 @@ protected:
 
     static void startDisplay()
     {
-        // Test programs may run side by side (ctest -j): start the search at a
-        // number of this process's own so that two never race for one display.
-        for (int attempt = 0; attempt < 50 && xvfb == nullptr; ++attempt)
-        {
-            const int number = 100 + (static_cast<int>(::getpid()) + attempt) % 400;
-            const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
-            if (socket.exists() || juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
-                continue;
-            auto server = std::make_unique<TestProcess>(
-                std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-screen", "0", "1024x768x24",
-                                         "-nolisten", "tcp"},
-                TestProcess::Options{{}, folder.getChildFile("xvfb.log").getFullPathName().toStdString()});
-            if (waitUntil([&] { return socket.exists() || !server->isRunning(); }, 10000) &&
-                server->isRunning())
-            {
-                display = ":" + std::to_string(number);
-                xvfb = std::move(server);
-            }
-        }
+        xvfb = std::make_unique<PrivateDisplay>(folder.getChildFile("xvfb.log").getFullPathName().toStdString());
+        if (!xvfb->started())
+            xvfb = nullptr;
+        else
+            display = xvfb->name();
     }
 
     static void startJack()
@@ -336,7 +323,7 @@ protected:
     static inline juce::File folder;
     static inline std::string display;
     static inline std::string jackName;
-    static inline std::unique_ptr<TestProcess> xvfb;
+    static inline std::unique_ptr<PrivateDisplay> xvfb;
     static inline std::unique_ptr<TestProcess> jackd;
     juce::File configFolder;
 };
