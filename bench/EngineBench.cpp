@@ -5,6 +5,7 @@
 // audio for each Quality level at 44.1 and 48 kHz, and the time to build an
 // engine. A fixed reference workload, timed in the same run, gives figures
 // that compare across machines.
+#include "BenchTiming.h"
 #include "engine/VectorOps.h"
 #include "engine/VoiceEngine.h"
 #include "support/TestData.h"
@@ -18,21 +19,11 @@
 #include <string>
 #include <vector>
 
+using namespace benchtiming;
+
 namespace
 {
 const char* qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double wallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 EngineConfig configFor(int quality, double rate, int block)
 {
@@ -72,26 +63,6 @@ double buildMilliseconds(const EngineConfig& config)
     }
     std::sort(times.begin(), times.end());
     return 1000.0 * times[times.size() / 2];
-}
-
-// A fixed arithmetic workload: a 1024-tap dot product over 1M samples.
-double referenceSeconds()
-{
-    std::vector<float> a(1 << 20), taps(1024);
-    for (std::size_t i = 0; i < a.size(); ++i)
-        a[i] = std::sin(0.001f * static_cast<float>(i));
-    for (std::size_t i = 0; i < taps.size(); ++i)
-        taps[i] = 1.0f / static_cast<float>(i + 1);
-    double best = 1e9;
-    volatile float sink = 0.0f;
-    for (int pass = 0; pass < 3; ++pass)
-    {
-        const double start = threadCpuSeconds();
-        for (std::size_t i = 0; i + taps.size() <= a.size(); i += 256)
-            sink = sink + vec::dotProduct(a.data() + i, taps.data(), static_cast<int>(taps.size()));
-        best = std::min(best, threadCpuSeconds() - start);
-    }
-    return best;
 }
 
 // Silent hops skip the pitch analysis, so leading and trailing silence would

@@ -1,15 +1,13 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// vocalith-component-demo: paints the curve editor and the spectrum view over
-// a speech recording, without a display, into PNG files for a look. For a few
-// voiced moments it writes the editor's right-hand panel (formant curve over
-// the live spectrum, with the detected pitch as a cursor through both) and
-// the large spectrum window's view.
+// vocalith-component-demo: plays a speech recording through the processor
+// with its editor open, without a display, and paints the editor (curve,
+// live spectrum, pitch cursor) and the spectrum window's view into PNG files
+// at a few voiced moments, for a look.
 #include "analyzer/Analyzer.h"
+#include "editor/TransvoxAudioProcessorEditor.h"
 #include "engine/EngineConfig.h"
-#include "engine/PitchDetector.h"
-#include "vkit/WaveEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,11 +20,7 @@
 
 namespace
 {
-constexpr float lowestF0 = 50.0f; // the processor's default detection range
-constexpr float highestF0 = 800.0f;
-constexpr int panelWidth = 479;
-constexpr int curveHeight = 237;
-constexpr int spectrumHeight = 181;
+constexpr int block = 512;
 
 struct Recording
 {
@@ -48,57 +42,6 @@ Recording readLeftChannel(const juce::File& file)
     return {{left, left + buffer.getNumSamples()}, static_cast<int>(reader->sampleRate)};
 }
 
-// The pitch the editor's own detector reports, hop by hop (10 ms).
-struct PitchTrack
-{
-    int hop = 0;
-    std::vector<float> f0;
-    std::vector<bool> voiced;
-};
-
-PitchTrack trackPitch(const Recording& recording)
-{
-    const int k = rateExponent(recording.sampleRate);
-    const int order = std::min(k + 10, 14);
-    PitchDetector detector(order, std::min(order + 2, 14) - order, recording.sampleRate, lowestF0, highestF0);
-    const int window = detector.getLongWindowLength();
-    PitchTrack track;
-    track.hop = recording.sampleRate / 100;
-    for (std::size_t end = static_cast<std::size_t>(window); end <= recording.samples.size();
-         end += static_cast<std::size_t>(track.hop))
-    {
-        track.f0.push_back(detector.analyse(recording.samples.data() + end - window, window));
-        track.voiced.push_back(!detector.isUnvoiced());
-    }
-    return track;
-}
-
-// Up to `count` voiced hops spread evenly over the voiced part, as sample positions.
-std::vector<std::size_t> chooseMoments(const PitchTrack& track, int window, int count)
-{
-    std::vector<std::size_t> voicedHops;
-    for (std::size_t i = 0; i < track.voiced.size(); ++i)
-        if (track.voiced[i])
-            voicedHops.push_back(i);
-    std::vector<std::size_t> moments;
-    for (int m = 0; m < count && !voicedHops.empty(); ++m)
-    {
-        const std::size_t pick = voicedHops[(voicedHops.size() - 1) * (2 * m + 1) / (2 * count)];
-        moments.push_back(pick);
-    }
-    moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
-    for (auto& hop : moments)
-        hop = static_cast<std::size_t>(window) + hop * static_cast<std::size_t>(track.hop);
-    return moments;
-}
-
-void feed(Analyzer& analyzer, const Recording& recording, std::size_t end)
-{
-    const std::size_t count = std::min(end, analyzer.getInput().getCapacity());
-    analyzer.getInput().write(recording.samples.data() + end - count, static_cast<std::int64_t>(count));
-    analyzer.timerCallback();
-}
-
 // A formant-shaping curve as a user might leave it: more formant lift for
 // low voices, a bend through the middle, less for high voices.
 std::vector<vkit::CurvePointData> demoCurve()
@@ -108,81 +51,6 @@ std::vector<vkit::CurvePointData> demoCurve()
             {{false, true, true, 0.65f, 0.6f}, {false, true, true, 0.5f, 0.5f}},
             {{true, false, true, 1.0f, 0.55f}, {false, true, true, 0.5f, 0.5f}}};
 }
-
-// The editor's right-hand side: the curve editor over the spectrum view,
-// both on the log pitch axis, with the detected pitch as a cursor.
-class Panel : public juce::Component
-{
-public:
-    Panel(std::unique_ptr<vkit::WaveShaper<float>>& curve, int sampleRate)
-        : editor(curve),
-          analyzer(std::min(rateExponent(sampleRate) + 10, 14),
-                   std::min(std::min(rateExponent(sampleRate) + 10, 14) + 2, 14), displayRange(), sampleRate)
-    {
-        analyzer.stopTimer();
-        analyzer.setLevelRange({-100.0f, -20.0f});
-        addAndMakeVisible(editor);
-        addAndMakeVisible(analyzer);
-        setSize(panelWidth, curveHeight + spectrumHeight + 30);
-    }
-
-    void resized() override
-    {
-        editor.setBounds(0, 10, panelWidth - 40, curveHeight);
-        editor.setCurveArea(curveArea());
-        editor.resized();
-        analyzer.setBounds(0, 12 + curveHeight, panelWidth - 40, spectrumHeight);
-    }
-
-    void paint(juce::Graphics& g) override
-    {
-        g.fillAll(juce::Colour(0xFF263238u));
-        g.setColour(juce::Colour(0xFF3E5563u).withAlpha(0.5f));
-        g.fillRect(curveArea().toFloat().translated(0.0f, 10.0f));
-        g.setColour(juce::Colours::white);
-        g.drawHorizontalLine(11 + curveHeight, 0.0f, static_cast<float>(getWidth()));
-        if (f0 > 0.0f)
-        {
-            const auto area = curveArea();
-            const float logLow = std::log10(lowestF0);
-            const float logHigh = std::log10(highestF0);
-            const float x =
-                (std::log10(f0) - logLow) / (logHigh - logLow) * static_cast<float>(area.getWidth()) +
-                area.getX();
-            g.setColour(juce::Colour(0xFFFFB74Du));
-            g.drawLine(x, 18.0f, x, static_cast<float>(getHeight() - 20), 2.0f);
-            g.drawText(juce::String(f0, 1) + " Hz", juce::Rectangle<float>(x + 4, 18, 80, 16),
-                       juce::Justification::centredLeft);
-        }
-    }
-
-    Analyzer& getAnalyzer() { return analyzer; }
-    void setPitch(float hz) { f0 = hz; }
-
-private:
-    // The middle 70% of the curve editor's width, as the main editor places it.
-    juce::Rectangle<int> curveArea() const
-    {
-        const float m = static_cast<float>(panelWidth - 40) * 0.3f * 0.5f;
-        return {static_cast<int>(m), 8, static_cast<int>(panelWidth - 40 - m) - static_cast<int>(m),
-                curveHeight - 8};
-    }
-
-    // The detection range with 0.213 of its log width beyond each end, so
-    // that the spectrum's axis lines up with the curve area's.
-    static AnalyzerRange displayRange()
-    {
-        const float c = std::log10(highestF0);
-        const float d = std::log10(lowestF0);
-        const float e = c - d;
-        const float low = std::pow(10.0f, d - 0.213f * e);
-        return {low, std::max(std::pow(10.0f, c + 0.213f * e), low)};
-    }
-
-    vkit::WaveEditor<float> editor;
-    Analyzer analyzer;
-    float f0 = 0.0f;
-};
 
 void writePng(const juce::Image& image, const juce::File& file)
 {
@@ -198,12 +66,77 @@ juce::Image snapshot(juce::Component& component)
     return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
 }
 
+// The editor as the app's window shows it, on the window's background.
+juce::Image paintOnBackground(juce::Component& component)
+{
+    juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g(image);
+    g.fillAll(component.getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId));
+    g.drawImageAt(snapshot(component), 0, 0);
+    return image;
+}
+
+// The spectrum window's view of the latest input: 50 Hz to 5 kHz, -100 to 0 dB.
+juce::Image paintLargeSpectrum(const FloatBuffer& latest, int sampleRate)
+{
+    const int order = std::min(rateExponent(sampleRate) + 11, 14);
+    Analyzer large(order, std::min(order + 2, 14), {50.0f, 5000.0f}, sampleRate);
+    large.stopTimer();
+    large.setLevelRange({-100.0f, 0.0f});
+    large.setSize(640, 480);
+    large.getInput().write(latest.data(), static_cast<std::int64_t>(latest.size()));
+    large.timerCallback();
+    return paintOnBackground(large);
+}
+
+// Plays the recording through the processor with the editor's timer ticking
+// every two blocks, and paints at `frames` moments spread over the recording,
+// each at the first tick from there on that the editor's detector finds
+// voiced. Returns the number of moments painted.
+int paintVoicedMoments(const Recording& recording, int frames, const juce::File& out)
+{
+    TransvoxAudioProcessor processor;
+    processor.setPlayConfigDetails(2, 2, recording.sampleRate, block);
+    processor.prepareToPlay(recording.sampleRate, block);
+    processor.getEngine()->getCurve().setPoints(demoCurve());
+    TransvoxAudioProcessorEditor editor(processor);
+    editor.stopTimer();
+    editor.curveEdited();
+
+    const std::size_t spacing = recording.samples.size() / static_cast<std::size_t>(frames + 1);
+    std::size_t nextMoment = spacing;
+    int written = 0;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (std::size_t start = 0; start + block <= recording.samples.size() && written < frames; start += block)
+    {
+        buffer.copyFrom(0, 0, recording.samples.data() + start, block);
+        buffer.copyFrom(1, 0, recording.samples.data() + start, block);
+        processor.processBlock(buffer, midi);
+        if ((start / block) % 2 == 0)
+            continue;
+        editor.timerCallback();
+        const auto* monitor = editor.getPitchMonitor();
+        if (start < nextMoment || monitor == nullptr || monitor->detector.isUnvoiced())
+            continue;
+        editor.getSpectrumView()->timerCallback();
+        const auto stem = juce::String(static_cast<double>(start + block) / recording.sampleRate, 2) + "s";
+        writePng(paintOnBackground(editor), out.getChildFile("editor-" + stem + ".png"));
+        writePng(paintLargeSpectrum(*processor.latestInput(), recording.sampleRate),
+                 out.getChildFile("analyzer-" + stem + ".png"));
+        ++written;
+        nextMoment = spacing * static_cast<std::size_t>(written + 1);
+    }
+    return written;
+}
+
 int usage()
 {
     std::cerr << "usage: vocalith-component-demo [--out FOLDER] [--frames N] [RECORDING]\n"
-                 "Paints the curve editor and the spectrum view over a speech recording (WAV or AIFF,\n"
-                 "left channel; default: the tests' male recording) at N voiced moments (default 4)\n"
-                 "into PNG files in FOLDER (default: component-demo).\n";
+                 "Plays a speech recording (WAV or AIFF, left channel; default: the tests' male\n"
+                 "recording) through the processor with its editor open and paints the editor and the\n"
+                 "spectrum window's view at N voiced moments (default 4) into PNG files in FOLDER\n"
+                 "(default: component-demo).\n";
     return 2;
 }
 } // namespace
@@ -234,44 +167,11 @@ int main(int argc, char** argv)
     try
     {
         const Recording recording = readLeftChannel(input);
-        const PitchTrack track = trackPitch(recording);
-        const int window = 1 << std::min(rateExponent(recording.sampleRate) + 11, 14);
-        const auto moments = chooseMoments(track, window, frames);
-        if (moments.empty())
-            throw std::runtime_error("no voiced moment found in " + input.getFullPathName().toStdString());
         if (!out.createDirectory())
             throw std::runtime_error("cannot create " + out.getFullPathName().toStdString());
-
-        auto curve = std::make_unique<vkit::WaveShaper<float>>(demoCurve());
-        for (std::size_t m = 0; m < moments.size(); ++m)
-        {
-            const std::size_t end = moments[m];
-            const std::size_t hop =
-                (end - static_cast<std::size_t>(window)) / static_cast<std::size_t>(track.hop);
-            const juce::String stem = juce::String(static_cast<double>(end) / recording.sampleRate, 2) + "s";
-
-            Panel panel(curve, recording.sampleRate);
-            panel.setPitch(track.f0[hop]);
-            feed(panel.getAnalyzer(), recording, end);
-            writePng(snapshot(panel), out.getChildFile("panel-" + stem + ".png"));
-
-            const int order = std::min(rateExponent(recording.sampleRate) + 11, 14);
-            Analyzer large(order, std::min(order + 2, 14), {50.0f, 5000.0f}, recording.sampleRate);
-            large.stopTimer();
-            large.setLevelRange({-100.0f, 0.0f});
-            juce::Component backdrop;
-            backdrop.setSize(640, 480);
-            backdrop.addAndMakeVisible(large);
-            large.setBounds(backdrop.getLocalBounds());
-            feed(large, recording, end);
-            juce::Image image(juce::Image::ARGB, 640, 480, true);
-            {
-                juce::Graphics g(image);
-                g.fillAll(juce::Colours::black);
-                g.drawImageAt(snapshot(backdrop), 0, 0);
-            }
-            writePng(image, out.getChildFile("analyzer-" + stem + ".png"));
-        }
+        const int written = paintVoicedMoments(recording, frames, out);
+        if (written == 0)
+            throw std::runtime_error("no voiced moment found in " + input.getFullPathName().toStdString());
     }
     catch (const std::exception& e)
     {
