@@ -3,33 +3,17 @@
 #include "analyzer/AnalyzerWindow.h"
 
 #include "editor/TransvoxAudioProcessorEditor.h"
+#include "editor/WindowSupport.h"
 #include "engine/EngineConfig.h"
 
 #include <cmath>
 
-namespace
-{
-juce::Colour colourOrBlack(juce::LookAndFeel& lookAndFeel, int colourId)
-{
-    return lookAndFeel.isColourSpecified(colourId) ? lookAndFeel.findColour(colourId) : juce::Colours::black;
-}
-
-juce::Colour desktopBackground()
-{
-    return colourOrBlack(juce::Desktop::getInstance().getDefaultLookAndFeel(),
-                         juce::ResizableWindow::backgroundColourId);
-}
-} // namespace
-
 AnalyzerWindow::AnalyzerWindow(TransvoxAudioProcessorEditor& owner)
-    : juce::DocumentWindow("Analyzer", desktopBackground(), juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow("Analyzer", windowsupport::desktopBackground(), juce::DocumentWindow::closeButton,
+                           true),
       editor(&owner), content(std::make_unique<ContentComponent>(owner))
 {
-    centreWithSize(contentWidth, contentHeight);
-    setVisible(true);
-    // The window grows around the content, so the content keeps 640 x 480.
-    content->setBounds(getBounds());
-    setContentNonOwned(content.get(), true);
+    windowsupport::showAroundContent(*this, *content, contentWidth, contentHeight);
 }
 
 AnalyzerWindow::~AnalyzerWindow()
@@ -88,6 +72,6 @@ void AnalyzerWindow::ContentComponent::drawPitchLine(juce::Graphics& g)
     // A pitch of 0 (or a monitor without a sample rate) has no place on the axis.
     if (!std::isfinite(x))
         return;
-    g.setColour(colourOrBlack(getLookAndFeel(), juce::Slider::thumbColourId));
+    g.setColour(windowsupport::colourOrBlack(getLookAndFeel(), juce::Slider::thumbColourId));
     g.drawLine(x, 0.0f, x, static_cast<float>(getHeight()), 2.0f);
 }

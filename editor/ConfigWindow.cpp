@@ -3,6 +3,7 @@
 #include "editor/ConfigWindow.h"
 
 #include "editor/TransvoxAudioProcessorEditor.h"
+#include "editor/WindowSupport.h"
 #include "processor/ParameterDefinitions.h"
 
 #include <array>
@@ -11,27 +12,14 @@ namespace
 {
 using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-juce::Colour colourOrBlack(juce::LookAndFeel& lookAndFeel, int colourId)
-{
-    return lookAndFeel.isColourSpecified(colourId) ? lookAndFeel.findColour(colourId) : juce::Colours::black;
-}
-
-juce::Colour desktopBackground()
-{
-    return colourOrBlack(juce::Desktop::getInstance().getDefaultLookAndFeel(),
-                         juce::ResizableWindow::backgroundColourId);
-}
 } // namespace
 
 ConfigWindow::ConfigWindow(TransvoxAudioProcessorEditor& owner)
-    : juce::DocumentWindow("Config", desktopBackground(), juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow("Config", windowsupport::desktopBackground(), juce::DocumentWindow::closeButton,
+                           true),
       editor(&owner), content(std::make_unique<ContentComponent>(owner))
 {
-    centreWithSize(contentWidth, contentHeight);
-    setVisible(true);
-    // The window grows around the content, so the content keeps 500 x 170.
-    content->setBounds(getBounds());
-    setContentNonOwned(content.get(), true);
+    windowsupport::showAroundContent(*this, *content, contentWidth, contentHeight);
 }
 
 ConfigWindow::~ConfigWindow()
@@ -89,7 +77,7 @@ void ConfigWindow::ContentComponent::startMeter(MeterLine& line,
 
 juce::Colour ConfigWindow::ContentComponent::meterColour()
 {
-    return colourOrBlack(getLookAndFeel(), juce::Slider::thumbColourId);
+    return windowsupport::colourOrBlack(getLookAndFeel(), juce::Slider::thumbColourId);
 }
 
 void ConfigWindow::ContentComponent::resized()

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/CustomWaveEditorPaintMethod.h"
 
+#include "editor/WindowSupport.h"
+
 #include <algorithm>
 
 namespace

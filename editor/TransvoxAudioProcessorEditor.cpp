@@ -6,6 +6,7 @@
 #include "editor/ConfigWindow.h"
 #include "editor/CustomAnalyzerDrawer.h"
 #include "editor/CustomWaveEditorPaintMethod.h"
+#include "editor/WindowSupport.h"
 #include "engine/EngineConfig.h"
 #include "processor/FormantCurveShift.h"
 #include "processor/ParameterDefinitions.h"
@@ -53,9 +54,9 @@ void setParameterRange(juce::Slider& slider, const juce::RangedAudioParameter& p
 // Colours the look-and-feel lacks read as opaque black.
 juce::Colour componentColour(const juce::Component& component, int colourId)
 {
-    if (component.isColourSpecified(colourId) || component.getLookAndFeel().isColourSpecified(colourId))
+    if (component.isColourSpecified(colourId))
         return component.findColour(colourId);
-    return juce::Colours::black;
+    return windowsupport::colourOrBlack(component.getLookAndFeel(), colourId);
 }
 
 int cursorWidthOf(int editorWidth)
