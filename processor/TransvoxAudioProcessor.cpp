@@ -3,7 +3,6 @@
 #include "processor/TransvoxAudioProcessor.h"
 
 #include "editor/TransvoxAudioProcessorEditor.h"
-
 #include "engine/VectorOps.h"
 #include "processor/ParameterFactory.h"
 #include "processor/StateBlock.h"
