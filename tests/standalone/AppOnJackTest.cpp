@@ -10,8 +10,8 @@
 #include "processor/TransvoxAudioProcessor.h"
 #include "processor/VoiceRenderer.h"
 #include "standalone/NotificationArea.h"
-#include "support/TestData.h"
 #include "support/PrivateDisplay.h"
+#include "support/TestData.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
 
@@ -156,7 +156,8 @@ protected:
 
     static void startDisplay()
     {
-        xvfb = std::make_unique<PrivateDisplay>(folder.getChildFile("xvfb.log").getFullPathName().toStdString());
+        xvfb =
+            std::make_unique<PrivateDisplay>(folder.getChildFile("xvfb.log").getFullPathName().toStdString());
         if (!xvfb->started())
             xvfb = nullptr;
         else
@@ -245,6 +246,17 @@ protected:
                               std::stoi(size[2])};
     }
 
+    // A left-button drag, as a user's pointer does it.
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        EXPECT_EQ(runTool({"xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "mousedown",
+                           "1", "mousemove", std::to_string((fromX + toX) / 2), std::to_string(fromY),
+                           "mousemove", std::to_string(toX), std::to_string(toY), "mouseup", "1"},
+                          environment())
+                      .exitCode,
+                  0);
+    }
+
     void click(int x, int y)
     {
         EXPECT_EQ(runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
@@ -273,6 +285,34 @@ protected:
         std::vector<float> wet; // the app's output
         std::vector<float> dry; // what the app was fed, recorded in the same cycles
     };
+
+    // The app's output is the voice a fifth higher, as late as the engine
+    // makes this very input at this block size offline.
+    void expectRaisedByHalf(const Recording& played)
+    {
+        RenderSettings settings;
+        settings.pitchRatio = 1.5f;
+        settings.blockSize = jackPeriod;
+        const auto offline = renderVoice(played.dry, jackRate, settings);
+        const double engineDelay = voiceanalysis::bestLagSeconds(played.dry, offline, jackRate, 0.2);
+        const double delay = voiceanalysis::bestLagSeconds(played.dry, played.wet, jackRate, 0.2);
+        std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms)\n", delay * 1000.0,
+                    engineDelay * 1000.0);
+        EXPECT_NEAR(delay, engineDelay, 0.003);
+        EXPECT_GT(delay, 0.02);
+        EXPECT_LT(delay, 0.08);
+
+        const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, delay) * jackRate);
+        const std::vector<float> aligned(played.wet.begin() + skip, played.wet.end());
+        const auto inTrack = voiceanalysis::f0Track(played.dry, jackRate, 0.01, 65.0f, 1000.0f);
+        const auto outTrack = voiceanalysis::f0Track(aligned, jackRate, 0.01, 65.0f, 1200.0f);
+        const auto f0 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0);
+        std::printf("app on JACK: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", f0.median,
+                    f0.fractionWithin * 100.0, f0.frames);
+        EXPECT_GT(f0.frames, 100);
+        EXPECT_NEAR(f0.median, 1.5, 0.02);
+        EXPECT_GT(f0.fractionWithin, 0.75);
+    }
 
     // Plays the voice into the app's inputs and records its output together
     // with the played voice itself, sample-aligned in one file. jack-play
@@ -407,35 +447,65 @@ TEST_F(AppOnJack, RaisesTheVoiceByHalfAndRestoresEverythingAfterARestart)
     ASSERT_GT(peak(played.dry), 0.05f);
     ASSERT_GT(peak(played.wet), 0.05f) << "no converted voice from the app";
 
-    // The delay the engine gives to this very input at this block size, offline.
-    RenderSettings settings;
-    settings.pitchRatio = 1.5f;
-    settings.blockSize = jackPeriod;
-    const auto offline = renderVoice(played.dry, jackRate, settings);
-    const double engineDelay = voiceanalysis::bestLagSeconds(played.dry, offline, jackRate, 0.2);
-    const double delay = voiceanalysis::bestLagSeconds(played.dry, played.wet, jackRate, 0.2);
-    std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms)\n", delay * 1000.0,
-                engineDelay * 1000.0);
-    EXPECT_NEAR(delay, engineDelay, 0.003);
-    EXPECT_GT(delay, 0.02);
-    EXPECT_LT(delay, 0.08);
-
-    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, delay) * jackRate);
-    const std::vector<float> aligned(played.wet.begin() + skip, played.wet.end());
-    const auto inTrack = voiceanalysis::f0Track(played.dry, jackRate, 0.01, 65.0f, 1000.0f);
-    const auto outTrack = voiceanalysis::f0Track(aligned, jackRate, 0.01, 65.0f, 1200.0f);
-    const auto f0 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0);
-    std::printf("app on JACK: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", f0.median,
-                f0.fractionWithin * 100.0, f0.frames);
-    EXPECT_GT(f0.frames, 100);
-    EXPECT_NEAR(f0.median, 1.5, 0.02);
-    EXPECT_GT(f0.fractionWithin, 0.75);
+    expectRaisedByHalf(played);
 
     // The system's quit request (SIGTERM) shuts down cleanly too.
     EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
     juce::PropertiesFile written(settingsFile(), settingsFormat());
     EXPECT_EQ(written.getIntValue("windowX"), 140);
     EXPECT_FALSE(written.getBoolValue("shouldMuteInput", true));
+}
+
+TEST_F(AppOnJack, ConfigWindowOpensOnScreenAndClosingItKeepsTheVoiceConverting)
+{
+    const auto jackSetup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                           "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\" "
+                           "audioDeviceBufferSize=\"512\"/>";
+    writeSettings({{"audioSetup", jackSetup},
+                   {"shouldMuteInput", false},
+                   {"filterState", stateWithPitch(1.5f).toBase64Encoding()},
+                   {"windowX", 40},
+                   {"windowY", 40}});
+    auto app = startApp(environment());
+    ASSERT_TRUE(appPortsAppear());
+    const auto window = appWindow(environment());
+    ASSERT_TRUE(window.has_value());
+
+    // The editor's "Config" button (editor bounds 30, 444, 120 x 20) below the title bar.
+    constexpr int titleBar = 26;
+    click(window->x + 90, window->y + titleBar + 454);
+    const auto config = findWindow("^Config$", environment());
+    ASSERT_TRUE(config.has_value()) << "no configuration window";
+    // Its content is 500 x 170 under the title bar, in a 1-pixel frame.
+    EXPECT_EQ(config->width, 500 + 2);
+    EXPECT_EQ(config->height, 170 + titleBar + 2);
+
+    // The Quality row's slider (y 10-40, right of its 147-pixel label), dragged
+    // past its right end: "Ultimate". Then the close button rebuilds the engine.
+    drag(config->x + 1 + 250, config->y + 1 + titleBar + 25, config->x + 700, config->y + 1 + titleBar + 25);
+    clickCloseButton(*config);
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            return runTool({"xdotool", "search", "--onlyvisible", "--name", "^Config$"}, environment())
+                       .exitCode != 0;
+        },
+        5000))
+        << "the close button left the window open";
+
+    const auto played = playThroughApp(testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 5.0));
+    ASSERT_GT(peak(played.wet), 0.05f) << "no converted voice after the rebuild";
+    expectRaisedByHalf(played);
+
+    clickCloseButton(*window);
+    ASSERT_TRUE(app->waitForExit(15000).has_value());
+    juce::PropertiesFile written(settingsFile(), settingsFormat());
+    juce::MemoryBlock block;
+    ASSERT_TRUE(block.fromBase64Encoding(written.getValue("filterState")));
+    TransvoxAudioProcessor saved;
+    saved.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    EXPECT_EQ(saved.parameterValue(definitions::quality.id), 5.0f)
+        << "the drag did not reach the Quality slider";
 }
 
 TEST_F(AppOnJack, StartsWithoutAnyAudioDeviceAndQuitsCleanly)
