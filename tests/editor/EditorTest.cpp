@@ -272,6 +272,29 @@ TEST_F(EditorOnVoice, ClosingTheConfigWindowRebuildsOnceWithTheNewSettingsAndKee
     EXPECT_NEAR(pointHeights(curve())[1], 0.5f, 0.01f);
 }
 
+TEST_F(EditorOnVoice, LoadingAStateWithTheEditorOpenKeepsTheLoadedCurve)
+{
+    openEditor();
+    // Saved: a curve whose first point the user dragged (the "formant"
+    // parameter stays where it was) and a formant slider at 0.5.
+    useCurve({point(0.0f, 0.5f), point(0.5f, 0.25f), point(1.0f, 0.6f)});
+    curveMouse().dragFromTo(curvePixel(0.0f, 0.5f), curvePixel(0.0f, 0.3f));
+    const auto savedHeights = pointHeights(curve());
+    juce::MemoryBlock saved;
+    processor.getStateInformation(saved);
+
+    // The user goes on: the formant slider moves the whole curve.
+    dragSliderTo(editor->getFormantSlider(), 0.9);
+    ASSERT_NE(pointHeights(curve()), savedHeights);
+
+    // Loading puts the saved curve in force; the slider following the loaded
+    // parameter must not shift it.
+    processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    expectHeights(pointHeights(curve()), savedHeights);
+    ASSERT_NE(editor->getCurveEditor(), nullptr);
+}
+
 TEST_F(EditorOnVoice, ARePrepareRebuildsTheEngineViewsForTheNewRate)
 {
     openEditor();
