@@ -5,6 +5,7 @@
 // (pitch x1.5; formant x1.25) and measures the result with the independent
 // voice analysis: the output/input F0 ratio on frames voiced in both, and the
 // spectral-envelope shift. Prints one row per recording and setting.
+#include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
 #include "support/VoiceAnalysis.h"
 
@@ -16,25 +17,6 @@
 
 namespace
 {
-struct Recording
-{
-    std::vector<float> samples;
-    int sampleRate = 0;
-};
-
-std::optional<Recording> read(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr)
-        return std::nullopt;
-    juce::AudioBuffer<float> buffer(1, static_cast<int>(reader->lengthInSamples));
-    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, false);
-    return Recording{{buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples()},
-                     static_cast<int>(reader->sampleRate)};
-}
-
 struct Measurement
 {
     voiceanalysis::RatioStats f0;
@@ -42,7 +24,7 @@ struct Measurement
     double delayMs = 0.0;
 };
 
-Measurement measure(const Recording& in, const std::vector<float>& out, double pitchRatio)
+Measurement measure(const MonoRecording& in, const std::vector<float>& out, double pitchRatio)
 {
     constexpr double step = 0.01;
     Measurement m;
@@ -79,7 +61,7 @@ int main(int argc, char** argv)
             continue;
         }
         const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[i]);
-        const auto recording = read(file);
+        const auto recording = readLeftChannel(file);
         if (!recording)
         {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);

@@ -10,6 +10,7 @@
 //   check-voice IN OUT RATIO      passes when OUT is IN converted with its F0
 //                                 raised by RATIO, without dry stretches
 #include "plugins/HostedPlugin.h"
+#include "processor/AudioFileReading.h"
 #include "support/VoiceAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,28 +21,6 @@
 
 namespace
 {
-struct Audio
-{
-    std::vector<float> left;
-    int rate = 0;
-};
-
-std::optional<Audio> readLeftChannel(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || reader->lengthInSamples <= 0)
-        return std::nullopt;
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels),
-                                    static_cast<int>(reader->lengthInSamples));
-    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    Audio audio;
-    audio.rate = static_cast<int>(reader->sampleRate);
-    audio.left.assign(buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples());
-    return audio;
-}
-
 int writeLv2Preset(const juce::File& blockFile, const juce::File& folder)
 {
     juce::MemoryBlock block;
@@ -67,16 +46,17 @@ int pad(const juce::File& in, const juce::File& out, double before, double after
     const auto audio = readLeftChannel(in);
     if (!audio)
         return 2;
-    juce::AudioBuffer<float> buffer(1, static_cast<int>(audio->left.size() + (before + after) * audio->rate));
+    juce::AudioBuffer<float> buffer(
+        1, static_cast<int>(audio->samples.size() + (before + after) * audio->sampleRate));
     buffer.clear();
-    buffer.copyFrom(0, static_cast<int>(before * audio->rate), audio->left.data(),
-                    static_cast<int>(audio->left.size()));
+    buffer.copyFrom(0, static_cast<int>(before * audio->sampleRate), audio->samples.data(),
+                    static_cast<int>(audio->samples.size()));
     out.deleteFile();
     auto stream = out.createOutputStream();
     if (stream == nullptr)
         return 2;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        juce::WavAudioFormat().createWriterFor(stream.get(), audio->rate, 1, 24, {}, 0));
+        juce::WavAudioFormat().createWriterFor(stream.get(), audio->sampleRate, 1, 24, {}, 0));
     if (writer == nullptr)
         return 2;
     stream.release(); // the writer owns it now
@@ -87,18 +67,19 @@ int checkVoice(const juce::File& inFile, const juce::File& outFile, double ratio
 {
     const auto in = readLeftChannel(inFile);
     const auto out = readLeftChannel(outFile);
-    if (!in || !out || in->rate != out->rate)
+    if (!in || !out || in->sampleRate != out->sampleRate)
     {
         std::fprintf(stderr, "cannot read both recordings at one rate\n");
         return 2;
     }
-    const int rate = in->rate;
-    const double lag = voiceanalysis::bestLagSeconds(in->left, out->left, rate, 1.0);
+    const int rate = in->sampleRate;
+    const double lag = voiceanalysis::bestLagSeconds(in->samples, out->samples, rate, 1.0);
     const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * rate);
-    if (skip >= out->left.size())
+    if (skip >= out->samples.size())
         return 1;
-    const std::vector<float> aligned(out->left.begin() + static_cast<std::ptrdiff_t>(skip), out->left.end());
-    const auto inTrack = voiceanalysis::f0Track(in->left, rate, 0.01, 65.0f, 1000.0f);
+    const std::vector<float> aligned(out->samples.begin() + static_cast<std::ptrdiff_t>(skip),
+                                     out->samples.end());
+    const auto inTrack = voiceanalysis::f0Track(in->samples, rate, 0.01, 65.0f, 1000.0f);
     const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
     const auto converted = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.05, 0);
     const auto dry = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0);

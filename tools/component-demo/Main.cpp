@@ -8,6 +8,7 @@
 #include "analyzer/Analyzer.h"
 #include "editor/TransvoxAudioProcessorEditor.h"
 #include "engine/EngineConfig.h"
+#include "processor/AudioFileReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,26 +22,6 @@
 namespace
 {
 constexpr int block = 512;
-
-struct Recording
-{
-    std::vector<float> samples;
-    int sampleRate = 0;
-};
-
-Recording readLeftChannel(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
-        throw std::runtime_error("cannot read " + file.getFullPathName().toStdString());
-    juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels),
-                                    static_cast<int>(reader->lengthInSamples));
-    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    const float* left = buffer.getReadPointer(0);
-    return {{left, left + buffer.getNumSamples()}, static_cast<int>(reader->sampleRate)};
-}
 
 // A formant-shaping curve as a user might leave it: more formant lift for
 // low voices, a bend through the middle, less for high voices.
@@ -93,7 +74,7 @@ juce::Image paintLargeSpectrum(const FloatBuffer& latest, int sampleRate)
 // every two blocks, and paints at `frames` moments spread over the recording,
 // each at the first tick from there on that the editor's detector finds
 // voiced. Returns the number of moments painted.
-int paintVoicedMoments(const Recording& recording, int frames, const juce::File& out)
+int paintVoicedMoments(const MonoRecording& recording, int frames, const juce::File& out)
 {
     TransvoxAudioProcessor processor;
     processor.setPlayConfigDetails(2, 2, recording.sampleRate, block);
@@ -166,10 +147,12 @@ int main(int argc, char** argv)
 
     try
     {
-        const Recording recording = readLeftChannel(input);
+        const auto recording = readLeftChannel(input);
+        if (!recording)
+            throw std::runtime_error("cannot read " + input.getFullPathName().toStdString());
         if (!out.createDirectory())
             throw std::runtime_error("cannot create " + out.getFullPathName().toStdString());
-        const int written = paintVoicedMoments(recording, frames, out);
+        const int written = paintVoicedMoments(*recording, frames, out);
         if (written == 0)
             throw std::runtime_error("no voiced moment found in " + input.getFullPathName().toStdString());
     }

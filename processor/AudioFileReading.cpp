@@ -1,0 +1,21 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "processor/AudioFileReading.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <limits>
+
+std::optional<MonoRecording> readLeftChannel(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0 ||
+        reader->lengthInSamples > std::numeric_limits<int>::max())
+        return std::nullopt;
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    const float* left = buffer.getReadPointer(0);
+    return MonoRecording{{left, left + buffer.getNumSamples()}, static_cast<int>(reader->sampleRate)};
+}
