@@ -264,32 +264,31 @@ std::unique_ptr<juce::FileChooser> CustomStandalonePluginHolder::makeStateChoose
 
 void CustomStandalonePluginHolder::saveStateToFile()
 {
-    stateFileChooser = makeStateChooser("Save current state");
-    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                       juce::FileBrowserComponent::warnAboutOverwriting;
-    stateFileChooser->launchAsync(flags,
-                                  [this](const juce::FileChooser& chooser)
-                                  {
-                                      const auto file = chooser.getResult();
-                                      if (file == juce::File())
-                                          return;
-                                      rememberStateFile(file);
-                                      saveStateTo(file);
-                                  });
+    chooseStateFile("Save current state",
+                    juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                        juce::FileBrowserComponent::warnAboutOverwriting,
+                    [this](const juce::File& file) { saveStateTo(file); });
 }
 
 void CustomStandalonePluginHolder::loadStateFromFile()
 {
-    stateFileChooser = makeStateChooser("Load a saved state");
-    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    chooseStateFile("Load a saved state",
+                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                    [this](const juce::File& file) { loadStateFrom(file); });
+}
+
+void CustomStandalonePluginHolder::chooseStateFile(const juce::String& title, int flags,
+                                                   std::function<void(const juce::File&)> action)
+{
+    stateFileChooser = makeStateChooser(title);
     stateFileChooser->launchAsync(flags,
-                                  [this](const juce::FileChooser& chooser)
+                                  [this, action = std::move(action)](const juce::FileChooser& chooser)
                                   {
                                       const auto file = chooser.getResult();
                                       if (file == juce::File())
                                           return;
                                       rememberStateFile(file);
-                                      loadStateFrom(file);
+                                      action(file);
                                   });
 }
 

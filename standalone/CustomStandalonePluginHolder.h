@@ -8,6 +8,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -94,6 +95,8 @@ private:
     juce::File initialStateFile() const;
     void rememberStateFile(const juce::File& file);
     std::unique_ptr<juce::FileChooser> makeStateChooser(const juce::String& title);
+    // Asks for a file; a chosen one becomes the last state file and goes to action.
+    void chooseStateFile(const juce::String& title, int flags, std::function<void(const juce::File&)> action);
 
     juce::OptionalScopedPointer<juce::PropertySet> settings;
     std::unique_ptr<TransvoxAudioProcessor> processor;

@@ -154,6 +154,12 @@ protected:
         ASSERT_TRUE(configFolder.createDirectory());
     }
 
+    // The dummy server's ports at its rate and period.
+    static constexpr const char* jackSetup =
+        "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+        "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\" "
+        "audioDeviceBufferSize=\"512\"/>";
+
     static void startDisplay()
     {
         xvfb =
@@ -371,9 +377,6 @@ protected:
 
 TEST_F(AppOnJack, RaisesTheVoiceByHalfAndRestoresEverythingAfterARestart)
 {
-    const auto jackSetup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
-                           "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\" "
-                           "audioDeviceBufferSize=\"512\"/>";
     writeSettings({{"audioSetup", jackSetup},
                    {"shouldMuteInput", true},
                    {"filterState", stateWithPitch(1.5f).toBase64Encoding()},
@@ -458,9 +461,6 @@ TEST_F(AppOnJack, RaisesTheVoiceByHalfAndRestoresEverythingAfterARestart)
 
 TEST_F(AppOnJack, ConfigWindowOpensOnScreenAndClosingItKeepsTheVoiceConverting)
 {
-    const auto jackSetup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
-                           "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\" "
-                           "audioDeviceBufferSize=\"512\"/>";
     writeSettings({{"audioSetup", jackSetup},
                    {"shouldMuteInput", false},
                    {"filterState", stateWithPitch(1.5f).toBase64Encoding()},
