@@ -3,7 +3,7 @@
 #pragma once
 
 #include "analyzer/AnalyzerDrawer.h"
-#include "engine/Buffers.h"
+#include "common/Buffers.h"
 #include "engine/WindowedSpectrum.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -6,7 +6,7 @@
 // engine. A fixed reference workload, timed in the same run, gives figures
 // that compare across machines.
 #include "BenchTiming.h"
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 #include "engine/VoiceEngine.h"
 #include "support/TestData.h"
 

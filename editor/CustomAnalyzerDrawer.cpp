@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/CustomAnalyzerDrawer.h"
 
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "vkit/WaveEditorPaintMethod.h"
+#include "vkit-editor/WaveEditorPaintMethod.h"
 
 // Draws the "Formant Shaping" curve in the editor's slider colours: anchors
 // as filled thumb-coloured dots, control points as rings, the control polygon

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/LocalWaveEditor.h"
 
-#include "vkit/WaveEditorPImpl.h"
+#include "vkit-editor/WaveEditorPImpl.h"
 
 LocalWaveEditor::~LocalWaveEditor()
 {

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "vkit/WaveEditor.h"
+#include "vkit-editor/WaveEditor.h"
 
 #include <mutex>
 

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/TransvoxAudioProcessorEditor.h"
 
-#include "analyzer/AnalyzerWindow.h"
+#include "editor/AnalyzerWindow.h"
 #include "editor/ConfigWindow.h"
 #include "editor/CustomAnalyzerDrawer.h"
 #include "editor/CustomWaveEditorPaintMethod.h"
@@ -75,6 +75,11 @@ AnalyzerRange displayRangeFor(float lowHz, float highHz)
     return {low, std::max(std::pow(10.0f, c + 0.213f * e), low)};
 }
 } // namespace
+
+void provideEditorFor(TransvoxAudioProcessor& processor)
+{
+    processor.setEditorFactory([](TransvoxAudioProcessor& p) { return new TransvoxAudioProcessorEditor(p); });
+}
 
 TransvoxAudioProcessorEditor::TransvoxAudioProcessorEditor(TransvoxAudioProcessor& p)
     : AudioProcessorEditor(p), voiceProcessor(p), gainLabel("gain_label", "Gain"),

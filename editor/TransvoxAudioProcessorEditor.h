@@ -129,3 +129,7 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransvoxAudioProcessorEditor)
 };
+
+// Gives the processor this editor: every front end that shows the processor
+// calls it on the processors it makes.
+void provideEditorFor(TransvoxAudioProcessor& processor);

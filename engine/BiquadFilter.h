@@ -24,6 +24,13 @@ public:
     // Filters n samples in place; does nothing for n <= 0.
     void process(float* samples, int n) noexcept;
 
+    // Clears the delay line: the next sample filters as the first one did.
+    void reset() noexcept
+    {
+        state1 = 0.0f;
+        state2 = 0.0f;
+    }
+
     // The taps after division by a0.
     const Coefficients& getCoefficients() const noexcept { return coefficients; }
 

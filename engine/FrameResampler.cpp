@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/FrameResampler.h"
 
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <stdexcept>
 

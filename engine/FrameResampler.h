@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
+#include "common/Buffers.h"
 
 // Maps the m samples the synthesizer made for a hop onto the hop's n samples
 // by linear interpolation. This both returns from the internal rate to the
@@ -22,6 +22,8 @@ public:
 
     // Stores m and recomputes the table.
     void setInputLength(int m) noexcept;
+    // Back to the table it was built with (m = n); there is no history to clear.
+    void reset() noexcept { setInputLength(outputLength); }
     int getInputLength() const noexcept { return inputLength; }
     int getOutputLength() const noexcept { return outputLength; }
 

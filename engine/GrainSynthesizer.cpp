@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/GrainSynthesizer.h"
 
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,9 +60,6 @@ GrainSynthesizer::GrainSynthesizer(int n, int g, int rate, float synthesisRatioM
     longestPeriod = static_cast<int>(std::ceil(static_cast<float>(rate) / lowest));
     historyOffset = 2 * longestPeriod;
     historyLength = historyOffset + n + g;
-    lastAnalysisMark = historyOffset + g;
-    lastF0 = (lowest + highest) * 0.5f;
-    lastSynthesisF0 = lastF0;
     grain = FloatBuffer(static_cast<std::size_t>(historyOffset));
     stretchMaximum = std::max(synthesisRatioMin, synthesisRatioMax);
     outputCapacity = static_cast<int>(std::ceil(static_cast<float>(n) * stretchMaximum));
@@ -71,6 +68,22 @@ GrainSynthesizer::GrainSynthesizer(int n, int g, int rate, float synthesisRatioM
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
+    reset();
+}
+
+void GrainSynthesizer::reset() noexcept
+{
+    carry = 0.0f;
+    lastAnalysisMark = historyOffset + markDelay;
+    analysisPhase = 0.0f;
+    lastF0 = (lowestF0 + highestF0) * 0.5f;
+    synthesisPhase = 0.0f;
+    lastSynthesisF0 = lastF0;
+    grainHalfLength = 0;
+    historyStart = 0;
+    accumulatorStart = 0;
+    for (FloatBuffer* buffer : {&grain, &history, &accumulator, &analysisIncrements, &synthesisIncrements})
+        buffer->clear();
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount) noexcept

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
+#include "common/Buffers.h"
 
 #include <atomic>
 
@@ -35,6 +35,11 @@ public:
                      float highestF0);
 
     void synthesize(const float* input, float f0, float* output, int& outputCount) noexcept;
+
+    // Forgets the history, the grain, the accumulator and both phases, as
+    // built; the mark ratio and the stretch are settings and stay.
+    // Allocates nothing.
+    void reset() noexcept;
 
     void setMarkRatio(float ratio) noexcept { markRatio.store(ratio, std::memory_order_relaxed); }
     float getMarkRatio() const noexcept { return markRatio.load(std::memory_order_relaxed); }

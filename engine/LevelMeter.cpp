@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/LevelMeter.h"
 
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +22,13 @@ LevelMeter::LevelMeter(int length_)
     : length(checkedLength(length_)), squares(static_cast<std::size_t>(length_)),
       scratch(static_cast<std::size_t>(length_))
 {
+}
+
+void LevelMeter::reset() noexcept
+{
+    squares.clear();
+    scratch.clear();
+    level = floorDecibels;
 }
 
 float LevelMeter::measure(const float* input, int n)

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
+#include "common/Buffers.h"
 
 // RMS level in dB over the last `length` input samples, floored at -100 dB.
 // Also keeps the user's noise-gate threshold for its readers; the meter itself
@@ -16,6 +16,10 @@ public:
 
     // Takes in the first min(n, length) samples of a hop and returns the new level.
     float measure(const float* input, int n);
+
+    // Forgets the measured samples (the level reads the floor again); the
+    // noise-gate threshold is a setting and stays. Allocates nothing.
+    void reset() noexcept;
 
     float getLevel() const noexcept { return level; }
     int getLength() const noexcept { return length; }

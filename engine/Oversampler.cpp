@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/Oversampler.h"
 
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -50,6 +50,13 @@ Oversampler::Stage Oversampler::makeStage(int index, float rate)
     const float b1 = 1.0f - cs;
     const float b2 = (1.0f - cs) * 0.5f;
     return {outputRate, BiquadFilter(b0, b1, b2, 1.0f + alpha, -2.0f * cs, 1.0f - alpha)};
+}
+
+void Oversampler::reset() noexcept
+{
+    for (auto& stage : stages)
+        stage.filter.reset();
+    work.clear();
 }
 
 void Oversampler::process(const float* hopInput, float* upsampledOutput) noexcept

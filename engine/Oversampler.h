@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Buffers.h"
 #include "engine/BiquadFilter.h"
-#include "engine/Buffers.h"
 
 #include <vector>
 
@@ -25,6 +25,9 @@ public:
     Oversampler(int hop, int stageCount, float sampleRate);
 
     void process(const float* hopInput, float* upsampledOutput) noexcept;
+
+    // Clears every stage's delay line, as built; allocates nothing.
+    void reset() noexcept;
 
     int getFactor() const noexcept { return factor; }
     int getStageCount() const noexcept { return stageCount; }

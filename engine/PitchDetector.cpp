@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/PitchDetector.h"
 
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <algorithm>
 #include <climits>
@@ -119,6 +119,22 @@ PitchDetector::PitchDetector(int baseOrder_, int extraOrder, int sampleRate_, fl
     lowBin = truncateToInt(lastBin * lowestF0 / nyquist);
     highBin = truncateToInt(2.0f * lastBin * highestF0 / nyquist);
     longBinsRead = std::clamp(std::max({highBin, lagMax + 1, fftLength / 32 + 1}), 0, fftLength / 2);
+}
+
+void PitchDetector::reset() noexcept
+{
+    f0Estimate = (lowestF0 + highestF0) / 2.0f;
+    unvoiced = true;
+    peakCount = 0;
+    periodLag = 0.0f;
+    levelMeter.reset();
+    longSpectrum.reset();
+    shortSpectrum.reset();
+    for (FloatBuffer* buffer : {&bandSpectrum, &clampedSpectrum, &lagInput, &lagBins, &lagSequence,
+                                &longFrame, &longSpectrumOutput, &shortFrame})
+        buffer->clear();
+    longHistory.clear();
+    shortHistory.clear();
 }
 
 bool PitchDetector::passesLevelGate(float levelDecibels) noexcept

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
-#include "engine/FFTPlan.h"
+#include "common/Buffers.h"
+#include "common/FFTPlan.h"
 #include "engine/LevelMeter.h"
 #include "engine/WindowedSpectrum.h"
 
@@ -35,6 +35,10 @@ public:
     PitchDetector(int baseOrder, int extraOrder, int sampleRate, float lowestF0, float highestF0);
 
     float analyse(const float* input, int n);
+
+    // Forgets the input history and the estimate, as built; the thresholds
+    // are settings and stay. Allocates nothing.
+    void reset() noexcept;
 
     void setZeroCrossThreshold(int threshold) noexcept { zeroCrossThreshold = threshold; }
     int getZeroCrossThreshold() const noexcept { return zeroCrossThreshold; }

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/VoiceEngine.h"
 
-#include "engine/VectorOps.h"
-#include "processor/ParameterDefinitions.h"
+#include "common/VectorOps.h"
+#include "engine/ParameterRatio.h"
 #include "vkit/SIMDTransform.h"
 
 #include <algorithm>
@@ -44,7 +44,8 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
       logHighest(std::max(std::log10(c.highestF0), std::log10(c.lowestF0))),
       synthesisRatioMin(c.synthesisRatioMin), synthesisRatioMax(c.synthesisRatioMax),
       outputRatioMin(c.outputRatioMin), outputRatioMax(c.outputRatioMax), pitchRatio(c.pitchRatio),
-      formantRatio(c.formantRatio), hopBuffer(static_cast<std::size_t>(c.hop)),
+      formantRatio(c.formantRatio), initialFormantRatio(c.formantRatio),
+      hopBuffer(static_cast<std::size_t>(c.hop)),
       upsampledBuffer(static_cast<std::size_t>(factor) * static_cast<std::size_t>(c.hop)),
       synthesizedBuffer(synthesizedLength(c)), resampler(c.hop),
       synthesizer(factor * c.hop, (factor * baseSize) / 2,
@@ -64,6 +65,20 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
 }
 
 VoiceEngine::~VoiceEngine() = default;
+
+void VoiceEngine::reset() noexcept
+{
+    hopBuffer.clear();
+    upsampledBuffer.clear();
+    synthesizedBuffer.clear();
+    detector.reset();
+    oversampler.reset();
+    synthesizer.reset();
+    resampler.reset();
+    formantRatio.store(initialFormantRatio, std::memory_order_relaxed);
+    setMarkRatioFrom(pitchRatio.load(std::memory_order_relaxed), initialFormantRatio);
+    synthesizer.setStretch(initialFormantRatio);
+}
 
 void VoiceEngine::process(const float* input, float* output, int count)
 {

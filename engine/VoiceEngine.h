@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
+#include "common/Buffers.h"
 #include "engine/EngineConfig.h"
 #include "engine/FrameResampler.h"
 #include "engine/GrainSynthesizer.h"
@@ -39,6 +39,12 @@ public:
 
     // input and output may be the same memory: each hop is read before it is written.
     void process(const float* input, float* output, int count);
+
+    // Forgets every stage's history, so that the next hop converts as the
+    // first hop of a new engine with the same settings and curve did. The
+    // pitch ratio and the curve stay. Allocates nothing; call it where
+    // process() may run (the audio thread, or under the engine lock).
+    void reset() noexcept;
 
     void setPitchRatio(float ratio);
     float getPitchRatio() const { return pitchRatio.load(std::memory_order_relaxed); }
@@ -88,6 +94,7 @@ private:
     const float outputRatioMin, outputRatioMax;
     std::atomic<float> pitchRatio;
     std::atomic<float> formantRatio;
+    const float initialFormantRatio;
 
     FloatBuffer hopBuffer;
     FloatBuffer upsampledBuffer;

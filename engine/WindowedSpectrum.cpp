@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/WindowedSpectrum.h"
 
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +42,14 @@ WindowedSpectrum::WindowedSpectrum(int windowOrder_, int fftOrder_)
     const float energyPerBin = vec::dotProduct(window.data(), window.data(), w) / l;
     vec::scaleInPlace(window.data(), 1.0f / sumPerBin, w);
     noiseBandwidth = energyPerBin / (sumPerBin * sumPerBin);
+}
+
+void WindowedSpectrum::reset() noexcept
+{
+    paddedFrame.clear();
+    bins.clear();
+    transformed = false;
+    directBinCount = 0;
 }
 
 void WindowedSpectrum::compute(const float* input, float* output, bool inDecibels)

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
-#include "engine/FFTPlan.h"
+#include "common/Buffers.h"
+#include "common/FFTPlan.h"
 
 // Magnitude spectrum of W = 2^windowOrder samples under a Hamming window
 // normalised to unit sum, zero-padded to L = 2^fftOrder points (W <= L).
@@ -32,6 +32,9 @@ public:
     // distinct bins are evaluated directly in O(W) each; asking for more
     // transforms it once.
     float magnitudeAt(int k);
+
+    // Forgets the loaded frame, as built; allocates nothing.
+    void reset() noexcept;
 
     int getWindowOrder() const noexcept { return windowOrder; }
     int getFftOrder() const noexcept { return fftOrder; }

@@ -2,11 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/TransvoxAudioProcessor.h"
 
-#include "editor/TransvoxAudioProcessorEditor.h"
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 #include "processor/ParameterFactory.h"
 #include "processor/StateBlock.h"
-#include "vkit/CurveProperties.h"
+#include "vkit-editor/CurveProperties.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,7 +203,7 @@ void TransvoxAudioProcessor::keepParametersMissingFrom(juce::ValueTree& tree)
 
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 {
-    return new TransvoxAudioProcessorEditor(*this);
+    return editorFactory != nullptr ? editorFactory(*this) : nullptr;
 }
 
 void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -249,5 +248,3 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
     notifyDidRebuild();
     updateHostLatency();
 }
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TransvoxAudioProcessor(); }

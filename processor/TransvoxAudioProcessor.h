@@ -2,13 +2,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
+#include "common/Buffers.h"
 #include "engine/VoiceEngine.h"
 #include "processor/HopAligner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,8 +49,13 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
+    // The editor lives in a layer above the processor: the front ends that
+    // show one (the app, the plug-ins) hand the processor a factory for it.
+    // Without one, the processor has no editor (the render tool, most tests).
+    using EditorFactory = std::function<juce::AudioProcessorEditor*(TransvoxAudioProcessor&)>;
+    void setEditorFactory(EditorFactory factory) { editorFactory = std::move(factory); }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorFactory != nullptr; }
 
     const juce::String getName() const override { return "Vocalith"; }
     bool acceptsMidi() const override { return false; }
@@ -111,6 +117,7 @@ private:
     std::unique_ptr<VoiceEngine> engine;
     std::unique_ptr<HopAligner> hopAligner; // plug-in builds only
     std::vector<ProcessorListener*> listeners;
+    EditorFactory editorFactory;
     int blockSize = 512;
     std::atomic<float> gain{0.0f};
 

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "standalone/CustomStandalonePluginHolder.h"
 
+#include "editor/TransvoxAudioProcessorEditor.h"
 #include "standalone/SettingsComponent.h"
 #include "standalone/StateFile.h"
 
@@ -68,6 +69,7 @@ void CustomStandalonePluginHolder::createProcessor()
 {
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
     processor = makeProcessor();
+    provideEditorFor(*processor);
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
 
     processor->disableNonMainBuses();

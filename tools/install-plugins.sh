@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+[ -f "$build/CMakeCache.txt" ] || tools/configure.sh "$build"
 cmake --build "$build" --target VocalithPlugin_All >/dev/null
 
 if [ -n "$prefix" ]; then

@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
 export CCACHE_NOHASHDIR=1
 seconds="${1:-60}"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DVOCALITH_FUZZ=ON -DVOCALITH_TESTS=OFF -DVOCALITH_BENCH=OFF >/dev/null
+tools/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DVOCALITH_FUZZ=ON -DVOCALITH_TESTS=OFF -DVOCALITH_BENCH=OFF
 cmake --build build-fuzz --target vocalith_state_fuzzer
 
 fuzzer=build-fuzz/tests/fuzz/vocalith_state_fuzzer

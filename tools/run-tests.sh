@@ -7,11 +7,13 @@ cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
 export CCACHE_NOHASHDIR=1
 tools/install-deps.sh
+echo "== Include directions between the layers"
+tools/check-includes.sh
 tools/build.sh
 
 echo "== ThreadSanitizer build of the engine and curve model"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_DSP_ONLY=ON -DVOCALITH_TSAN=ON \
-  -DVOCALITH_BENCH=OFF >/dev/null
+tools/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_DSP_ONLY=ON -DVOCALITH_TSAN=ON \
+  -DVOCALITH_BENCH=OFF
 cmake --build build-tsan
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -R 'Curve|WaveShaper')
 

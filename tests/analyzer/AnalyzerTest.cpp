@@ -5,6 +5,7 @@
 // where the default drawer puts levels and frequencies, the indices it uses
 // at the edges, and snapshots of real speech painted without a display.
 #include "analyzer/Analyzer.h"
+#include "support/MessagePump.h"
 #include "support/Snapshot.h"
 #include "support/TestData.h"
 
@@ -106,7 +107,7 @@ TEST(Analyzer, TimerTurnsTheNewestWindowIntoItsDecibelSpectrum)
     // The view's own 16 ms timer, started at construction, does the work.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (analyzer.getSpectrum()[10] == 0.0f && std::chrono::steady_clock::now() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        pumpMessagesFor(20);
     ASSERT_NE(analyzer.getSpectrum()[10], 0.0f) << "no tick within 5 s";
 
     WindowedSpectrum reference(10, 12);

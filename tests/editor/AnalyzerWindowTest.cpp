@@ -4,7 +4,7 @@
 // The analyzer window: its analyzer's sizes at each sample rate, the input
 // it takes from the processor, the pitch line's place in the painted image,
 // opening and closing through the editor, and a snapshot over real speech.
-#include "analyzer/AnalyzerWindow.h"
+#include "editor/AnalyzerWindow.h"
 #include "editor/WindowTestSupport.h"
 #include "support/Snapshot.h"
 

@@ -7,6 +7,7 @@
 // when its close button is clicked. A snapshot shows it over real speech.
 #include "editor/ConfigWindow.h"
 #include "editor/WindowTestSupport.h"
+#include "support/MessagePump.h"
 #include "support/Snapshot.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST(ConfigWindow, QualityTextBoxNamesTheLevels)
     for (int level = 0; level <= 5; ++level)
     {
         processortest::setValue(f.processor, "new_quality", static_cast<float>(level));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10); // the attachment's async update
+        pumpMessagesFor(10); // the attachment's async update
         EXPECT_EQ(textBoxOf(quality), names[level]);
     }
 }

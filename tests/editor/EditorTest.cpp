@@ -5,13 +5,14 @@
 // layout, the Formant slider and the curve tied both ways, the Pitch and
 // Gain sliders on the running engine, the windows its buttons open, the
 // rebuilds of its engine views, its own pitch monitor, and its picture.
-#include "analyzer/AnalyzerWindow.h"
+#include "editor/AnalyzerWindow.h"
 #include "editor/ConfigWindow.h"
 #include "editor/EditorTestSupport.h"
 #include "processor/ParameterDefinitions.h"
+#include "support/MessagePump.h"
 #include "support/Snapshot.h"
 #include "support/VoiceAnalysis.h"
-#include "vkit/WaveEditorPImpl.h"
+#include "vkit-editor/WaveEditorPImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,7 @@ TEST_F(EditorOnVoice, DraggingTheFirstCurvePointMovesTheFormantSliderOnly)
     MouseDriver mouse = curveMouse();
 
     mouse.dragFromTo(curvePixel(0.0f, 0.5f), curvePixel(0.0f, 0.3f));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    pumpMessagesFor(30);
     const auto heights = pointHeights(curve());
     EXPECT_NEAR(heights[0], 0.3f, 0.01f);
     // Nothing fed back: the other points stay, the slider shows 1 - y0 and
@@ -290,7 +291,7 @@ TEST_F(EditorOnVoice, LoadingAStateWithTheEditorOpenKeepsTheLoadedCurve)
     // Loading puts the saved curve in force; the slider following the loaded
     // parameter must not shift it.
     processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    pumpMessagesFor(50);
     expectHeights(pointHeights(curve()), savedHeights);
     ASSERT_NE(editor->getCurveEditor(), nullptr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/TransvoxAudioProcessorEditor.h"
+#include "support/MessagePump.h"
 #include "support/MouseDriver.h"
 #include "support/ProcessorTestSupport.h"
 #include "support/TestData.h"
@@ -72,7 +73,7 @@ inline void dragSliderTo(juce::Slider& slider, double proportion)
 inline void click(juce::Button& button)
 {
     button.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    pumpMessagesFor(30);
 }
 
 inline vkit::CurvePointData point(float x, float y)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/EditorTestSupport.h"
+#include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -55,7 +56,7 @@ private:
 inline bool dispatchUntil(const std::function<bool()>& done)
 {
     for (int i = 0; i < 250 && !done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        pumpMessagesFor(20);
     return done();
 }
 } // namespace windowtest

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/GrainSynthesizer.h"
 
-#include "engine/Buffers.h"
-#include "engine/VectorOps.h"
+#include "common/Buffers.h"
+#include "common/VectorOps.h"
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/PitchDetector.h"
 
-#include "engine/FFTPlan.h"
+#include "common/FFTPlan.h"
 #include "support/TestData.h"
 #include "tests/engine/ReferencePitchDetector.h"
 

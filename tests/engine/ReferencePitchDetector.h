@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "engine/Buffers.h"
-#include "engine/FFTPlan.h"
+#include "common/Buffers.h"
+#include "common/FFTPlan.h"
+#include "common/VectorOps.h"
 #include "engine/PitchDetector.h"
-#include "engine/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>

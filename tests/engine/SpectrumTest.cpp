@@ -1,8 +1,8 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/FFTPlan.h"
+#include "common/FFTPlan.h"
+#include "common/VectorOps.h"
 #include "engine/LevelMeter.h"
-#include "engine/VectorOps.h"
 #include "engine/WindowedSpectrum.h"
 
 #include <gtest/gtest.h>

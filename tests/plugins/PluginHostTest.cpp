@@ -9,6 +9,7 @@
 // independent voice analysis and compared with the processor run in-process.
 #include "plugins/HostedPlugin.h"
 #include "processor/TransvoxAudioProcessor.h"
+#include "support/MessagePump.h"
 #include "support/TestData.h"
 #include "support/VoiceAnalysis.h"
 
@@ -401,10 +402,10 @@ TEST_P(PluginHost, ParametersChangedFromAnotherThreadWhileAudioRuns)
             for (auto* parameter : parameters)
                 parameter->setValueNotifyingHost(0.25f);
         });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+    pumpMessagesFor(1500);
     changing = false;
     automation.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    pumpMessagesFor(200);
     audio.stop();
 
     EXPECT_TRUE(audio.allFinite());
@@ -440,13 +441,13 @@ TEST_P(PluginHost, EditorOpensAndClosesWhileAudioRuns)
             window.setContentNonOwned(editor.get(), true);
             window.setTopLeftPosition(20, 20);
             window.setVisible(true);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(600);
+            pumpMessagesFor(600);
             EXPECT_GT(editor->getWidth(), 50) << "round " << round;
             EXPECT_GT(editor->getHeight(), 50) << "round " << round;
             window.clearContentComponent();
         }
         editor.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        pumpMessagesFor(100);
     }
     audio.stop();
     EXPECT_TRUE(audio.allFinite());

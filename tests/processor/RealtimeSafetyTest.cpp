@@ -65,6 +65,10 @@ TEST(RealtimeSafety, ProcessBlockAllocatesNothingAtAnyQuality)
             CountAllocations counting;
             p.processBlock(buffer, midi);
         }
+        {
+            CountAllocations counting;
+            p.getEngine()->reset();
+        }
         EXPECT_EQ(allocationsSeen.load(), 0) << "quality " << quality;
     }
 }

@@ -4,7 +4,7 @@
 #include "processor/TransvoxAudioProcessor.h"
 #include "support/ProcessorTestSupport.h"
 #include "support/TestData.h"
-#include "vkit/CurveProperties.h"
+#include "vkit-editor/CurveProperties.h"
 
 #include <gtest/gtest.h>
 

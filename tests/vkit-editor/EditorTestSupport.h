@@ -3,8 +3,8 @@
 #pragma once
 
 #include "support/MouseDriver.h"
-#include "vkit/WaveEditor.h"
-#include "vkit/WaveEditorPImpl.h"
+#include "vkit-editor/WaveEditor.h"
+#include "vkit-editor/WaveEditorPImpl.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,8 +1,8 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "vkit/MouseMethod.h"
+#include "vkit-editor/MouseMethod.h"
 
-#include "vkit/WaveEditorPImpl.h"
+#include "vkit-editor/WaveEditorPImpl.h"
 
 #include <algorithm>
 #include <cmath>

@@ -51,6 +51,13 @@ public:
         return result;
     }
 
+    // Back to all zeros, as built; allocates nothing.
+    void clear() noexcept
+    {
+        if (count > 0)
+            std::memset(storage, 0, count * sizeof(T));
+    }
+
     std::size_t size() const noexcept { return count; }
     T* data() noexcept { return storage; }
     const T* data() const noexcept { return storage; }
@@ -130,6 +137,14 @@ public:
             std::memcpy(destination, src + w, (capacity - w) * sizeof(float));
         if (w > 0)
             std::memcpy(destination + (capacity - w), src, w * sizeof(float));
+    }
+
+    // Forgets the history: all zeros and the write index at the start, as
+    // built. For the writer's thread while no reader copies.
+    void clear() noexcept
+    {
+        storage.clear();
+        writeIndex.store(0, std::memory_order_release);
     }
 
     std::size_t getCapacity() const noexcept { return capacity; }

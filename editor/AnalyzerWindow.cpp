@@ -1,6 +1,6 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "analyzer/AnalyzerWindow.h"
+#include "editor/AnalyzerWindow.h"
 
 #include "editor/TransvoxAudioProcessorEditor.h"
 #include "editor/WindowSupport.h"

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "vkit/InteractionState.h"
+#include "vkit-editor/InteractionState.h"
 #include "vkit/WaveShaper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

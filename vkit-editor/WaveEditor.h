@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "vkit/WaveEditorPaintMethod.h"
+#include "vkit-editor/WaveEditorPaintMethod.h"
 #include "vkit/WaveShaper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,6 +1,6 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "vkit/CurveProperties.h"
+#include "vkit-editor/CurveProperties.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "vkit/WaveEditor.h"
+#include "vkit-editor/WaveEditor.h"
 
-#include "vkit/WaveEditorPImpl.h"
+#include "vkit-editor/WaveEditorPImpl.h"
 
 namespace vkit
 {

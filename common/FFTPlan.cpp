@@ -1,9 +1,9 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/FFTPlan.h"
+#include "common/FFTPlan.h"
 
-#include "engine/Buffers.h"
-#include "engine/VectorOps.h"
+#include "common/Buffers.h"
+#include "common/VectorOps.h"
 
 #include <fftw3.h>
 

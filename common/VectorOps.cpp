@@ -1,6 +1,6 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/VectorOps.h"
+#include "common/VectorOps.h"
 
 #include <fftw3.h>
 

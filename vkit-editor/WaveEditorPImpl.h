@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "vkit/InteractionState.h"
-#include "vkit/MouseMethod.h"
-#include "vkit/WaveEditor.h"
+#include "vkit-editor/InteractionState.h"
+#include "vkit-editor/MouseMethod.h"
+#include "vkit-editor/WaveEditor.h"
 
 #include <memory>
 #include <mutex>

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Vocalith - real-time voice changer
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# Fails when a folder includes a header from a layer it may not use: every
+# layer uses only the layers below it (README, "Architecture"). The layers
+# without JUCE must not include JUCE either.
+#   tools/check-includes.sh [SOURCE_ROOT]   (default: this checkout)
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+
+# Each folder and the folders it may include from (besides itself).
+declare -A may_use=(
+  [common]=""
+  [vkit]="common"
+  [engine]="common vkit"
+  [vkit-editor]="common vkit"
+  [analyzer]="common vkit engine"
+  [processor]="common vkit engine vkit-editor"
+  [editor]="common vkit engine vkit-editor analyzer processor"
+  [standalone]="common vkit engine vkit-editor analyzer processor editor"
+  [plugin]="common vkit engine vkit-editor analyzer processor editor"
+  [tools]="common vkit engine vkit-editor analyzer processor editor"
+)
+without_juce=(common vkit engine)
+
+violations=0
+report() {
+  echo "$1"
+  violations=$((violations + 1))
+}
+
+for folder in "${!may_use[@]}"; do
+  [ -d "$root/$folder" ] || continue
+  allowed=" $folder ${may_use[$folder]} "
+  while IFS=: read -r file line text; do
+    header="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")"
+    # Headers next to the including file ("CommandLine.h") stay inside its folder.
+    [[ "$header" == */* ]] || continue
+    layer="${header%%/*}"
+    [ -n "${may_use[$layer]+known}" ] || continue
+    [[ "$allowed" == *" $layer "* ]] ||
+      report "${file#"$root"/}:$line: $folder/ may not include $header ($layer/ is not below $folder/)"
+  done < <(grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$folder" || true)
+done
+
+for folder in "${without_juce[@]}"; do
+  [ -d "$root/$folder" ] || continue
+  while IFS=: read -r file line text; do
+    report "${file#"$root"/}:$line: $folder/ is built without JUCE but includes $(sed -E 's/.*include[[:space:]]*//' <<<"$text")"
+  done < <(grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](juce_|JuceHeader)' \
+    "$root/$folder" || true)
+done
+
+if [ "$violations" -gt 0 ]; then
+  echo "check-includes: $violations include(s) against the layer order" >&2
+  exit 1
+fi
+echo "check-includes: every include follows the layer order"
