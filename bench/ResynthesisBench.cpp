@@ -55,9 +55,15 @@ Timing runSetting(const Setting& setting, const std::vector<float>& speech, cons
                   int hops)
 {
     Oversampler oversampler(hop, stages, sampleRate);
-    GrainSynthesizer synthesizer(factor * hop, (factor << baseOrder) / 2,
-                                 static_cast<int>(factor * sampleRate), 0.75f, 2.0f, 0.75f, 2.0f, lowestF0,
-                                 highestF0);
+    GrainSynthesizer::Parameters parameters;
+    parameters.blockLength = factor * hop;
+    parameters.markDelay = (factor << baseOrder) / 2;
+    parameters.internalRate = static_cast<int>(factor * sampleRate);
+    parameters.synthesisRatioMin = 0.75f;
+    parameters.synthesisRatioMax = 2.0f;
+    parameters.lowestF0 = lowestF0;
+    parameters.highestF0 = highestF0;
+    GrainSynthesizer synthesizer(parameters);
     FrameResampler resampler(hop);
     synthesizer.setMarkRatio(setting.pitchRatio / setting.formantRatio);
     synthesizer.setStretch(setting.formantRatio);

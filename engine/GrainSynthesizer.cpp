@@ -49,19 +49,23 @@ int wrapped(int start, int offset, int length) noexcept
 }
 } // namespace
 
-GrainSynthesizer::GrainSynthesizer(int n, int g, int rate, float synthesisRatioMin, float synthesisRatioMax,
-                                   float outputRatioMin, float outputRatioMax, float lowest, float highest)
-    : lowestF0(lowest), highestF0(highest), blockLength(n), markDelay(g), internalRate(rate)
+GrainSynthesizer::GrainSynthesizer(const Parameters& p)
+    : lowestF0(p.lowestF0), highestF0(p.highestF0), blockLength(p.blockLength), markDelay(p.markDelay),
+      internalRate(p.internalRate)
 {
+    const int n = p.blockLength;
+    const int g = p.markDelay;
+    const int rate = p.internalRate;
+    const float lowest = p.lowestF0;
     if (n <= 0 || g < 0 || rate <= 0 || !(lowest > 0.0f) ||
-        !(std::max(synthesisRatioMin, synthesisRatioMax) > 0.0f))
+        !(std::max(p.synthesisRatioMin, p.synthesisRatioMax) > 0.0f))
         throw std::invalid_argument("GrainSynthesizer: invalid block length, delay, rate, F0 or ratio bound");
 
     longestPeriod = static_cast<int>(std::ceil(static_cast<float>(rate) / lowest));
     historyOffset = 2 * longestPeriod;
     historyLength = historyOffset + n + g;
     grain = FloatBuffer(static_cast<std::size_t>(historyOffset));
-    stretchMaximum = std::max(synthesisRatioMin, synthesisRatioMax);
+    stretchMaximum = std::max(p.synthesisRatioMin, p.synthesisRatioMax);
     outputCapacity = static_cast<int>(std::ceil(static_cast<float>(n) * stretchMaximum));
     accumulatorLength = outputCapacity + historyOffset;
     history = FloatBuffer(static_cast<std::size_t>(historyLength));

@@ -30,9 +30,21 @@
 class GrainSynthesizer
 {
 public:
-    GrainSynthesizer(int blockLength, int markDelay, int internalRate, float synthesisRatioMin,
-                     float synthesisRatioMax, float outputRatioMin, float outputRatioMax, float lowestF0,
-                     float highestF0);
+    struct Parameters
+    {
+        int blockLength = 0;  // n, input samples per hop at the internal rate
+        int markDelay = 0;    // G, how far the analysis mark lags the newest input
+        int internalRate = 0; // Rs in Hz
+        // The stretch never exceeds the larger of the two bounds, which sizes the output.
+        float synthesisRatioMin = 1.0f;
+        float synthesisRatioMax = 1.0f;
+        float lowestF0 = 0.0f; // Hz; sets the longest period P
+        float highestF0 = 0.0f;
+    };
+
+    // Throws std::invalid_argument for a non-positive length, rate, lowest F0
+    // or ratio bound, or a negative delay.
+    explicit GrainSynthesizer(const Parameters& parameters);
 
     void synthesize(const float* input, float f0, float* output, int& outputCount) noexcept;
 

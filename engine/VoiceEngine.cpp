@@ -29,6 +29,20 @@ float formantAmount(float v)
     return std::clamp(v, 0.0f, 1.0f);
 }
 
+GrainSynthesizer::Parameters synthesizerParameters(const EngineConfig& c)
+{
+    const int factor = 1 << c.oversamplingOrder;
+    GrainSynthesizer::Parameters p;
+    p.blockLength = factor * c.hop;
+    p.markDelay = (factor * (1 << c.baseOrder)) / 2;
+    p.internalRate = static_cast<int>(static_cast<float>(factor) * c.sampleRate);
+    p.synthesisRatioMin = c.synthesisRatioMin;
+    p.synthesisRatioMax = c.synthesisRatioMax;
+    p.lowestF0 = c.lowestF0;
+    p.highestF0 = c.highestF0;
+    return p;
+}
+
 void copyFinite(const float* source, float* destination, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -47,10 +61,7 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
       formantRatio(c.formantRatio), initialFormantRatio(c.formantRatio),
       hopBuffer(static_cast<std::size_t>(c.hop)),
       upsampledBuffer(static_cast<std::size_t>(factor) * static_cast<std::size_t>(c.hop)),
-      synthesizedBuffer(synthesizedLength(c)), resampler(c.hop),
-      synthesizer(factor * c.hop, (factor * baseSize) / 2,
-                  static_cast<int>(static_cast<float>(factor) * c.sampleRate), c.synthesisRatioMin,
-                  c.synthesisRatioMax, c.outputRatioMin, c.outputRatioMax, c.lowestF0, c.highestF0),
+      synthesizedBuffer(synthesizedLength(c)), resampler(c.hop), synthesizer(synthesizerParameters(c)),
       detector(c.baseOrder, c.extraOrder, static_cast<int>(c.sampleRate), c.lowestF0, c.highestF0),
       oversampler(c.hop, c.oversamplingOrder, c.sampleRate),
       curve(std::make_unique<vkit::WaveShaper<float>>(vkit::defaultCurvePoints()))

@@ -35,8 +35,15 @@ const SynthSetup ultimate48{256, 8192, 768000};
 
 GrainSynthesizer makeSynthesizer(const SynthSetup& s)
 {
-    return GrainSynthesizer(s.blockLength, s.markDelay, s.internalRate, 0.75f, 2.0f, 0.75f, 2.0f, s.lowestF0,
-                            s.highestF0);
+    GrainSynthesizer::Parameters p;
+    p.blockLength = s.blockLength;
+    p.markDelay = s.markDelay;
+    p.internalRate = s.internalRate;
+    p.synthesisRatioMin = 0.75f;
+    p.synthesisRatioMax = 2.0f;
+    p.lowestF0 = s.lowestF0;
+    p.highestF0 = s.highestF0;
+    return GrainSynthesizer(p);
 }
 
 // The straightforward form of the algorithm: unroll the whole history every

@@ -90,9 +90,16 @@ TEST(StageReset, EachStageForgetsItsHistory)
     {
         SCOPED_TRACE("GrainSynthesizer");
         expectResetLikeNew<GrainSynthesizer>(
-            [] {
-                return std::make_unique<GrainSynthesizer>(hop, 512, 48000, 1.0f, 2.0f, 0.5f, 2.0f, 50.0f,
-                                                          800.0f);
+            []
+            {
+                GrainSynthesizer::Parameters p;
+                p.blockLength = hop;
+                p.markDelay = 512;
+                p.internalRate = 48000;
+                p.synthesisRatioMax = 2.0f;
+                p.lowestF0 = 50.0f;
+                p.highestF0 = 800.0f;
+                return std::make_unique<GrainSynthesizer>(p);
             },
             [](GrainSynthesizer& synth, const float* input, int n)
             {
