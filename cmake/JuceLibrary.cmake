@@ -1,7 +1,8 @@
-# The JUCE modules compile once into a static library. Our libraries link only
-# vocalith_juce_api (the modules' include paths and definitions); each program
-# links one compiled JUCE: vocalith_juce, the one that ships, or
-# vocalith_juce_hosting, which can also load plug-ins (the plug-in host tests).
+# The JUCE modules compile once into a static library, vocalith_juce; every
+# library that uses JUCE links it. vocalith_juce_api carries the modules'
+# include paths and definitions, for vocalith_juce and for the one module the
+# plug-in host checks compile again with hosting on (tests/CMakeLists.txt):
+# the library that ships cannot host plug-ins and permits no modal loops.
 set(_vocalith_juce_modules juce_core juce_events juce_data_structures juce_graphics
     juce_gui_basics juce_gui_extra juce_audio_basics juce_audio_devices
     juce_audio_formats juce_audio_processors juce_audio_utils)
