@@ -132,14 +132,6 @@ public:
             std::memcpy(destination + (capacity - w), src, w * sizeof(float));
     }
 
-    // Silence in every slot, the write index back at 0; no allocation.
-    void clear() noexcept
-    {
-        if (capacity > 0)
-            std::memset(storage.data(), 0, capacity * sizeof(float));
-        writeIndex.store(0, std::memory_order_release);
-    }
-
     std::size_t getCapacity() const noexcept { return capacity; }
     std::size_t getWriteIndex() const noexcept { return writeIndex.load(std::memory_order_acquire); }
 

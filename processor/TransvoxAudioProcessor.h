@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/Buffers.h"
+#include "engine/SnapshotRing.h"
 #include "engine/VoiceEngine.h"
 #include "processor/DropoutFade.h"
 #include "processor/HopAligner.h"
@@ -90,7 +91,8 @@ public:
     // Samples of delay the hop queue adds (one hop); 0 before the first rebuild.
     int getQueueLatency() const { return queueLatency.load(std::memory_order_relaxed); }
 
-    // The most recent input, oldest sample first (null before the first rebuild).
+    // The most recent input, oldest sample first, as it stood between two
+    // blocks (null before the first rebuild). Message thread.
     FloatBuffer* latestInput();
 
     VoiceEngine* getEngine() { return engine.get(); }
@@ -131,7 +133,7 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::mutex engineLock;
     std::unique_ptr<FloatBuffer> snapshot;
-    std::unique_ptr<RingBuffer> inputRing;
+    std::unique_ptr<SnapshotRing> inputRing;
     std::unique_ptr<VoiceEngine> engine;
     std::unique_ptr<HopAligner> hopAligner;
     std::vector<ProcessorListener*> listeners;
