@@ -158,16 +158,6 @@ int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate)
     return 512 << rateExponent(static_cast<int>(sampleRate));
 }
 
-void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
-
-void TransvoxAudioProcessor::clearHistories() noexcept
-{
-    engine->reset();
-    hopAligner->reset();
-    inputRing->clear();
-    dropoutFade.reset();
-}
-
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -198,8 +188,6 @@ bool TransvoxAudioProcessor::convertBlock(juce::AudioBuffer<float>& buffer, int 
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
     if (!lock.owns_lock() || engine == nullptr || inputRing == nullptr || hopAligner == nullptr)
         return false;
-    if (resetRequested.exchange(false, std::memory_order_acq_rel))
-        clearHistories();
 
     const float* voice = buffer.getReadPointer(0);
     float* converted = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : buffer.getWritePointer(0);

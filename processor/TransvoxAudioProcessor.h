@@ -52,10 +52,6 @@ public:
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
-    // Forgets the queue, the engine's histories and the input ring, as after a
-    // transport jump. Safe from any thread: the audio thread does the work,
-    // without allocating, at the start of its next block.
-    void reset() override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -127,7 +123,6 @@ private:
     void saveCurveToState();
     void keepParametersMissingFrom(juce::ValueTree& tree);
     bool convertBlock(juce::AudioBuffer<float>& buffer, int numSamples);
-    void clearHistories() noexcept;
     void putLoadedStateInForce();
 
     juce::AudioProcessorValueTreeState parameters;
@@ -140,7 +135,6 @@ private:
     int blockSize = 512;
     std::atomic<float> gain{0.0f};
     std::atomic<int> queueLatency{0};
-    std::atomic<bool> resetRequested{false};
     DropoutFade dropoutFade; // audio thread, outside engineLock: it must work when the lock is busy
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransvoxAudioProcessor)

@@ -207,24 +207,3 @@ TEST(AudioPath, NonFiniteInputDoesNotPoisonTheOutput)
         EXPECT_EQ(out, expected);
     }
 }
-
-TEST(AudioPath, ResetLeavesNothingOfThePastInTheOutputOrTheRing)
-{
-    // Without a reset the queue, the synthesizer and the filters would play
-    // tens of milliseconds of the old position after a transport jump.
-    const auto voice = speech(48000);
-    const std::vector<float> silence(48000 / 4, 0.0f);
-    for (const float quality : {0.0f, 3.0f, 5.0f})
-    {
-        TransvoxAudioProcessor p;
-        setValue(p, "new_quality", quality);
-        prepare(p);
-        run(p, voice, 512);
-        p.reset();
-        const auto out = run(p, silence, 512);
-        for (std::size_t i = 0; i < out.size(); ++i)
-            ASSERT_EQ(out[i], 0.0f) << "quality " << quality << ", sample " << i;
-        for (const float s : *p.latestInput())
-            ASSERT_EQ(s, 0.0f);
-    }
-}
