@@ -18,9 +18,9 @@ std::uint64_t roundUpToPowerOfTwo(int value)
 }
 } // namespace
 
-ResyncFifo::ResyncFifo(int capacitySamples)
+ResyncFifo::ResyncFifo(int capacitySamples, int slackDecaySamples)
     : storage(std::make_unique<float[]>(roundUpToPowerOfTwo(capacitySamples))),
-      mask(roundUpToPowerOfTwo(capacitySamples) - 1)
+      mask(roundUpToPowerOfTwo(capacitySamples) - 1), slackDecay(slackDecaySamples)
 {
 }
 
@@ -58,7 +58,8 @@ int ResyncFifo::read(float* destination, int count) noexcept
     auto read = readPosition.load(std::memory_order_relaxed);
     auto available = static_cast<std::int64_t>(write - read);
     const std::int64_t writeBlock = lastWriteBlock.load(std::memory_order_relaxed);
-    const std::int64_t primeLevel = count + slack;
+    // Enough for one read, and to last from one write to the next.
+    const std::int64_t primeLevel = std::max<std::int64_t>(count, writeBlock) + slack;
 
     if (!primed)
     {
@@ -79,6 +80,16 @@ int ResyncFifo::read(float* destination, int count) noexcept
         overrunCount.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // Long enough in step: the slack an old hiccup added goes again.
+    readSinceUnderrun += count;
+    if (slack > 0 && readSinceUnderrun >= slackDecay)
+    {
+        const auto excess = std::min<std::int64_t>(slack, std::max<std::int64_t>(0, available - count));
+        read += static_cast<std::uint64_t>(excess);
+        available -= excess;
+        slack = 0;
+    }
+
     const int taken = static_cast<int>(std::min<std::int64_t>(available, count));
     copyOut(destination, read, taken);
     if (taken < count)
@@ -87,6 +98,7 @@ int ResyncFifo::read(float* destination, int count) noexcept
         underrunCount.fetch_add(1, std::memory_order_relaxed);
         primed = false;
         slack = static_cast<int>(writeBlock);
+        readSinceUnderrun = 0;
     }
     readPosition.store(read + static_cast<std::uint64_t>(taken), std::memory_order_release);
     return taken;
@@ -97,6 +109,7 @@ void ResyncFifo::flush() noexcept
     readPosition.store(writePosition.load(std::memory_order_acquire), std::memory_order_release);
     primed = false;
     slack = 0;
+    readSinceUnderrun = 0;
 }
 
 int ResyncFifo::fillLevel() const noexcept

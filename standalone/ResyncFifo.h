@@ -13,11 +13,14 @@ namespace vocalith
 // stream) reads blocks of its own size, possibly on another clock.
 //
 // Contract: the consumer never waits and never gets reordered samples. It
-// starts ("primes") once the FIFO holds one read block, which keeps the delay
-// at one block when both sides share a clock. A read that finds too little is
+// starts ("primes") once the FIFO holds one read block (or one write block,
+// if larger), which keeps the delay at one block when both sides share a
+// clock. A read that finds too little is
 // padded with silence, counted as an underrun, and primes again with one
 // write block of slack, since the two sides evidently do not always run in
-// the same order. A fill level above what two clocks in step can reach (a
+// the same order; after a long stretch without underruns (the slack decay
+// time) that slack is dropped again, so one hiccup does not cost latency for
+// good. A fill level above what two clocks in step can reach (a
 // faster producer, a consumer that stalled) drops the oldest samples down to
 // the priming level, counted as an overrun. So drift never makes the delay
 // grow, and nothing ever waits.
@@ -25,13 +28,14 @@ namespace vocalith
 // Thread rules: push() from one thread; read() and flush() from one other
 // thread; setConsumerRunning() and the counters from anywhere. Lock-free, no
 // allocation after construction.
-// Latency: one read block once primed (plus one write block after an underrun).
+// Latency: one read block once primed (plus one write block for the decay
+// time after an underrun).
 class ResyncFifo
 {
 public:
     // Capacity is rounded up to a power of two; it must exceed
     // 2 * (largest read + largest write) for the resync to work.
-    explicit ResyncFifo(int capacitySamples);
+    explicit ResyncFifo(int capacitySamples, int slackDecaySamples = 1 << 17);
 
     // Producer: appends a block. Samples that do not fit are dropped (and
     // counted as an overrun while the consumer runs).
@@ -70,5 +74,7 @@ private:
     // The consumer's own.
     bool primed = false;
     int slack = 0;
+    std::int64_t readSinceUnderrun = 0;
+    const std::int64_t slackDecay;
 };
 } // namespace vocalith

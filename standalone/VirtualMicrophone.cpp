@@ -143,7 +143,10 @@ std::string VirtualMicrophone::start(double sampleRate)
     if (connection->core == nullptr)
         return connectionFailure(errno);
 
-    auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source/Virtual",
+    // A plain source, not "Audio/Source/Virtual": WirePlumber configures the
+    // ports of a source stream, but leaves a virtual one without ports (nobody
+    // can record it) and stalls its linking of every other stream meanwhile.
+    auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass,
                                          PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION, nodeName,
                                          PW_KEY_APP_NAME, "Vocalith", nullptr);
     connection->stream = pw_stream_new(connection->core, nodeName, properties);

@@ -12,8 +12,8 @@
 namespace vocalith
 {
 // The converted voice offered to other applications as a microphone: a
-// PipeWire source node "Vocalith Microphone" (media class
-// Audio/Source/Virtual, mono, at the device rate), fed from the app's audio
+// PipeWire source node "Vocalith Microphone" (media class Audio/Source,
+// mono, at the device rate), fed from the app's audio
 // callback through a ResyncFifo. It works whatever device the app itself
 // plays on, since it talks to the PipeWire server directly.
 //
@@ -27,6 +27,7 @@ class VirtualMicrophone
 {
 public:
     static constexpr const char* nodeName = "Vocalith Microphone";
+    static constexpr const char* mediaClass = "Audio/Source";
 
     // Large enough for the largest quantum and device block either side offers.
     explicit VirtualMicrophone(int fifoCapacitySamples = 1 << 16);

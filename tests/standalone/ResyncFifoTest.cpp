@@ -5,12 +5,14 @@
 // simulated clocks (same clock in either order, other block sizes, drift,
 // jitter, a stalled reader) and one run on two real threads. The producer
 // writes a ramp 1, 2, 3, ... so every sample read tells where it came from;
-// 0 is padding.
+// 0 is padding. A float holds that ramp exactly for about 340 s at 48 kHz,
+// so simulated runs stay shorter.
 #include "standalone/ResyncFifo.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -29,6 +31,8 @@ struct Clocks
     // Same clock only: whether the reader runs before the writer in a cycle
     // (-1: random each cycle).
     int readerFirst = 1;
+    // The writer misses one cycle at this time (a device xrun); negative: never.
+    double hiccupAt = -1.0;
 };
 
 struct Outcome
@@ -37,7 +41,7 @@ struct Outcome
     std::uint64_t overruns = 0;
     bool inOrder = true;
     bool gapless = true;     // after the first real sample, every read continues the ramp
-    std::int64_t maxDelay = 0; // reader position minus ramp position, in samples
+    std::int64_t maxDelay = 0; // from the writer's clock to the reader's, in samples
     std::int64_t lastDelay = 0;
 };
 
@@ -52,16 +56,18 @@ Outcome run(const Clocks& clocks, double seconds, unsigned seed = 1)
     std::vector<float> read(static_cast<size_t>(clocks.readBlock));
     float nextValue = 1.0f;
     float lastRead = 0.0f;
-    std::int64_t readerPosition = 0;
     double writeTime = 0.0, readTime = 0.0;
     const double writePeriod = clocks.writeBlock / clocks.writeRate;
     const double readPeriod = clocks.readBlock / clocks.readRate;
 
     auto write = [&]
     {
+        const bool missed = clocks.hiccupAt >= 0.0 && writeTime >= clocks.hiccupAt &&
+                            writeTime < clocks.hiccupAt + writePeriod;
         for (auto& sample : block)
             sample = nextValue++;
-        fifo.push(block.data(), clocks.writeBlock);
+        if (!missed)
+            fifo.push(block.data(), clocks.writeBlock);
         writeTime += writePeriod;
     };
     auto consume = [&]
@@ -81,10 +87,15 @@ Outcome run(const Clocks& clocks, double seconds, unsigned seed = 1)
             if (lastRead != 0.0f && value != lastRead + 1.0f)
                 outcome.gapless = false;
             lastRead = value;
-            outcome.lastDelay = readerPosition + i - static_cast<std::int64_t>(value - 1.0f);
+            // When the sample leaves through the reader, against when the
+            // device clock made it.
+            const auto index = static_cast<std::int64_t>(value - 1.0f);
+            const double made = static_cast<double>(index / clocks.writeBlock) * writePeriod +
+                                static_cast<double>(index % clocks.writeBlock) / clocks.writeRate;
+            const double leaves = readTime + i / clocks.readRate;
+            outcome.lastDelay = std::llround((leaves - made) * clocks.writeRate);
             outcome.maxDelay = std::max(outcome.maxDelay, outcome.lastDelay);
         }
-        readerPosition += clocks.readBlock;
         readTime += readPeriod;
     };
 
@@ -130,10 +141,21 @@ TEST(ResyncFifo, ClocksInStepNeverRunShortOrOverAndDelayByAtMostOneReadBlock)
     EXPECT_EQ(run(cases[1], 1.0).maxDelay, 0);
 }
 
-TEST(ResyncFifo, AReaderRunningInEitherOrderCostsOneUnderrunAndThenHoldsOneBlockOfSlack)
+TEST(ResyncFifo, AMissedDeviceCycleCostsOneUnderrunAndOneBlockOfDelayOnlyForTheDecayTime)
 {
-    const auto outcome = run({"random order", 256, 48000, 256, 48000, -1}, 600.0, 7);
-    EXPECT_LE(outcome.underruns, 1u);
+    const auto outcome = run({"hiccup", 256, 48000, 256, 48000, 1, 10.0}, 20.0);
+    EXPECT_EQ(outcome.underruns, 1u);
+    EXPECT_EQ(outcome.overruns, 0u);
+    EXPECT_TRUE(outcome.inOrder);
+    EXPECT_EQ(outcome.maxDelay, 2 * 256);
+    EXPECT_EQ(outcome.lastDelay, 256) << "the slack did not decay";
+}
+
+TEST(ResyncFifo, AReaderRunningInEitherOrderStaysWithinTwoBlocksAndResynchronisesAtMostOncePerDecay)
+{
+    constexpr double seconds = 300.0;
+    const auto outcome = run({"random order", 256, 48000, 256, 48000, -1}, seconds, 7);
+    EXPECT_LE(outcome.underruns, static_cast<std::uint64_t>(seconds * 48000 / (1 << 17)) + 1);
     EXPECT_EQ(outcome.overruns, 0u);
     EXPECT_TRUE(outcome.inOrder);
     EXPECT_LE(outcome.maxDelay, 2 * 256);
@@ -148,11 +170,12 @@ TEST(ResyncFifo, DriftingClocksResynchroniseByPaddingOrDroppingWithoutTheDelayGr
     for (const auto& clocks : {slowWriter, fastWriter})
     {
         SCOPED_TRACE(clocks.name);
-        const auto outcome = run(clocks, 600.0);
+        const auto outcome = run(clocks, 300.0);
         const bool writerFaster = clocks.writeRate > clocks.readRate;
-        // 48 samples a second of drift against a margin of a few hundred.
-        EXPECT_GT(writerFaster ? outcome.overruns : outcome.underruns, 50u);
-        EXPECT_EQ(writerFaster ? outcome.underruns : outcome.overruns, 0u);
+        // 48 samples a second of drift against a margin of 500 to 1300.
+        EXPECT_GT(writerFaster ? outcome.overruns : outcome.underruns, 8u);
+        // At most the one underrun that teaches the reader its slack.
+        EXPECT_LE(writerFaster ? outcome.underruns : outcome.overruns, writerFaster ? 1u : 0u);
         EXPECT_TRUE(outcome.inOrder);
         EXPECT_LE(outcome.maxDelay, 4 * 512 + 256);
     }
@@ -187,13 +210,16 @@ TEST(ResyncFifo, AStalledReaderResumesWithTheNewestVoiceAfterAFlush)
     EXPECT_EQ(read[0], next - 256.0f);
     EXPECT_EQ(fifo.underruns(), 0u);
 
-    // A reader that stalls while recording: the full FIFO is an overrun, and
-    // the next read drops to the newest samples.
+    // A reader that stalls while recording: the full FIFO is an overrun; the
+    // next read drops all but one block, so the voice is back in step at once.
     for (int i = 0; i < 20; ++i)
         write();
     EXPECT_GT(fifo.overruns(), 0u);
     fifo.read(read.data(), 256);
-    EXPECT_GT(read[0], next - 2.0f * 256.0f - 256.0f * 3);
+    EXPECT_EQ(fifo.fillLevel(), 0);
+    write();
+    fifo.read(read.data(), 256);
+    EXPECT_EQ(read[0], next - 256.0f);
 }
 
 TEST(ResyncFifo, TwoThreadsNeverSeeTornOrReorderedSamples)
