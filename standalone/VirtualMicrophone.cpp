@@ -62,7 +62,11 @@ struct VirtualMicrophone::PipeWire
             if (buffer->requested > 0)
                 frames = std::min(frames, static_cast<uint32_t>(buffer->requested));
             if (self->flushPending.exchange(false, std::memory_order_acq_rel))
+            {
+                // Only from here on is a full FIFO the reader's fault.
                 self->owner.fifo.flush();
+                self->owner.fifo.setConsumerRunning(true);
+            }
             self->owner.fifo.read(static_cast<float*>(target.data), static_cast<int>(frames));
             target.chunk->offset = 0;
             target.chunk->stride = sizeof(float);
@@ -80,7 +84,8 @@ struct VirtualMicrophone::PipeWire
         // whatever waited in the FIFO.
         if (streaming)
             self->flushPending.store(true, std::memory_order_release);
-        self->owner.fifo.setConsumerRunning(streaming);
+        else
+            self->owner.fifo.setConsumerRunning(false);
         if (state == PW_STREAM_STATE_ERROR)
             self->error = error != nullptr ? error : "stream error";
     }

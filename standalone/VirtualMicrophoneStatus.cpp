@@ -28,8 +28,7 @@ void VirtualMicrophoneStatus::refresh()
     juce::String status;
     if (microphone.isRunning())
     {
-        status << "\"" << vocalith::VirtualMicrophone::nodeName << "\" at "
-               << juce::String(microphone.sampleRate(), 0) << " Hz, "
+        status << "on at " << juce::String(microphone.sampleRate(), 0) << " Hz: "
                << plural(microphone.underruns(), "underrun") << ", " << plural(microphone.overruns(), "overrun");
         const auto error = microphone.streamError();
         if (!error.empty())

@@ -7,10 +7,12 @@
 # on PipeWire's JACK layer with --virtual-microphone and speech playing into
 # it, "Options" > "Audio Settings..." clicked, the dialog captured. Stops
 # everything it started, by PID.
-#   tools/take-settings-screenshot.sh [OUT.png]   (default docs/vocalith-audio-settings.png)
+#   tools/take-settings-screenshot.sh [OUT.png] [BUILD_DIR]
+#   (defaults docs/vocalith-audio-settings.png and build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-docs/vocalith-audio-settings.png}"
+build="${2:-build}"
 work="$(mktemp -d)"
 display=":$((130 + RANDOM % 40))"
 pids=()
@@ -35,13 +37,13 @@ cat >"$work/config/Vocalith/Vocalith.settings" <<'SETTINGS'
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="speakers" audioInputDeviceName="speakers" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/></VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
+  <VALUE name="shouldMuteInput" val="1"/>
 </PROPERTIES>
 SETTINGS
-build/standalone/vocalith --virtual-microphone >"$work/app.log" 2>&1 &
+"$build/standalone/vocalith" --virtual-microphone >"$work/app.log" 2>&1 &
 pids=($! "${pids[@]}")
 
-window="$(timeout 15 xdotool search --sync --onlyvisible --name '^Vocalith$' | head -1)"
+window="$(timeout 60 xdotool search --sync --onlyvisible --name '^Vocalith$' | head -1)"
 for _ in $(seq 100); do
   pw-link -o | grep -q '^Vocalith Microphone:' && break
   sleep 0.1
@@ -56,11 +58,13 @@ JACK_PLAY_CONNECT_TO="Vocalith:in_%d" jack-play -n speech tests/data/en_male_ptd
 pids=($! "${pids[@]}")
 
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + 30)) $((Y + 12)) click 1
-sleep 0.7
-# The menu's first item, "Audio Settings...".
-xdotool mousemove $((X + 60)) $((Y + 36)) click 1
-dialog="$(timeout 15 xdotool search --sync --onlyvisible --name '^Audio/MIDI Settings$' | head -1)"
+# Started muted, the bar's "Settings..." button opens the dialog (the same
+# as "Options" > "Audio Settings..."); its toggle then unmutes the input.
+xdotool mousemove $((X + WIDTH - 40)) $((Y + 26 + 15)) click 1
+dialog="$(timeout 60 xdotool search --sync --onlyvisible --name '^Audio/MIDI Settings$' | head -1)"
+[ -n "$dialog" ] || { echo "the audio settings did not open" >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X + 185)) $((Y + 24)) click 1
 xdotool mousemove 1020 760
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$dialog")"

@@ -56,7 +56,7 @@ build_package() {
 
 lintian_finds_no_errors() {
   local out
-  out="$(timeout 600 lintian --no-tag-display-limit "$package" 2>&1)"
+  out="$(timeout 600 lintian --tag-display-limit 0 "$package" 2>&1)"
   sed 's/^/  /' <<<"$out"
   ! grep -q "^E:" <<<"$out"
 }

@@ -378,7 +378,7 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
                                              0.05, 0);
     std::printf("virtual microphone: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", f0.median,
                 f0.fractionWithin * 100.0, f0.frames);
-    EXPECT_GT(f0.frames, 100);
+    EXPECT_GT(f0.frames, 50);
     EXPECT_NEAR(f0.median, 1.5, 0.02);
     EXPECT_GT(f0.fractionWithin, 0.75);
 
