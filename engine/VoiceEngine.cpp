@@ -87,7 +87,7 @@ void VoiceEngine::reset() noexcept
     synthesizer.reset();
     resampler.reset();
     formantRatio.store(initialFormantRatio, std::memory_order_relaxed);
-    setMarkRatioFrom(pitchRatio.load(std::memory_order_relaxed), initialFormantRatio);
+    updateMarkRatio();
     synthesizer.setStretch(initialFormantRatio);
 }
 
