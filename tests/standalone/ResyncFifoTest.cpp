@@ -246,7 +246,8 @@ TEST(ResyncFifo, TwoThreadsNeverSeeTornOrReorderedSamples)
     std::vector<float> read(256);
     float last = 0.0f;
     bool inOrder = true;
-    while (!done || fifo.fillLevel() >= 256)
+    // Until the writer is done, then a few reads more for what is left.
+    for (int after = 0; after < 8; after += done ? 1 : 0)
     {
         fifo.read(read.data(), 256);
         for (float value : read)
