@@ -95,7 +95,7 @@ long dryFrames(const Minute& m)
             yy += static_cast<double>(m.output[i]) * m.output[i];
         }
         const bool audible = xx / frame > 1e-5; // above -50 dBFS
-        if (audible && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.9)
+        if (audible && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.97)
             ++dry;
     }
     return dry;

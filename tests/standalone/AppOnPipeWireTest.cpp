@@ -129,7 +129,8 @@ long countDryFrames(const Take& t)
             xx += static_cast<double>(t.dry[i]) * t.dry[i];
             yy += static_cast<double>(t.wet[i]) * t.wet[i];
         }
-        if (xx / frame > 1e-5 && yy > 0.0 && std::abs(xy) / std::sqrt(xx * yy) > 0.8)
+        // The dry voice correlates at about 1; a converted stretch never comes close.
+        if (xx / frame > 1e-5 && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.97)
             ++dry;
     }
     return dry;
@@ -157,33 +158,34 @@ int longestGap(const Take& t, int delay)
     return longest;
 }
 
-// The app's delay, window by window, minus the offline engine's for the same
-// window (the engine's own delay follows the voice's period): what is left
-// must not move when the quantum does.
+// The app's delay (against the played voice) and how far it moves, window by
+// window, measured against the offline engine's output of the same voice: the
+// two are the same converted voice, so their envelopes line up sharply, and
+// the engine's own delay (which follows the voice's period) drops out.
 std::pair<double, double> delayAndSpread(const Take& t, const std::vector<float>& offline)
 {
     const int window = rate * 3 / 2, step = rate * 7 / 10;
-    std::vector<double> differences;
-    double sum = 0.0;
+    std::vector<double> lags;
     for (int start = 0; start + window <= static_cast<int>(t.dry.size()); start += step)
     {
-        const std::vector<float> in(t.dry.begin() + start, t.dry.begin() + start + window);
         double energy = 0.0;
-        for (float s : in)
-            energy += static_cast<double>(s) * s;
+        for (int i = start; i < start + window; ++i)
+            energy +=
+                static_cast<double>(t.dry[static_cast<std::size_t>(i)]) * t.dry[static_cast<std::size_t>(i)];
         if (energy / window < 1e-4)
             continue;
         const std::vector<float> app(t.wet.begin() + start, t.wet.begin() + start + window);
         const std::vector<float> reference(offline.begin() + start, offline.begin() + start + window);
-        const double appDelay = voiceanalysis::bestLagSeconds(in, app, rate, 0.2);
-        const double engineDelay = voiceanalysis::bestLagSeconds(in, reference, rate, 0.2);
-        differences.push_back(appDelay - engineDelay);
-        sum += appDelay;
+        lags.push_back(voiceanalysis::bestLagSeconds(reference, app, rate, 0.1));
     }
-    if (differences.empty())
+    if (lags.empty())
         return {0.0, 1e9};
-    const auto [lo, hi] = std::minmax_element(differences.begin(), differences.end());
-    return {1000.0 * sum / static_cast<double>(differences.size()), 1000.0 * (*hi - *lo)};
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    const double engineDelay = voiceanalysis::bestLagSeconds(t.dry, offline, rate, 0.2);
+    double sum = 0.0;
+    for (double lag : lags)
+        sum += lag;
+    return {1000.0 * (engineDelay + sum / static_cast<double>(lags.size())), 1000.0 * (*hi - *lo)};
 }
 
 Findings examine(const Take& t)
