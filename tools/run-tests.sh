@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the curve model's
-# concurrency tests under ThreadSanitizer, a bounded run of the state-block
+# concurrency tests and the whole processor worked from two threads under
+# ThreadSanitizer, a bounded run of the state-block
 # fuzzer, the plug-ins in real hosts, the Debian package, then the release
 # build's whole suite.
 set -euo pipefail
@@ -12,11 +13,14 @@ echo "== Include directions between the layers"
 tools/check-includes.sh
 tools/build.sh
 
-echo "== ThreadSanitizer build of the engine and curve model"
-tools/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_DSP_ONLY=ON -DVOCALITH_TSAN=ON \
-  -DVOCALITH_BENCH=OFF
-cmake --build build-tsan
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -R 'Curve|WaveShaper')
+echo "== ThreadSanitizer: the curve model and the whole processor under two threads"
+tools/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_TSAN=ON -DVOCALITH_BENCH=OFF \
+  -DVOCALITH_PLUGINS=OFF
+# Only the two test programs (and the libraries under them): the app, the
+# plug-ins and the other test programs stay out of this build.
+cmake --build build-tsan --target vocalith_dsp_tests vocalith_stress_tests
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure \
+  -R 'Curve|WaveShaper|SnapshotCell|SnapshotRing|ProcessorStress')
 
 echo "== State-block fuzzer (bounded run)"
 tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"
