@@ -49,9 +49,26 @@ int wrapped(int start, int offset, int length) noexcept
 }
 } // namespace
 
+namespace
+{
+MarkAligner::Parameters alignerParameters(int n, int rate, float lowest, float highest)
+{
+    MarkAligner::Parameters p;
+    p.longestPeriod = std::max(4, static_cast<int>(std::ceil(static_cast<float>(rate) / lowest)));
+    p.shortestPeriod = std::clamp(static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)), 2,
+                                  p.longestPeriod);
+    // Compare cycles at about 48 kHz or finer: enough to place a mark within
+    // a fraction of a period and far cheaper than every internal sample.
+    p.stride = std::max(1, rate / 24000);
+    p.coarseStride = std::max(1, rate / 8000);
+    return p;
+}
+} // namespace
+
 GrainSynthesizer::GrainSynthesizer(int n, int g, int rate, float synthesisRatioMin, float synthesisRatioMax,
                                    float outputRatioMin, float outputRatioMax, float lowest, float highest)
-    : lowestF0(lowest), highestF0(highest), blockLength(n), markDelay(g), internalRate(rate)
+    : lowestF0(lowest), highestF0(highest), blockLength(n), markDelay(g), internalRate(rate),
+      aligner(alignerParameters(n, rate > 0 ? rate : 1, lowest > 0.0f ? lowest : 1.0f, highest))
 {
     if (n <= 0 || g < 0 || rate <= 0 || !(lowest > 0.0f) ||
         !(std::max(synthesisRatioMin, synthesisRatioMax) > 0.0f))
@@ -64,6 +81,7 @@ GrainSynthesizer::GrainSynthesizer(int n, int g, int rate, float synthesisRatioM
     lastF0 = (lowest + highest) * 0.5f;
     lastSynthesisF0 = lastF0;
     grain = FloatBuffer(static_cast<std::size_t>(historyOffset));
+    previousGrain = FloatBuffer(static_cast<std::size_t>(historyOffset));
     stretchMaximum = std::max(synthesisRatioMin, synthesisRatioMax);
     outputCapacity = static_cast<int>(std::ceil(static_cast<float>(n) * stretchMaximum));
     accumulatorLength = outputCapacity + historyOffset;
@@ -71,6 +89,10 @@ GrainSynthesizer::GrainSynthesizer(int n, int g, int rate, float synthesisRatioM
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
+    const int shortest = std::max(1, static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)));
+    const auto markCapacity = static_cast<std::size_t>(n / shortest + 2);
+    alignedMarks = IntBuffer(markCapacity);
+    measuredF0 = lastF0;
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount) noexcept
@@ -90,7 +112,10 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     const float* incS = synthesisIncrements.data();
     vec::ramp(analysisIncrements.data(), n, lastF0 * invRate,
               ((f0 - lastF0) / static_cast<float>(n)) * invRate);
-    const float target = f0 * markRatio.load(std::memory_order_relaxed);
+    const int markCount = refinedMarks ? findAlignedMarks(f0) : 0;
+    int nextMark = 0;
+    const float rateF0 = refinedMarks ? measuredF0 : f0;
+    const float target = rateF0 * markRatio.load(std::memory_order_relaxed);
     vec::ramp(synthesisIncrements.data(), m, lastSynthesisF0 * invRate,
               ((target - lastSynthesisF0) / static_cast<float>(m)) * invRate);
 
@@ -98,7 +123,25 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     for (int j = 0; j < n; ++j)
     {
         float a = analysisPhase + incA[j];
-        if (analysisPhase < 0.5f && a >= 0.5f)
+        if (refinedMarks)
+        {
+            if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] == historyOffset + j)
+            {
+                const int mark = historyOffset + j;
+                const int halfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+                if (halfLength > 0)
+                {
+                    std::swap(grain, previousGrain); // moves pointers only
+                    previousHalfLength = grainHalfLength;
+                    grainHalfLength = halfLength;
+                    cutGrain(lastAnalysisMark, grainHalfLength);
+                }
+                lastAnalysisMark = mark;
+                ++nextMark;
+            }
+            a = analysisPhase;
+        }
+        else if (analysisPhase < 0.5f && a >= 0.5f)
         {
             const int mark = historyOffset + j;
             // The grain reaches from the mark before the last to this one.
@@ -120,7 +163,9 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
             float s = synthesisPhase + incS[i];
             if (synthesisPhase < 0.5f && s >= 0.5f)
             {
-                if (grainHalfLength > 0)
+                if (refinedMarks && previousHalfLength > 0 && grainHalfLength > 0)
+                    addBlendedGrainsAt(i, hopStretch);
+                else if (grainHalfLength > 0)
                     addGrainAt(i);
                 s -= 1.0f;
             }
@@ -133,6 +178,43 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     lastSynthesisF0 = target;
     emitOutput(output, m);
     carry = exactCount - static_cast<float>(m);
+}
+
+// The analysis marks of this hop (history positions 2P .. 2P + n), each on the
+// point of its cycle that matches the previous mark's; sets measuredF0.
+int GrainSynthesizer::findAlignedMarks(float f0) noexcept
+{
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    const float predicted = static_cast<float>(internalRate) / f0;
+    const int hopEnd = historyOffset + blockLength;
+    const int capacity = static_cast<int>(alignedMarks.size());
+    int last = lastAnalysisMark;
+    int count = 0;
+    while (count < capacity)
+    {
+        // A mark found past the last hop's end is taken as it was: the
+        // search saw the cycle it needed then.
+        const MarkAligner::Mark mark =
+            hasPendingMark ? pendingMark : aligner.findNextMark(window, historyLength, last, predicted);
+        hasPendingMark = false;
+        if (mark.position >= hopEnd)
+        {
+            pendingMark = mark;
+            pendingMark.position -= blockLength;
+            hasPendingMark = true;
+            break;
+        }
+        const int position = std::max({mark.position, historyOffset, last + 1});
+        alignedMarks[static_cast<std::size_t>(count)] = position;
+        // The rate of the grain being placed: it is centred on the mark
+        // before, so take the period on either side of that mark.
+        const float period = previousPeriod > 0.0f ? 0.5f * (mark.period + previousPeriod) : mark.period;
+        measuredF0 = static_cast<float>(internalRate) / period;
+        previousPeriod = mark.period;
+        ++count;
+        last = position;
+    }
+    return count;
 }
 
 void GrainSynthesizer::appendToHistory(const float* input) noexcept
@@ -164,6 +246,31 @@ void GrainSynthesizer::addGrainAt(int outputIndex) noexcept
     const int first = std::min(length, accumulatorLength - start);
     vec::addInPlace(grain.data(), accumulator.data() + start, first);
     vec::addInPlace(grain.data() + first, accumulator.data(), length - first);
+}
+
+// Adds gain * source[0, 2h) to accumulator [P - h + i, P + h + i).
+void GrainSynthesizer::addScaledGrainAt(const float* source, int halfLength, float gain,
+                                        int outputIndex) noexcept
+{
+    if (gain <= 0.0f)
+        return;
+    const int length = 2 * halfLength;
+    const int start = wrapped(accumulatorStart, longestPeriod - halfLength + outputIndex, accumulatorLength);
+    const int first = std::min(length, accumulatorLength - start);
+    vec::multiplyConstantAdd(source, gain, accumulator.data() + start, first);
+    vec::multiplyConstantAdd(source + first, gain, accumulator.data(), length - first);
+}
+
+// The latest two grains, cross-faded by how far the input has moved past the
+// latest mark: the grain sequence changes smoothly instead of in steps, so
+// grains repeated or skipped by the pitch change leave no pattern of their own.
+void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noexcept
+{
+    const int inputIndex = static_cast<int>(static_cast<float>(outputIndex) / hopStretch);
+    const float since = static_cast<float>(historyOffset + inputIndex - lastAnalysisMark);
+    const float latest = std::clamp(0.5f + since / static_cast<float>(grainHalfLength), 0.0f, 1.0f);
+    addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex);
+    addScaledGrainAt(previousGrain.data(), previousHalfLength, 1.0f - latest, outputIndex);
 }
 
 // Hands out accumulator [0, count) and shifts the accumulator left by count:

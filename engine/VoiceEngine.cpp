@@ -61,6 +61,7 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
     curve->requestRebuild();
     setMarkRatioFrom(c.pitchRatio, c.formantRatio);
     synthesizer.setStretch(c.formantRatio);
+    synthesizer.setRefinedMarks(c.refinedPitch);
 }
 
 VoiceEngine::~VoiceEngine() = default;

@@ -31,6 +31,7 @@ TransvoxAudioProcessor::TransvoxAudioProcessor()
     // order; saved states list them in layout order.
     juce::ValueTree defaults(stateTreeType);
     keepParametersMissingFrom(defaults);
+    defaults.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingRefined, nullptr);
     parameters.replaceState(defaults);
     vec::initialise();
 }
@@ -104,6 +105,7 @@ void TransvoxAudioProcessor::rebuildEngine()
     settings.sampleRate = static_cast<double>(static_cast<int>(getSampleRate()));
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
+    settings.refinedPitch = usesRefinedPitchTracking();
     gain.store(parameterValue(definitions::gain.id), std::memory_order_relaxed);
 
     EngineConfig config = makeEngineConfig(settings);
@@ -202,6 +204,19 @@ void TransvoxAudioProcessor::keepParametersMissingFrom(juce::ValueTree& tree)
     }
 }
 
+bool TransvoxAudioProcessor::usesRefinedPitchTracking() const
+{
+    return parameters.state.getProperty(definitions::pitchTrackingId).toString() ==
+           definitions::pitchTrackingRefined;
+}
+
+void TransvoxAudioProcessor::setRefinedPitchTracking(bool refined)
+{
+    parameters.state.setProperty(definitions::pitchTrackingId,
+                                 refined ? definitions::pitchTrackingRefined : definitions::pitchTrackingClassic,
+                                 nullptr);
+}
+
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 {
     return new TransvoxAudioProcessorEditor(*this);
@@ -226,6 +241,8 @@ void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInByt
     auto tree = juce::ValueTree::fromXml(*xml);
     removeNonFiniteParameterValues(tree);
     keepParametersMissingFrom(tree);
+    if (!tree.hasProperty(definitions::pitchTrackingId))
+        tree.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingClassic, nullptr);
     parameters.replaceState(tree);
     if (engine != nullptr)
         putLoadedStateInForce();

@@ -94,6 +94,12 @@ public:
     // A parameter's real (denormalised) value, by ID.
     float parameterValue(const char* id) const;
 
+    // The pitch-tracking choice of the state tree: Refined for a new
+    // instance, Classic for a loaded state that does not name one. Like the
+    // Quality, a change takes effect at the next rebuild. Message thread.
+    bool usesRefinedPitchTracking() const;
+    void setRefinedPitchTracking(bool refined);
+
 private:
     static BusesProperties stereoBuses();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
