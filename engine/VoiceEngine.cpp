@@ -59,7 +59,7 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
         std::make_unique<vkit::detail::SIMDTransformLinear<float>>(&curve->getTable(), chunkSize));
     curve->setTableSize(static_cast<std::size_t>(tableSize));
     curve->requestRebuild();
-    setMarkRatioFrom(c.pitchRatio, c.formantRatio);
+    updateMarkRatio();
     synthesizer.setStretch(c.formantRatio);
     synthesizer.setRefinedMarks(c.refinedPitch);
 }
@@ -87,6 +87,7 @@ void VoiceEngine::processHop(float* hopData)
         oversampler.process(hopData, upsampledBuffer.data());
 
     updateFormant(f0);
+    updateMarkRatio();
 
     int produced = 0;
     synthesizer.synthesize(upsampledBuffer.data(), f0, synthesizedBuffer.data(), produced);
@@ -115,16 +116,17 @@ void VoiceEngine::updateFormant(float f0)
     if (r == formantRatio.load(std::memory_order_relaxed))
         return;
     formantRatio.store(r, std::memory_order_relaxed);
-    setMarkRatioFrom(pitchRatio.load(std::memory_order_relaxed), r);
     synthesizer.setStretch(r);
 }
 
-void VoiceEngine::setPitchRatio(float ratio)
+// The one place that writes the mark ratio: on the audio thread, from both
+// ratios as they are now, so a pitch change racing a formant change is never lost.
+void VoiceEngine::updateMarkRatio()
 {
-    if (ratio == pitchRatio.load(std::memory_order_relaxed))
-        return;
-    pitchRatio.store(ratio, std::memory_order_relaxed);
-    setMarkRatioFrom(ratio, formantRatio.load(std::memory_order_relaxed));
+    const float ratio =
+        pitchRatio.load(std::memory_order_relaxed) / formantRatio.load(std::memory_order_relaxed);
+    if (ratio != synthesizer.getMarkRatio())
+        synthesizer.setMarkRatio(ratio);
 }
 
-void VoiceEngine::setMarkRatioFrom(float pitch, float formant) { synthesizer.setMarkRatio(pitch / formant); }
+void VoiceEngine::setPitchRatio(float ratio) { pitchRatio.store(ratio, std::memory_order_relaxed); }

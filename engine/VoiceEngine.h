@@ -24,7 +24,8 @@
 // input sample enters the stages as silence, so it cannot poison the filter
 // states and the accumulator for good.
 // Thread rules: process() on the audio thread only, under the owner's engine
-// lock; setPitchRatio() from the message thread without a lock (atomics).
+// lock; setPitchRatio() from any thread without a lock (an atomic the next hop
+// reads; the synthesizer's mark ratio is derived from it on the audio thread only).
 // Construction and destruction while no hop runs.
 // Latency: the synthesizer's delay, G + T + P internal samples (about 37 ms at
 // 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz); not reported.
@@ -69,7 +70,7 @@ public:
 private:
     void processHop(float* hopData);
     void updateFormant(float f0);
-    void setMarkRatioFrom(float pitch, float formant);
+    void updateMarkRatio();
 
     const int blockSize;
     const int baseOrder;

@@ -3,16 +3,15 @@
 #include "processor/FormantCurveShift.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace
 {
 // Shrinks a shift so that no point's y leaves 0..1.
 float limitShift(vkit::WaveShaper<float>& curve, float shift)
 {
-    std::lock_guard<std::mutex> lock(curve.getLock());
+    const auto view = curve.viewPoints();
     float limited = shift;
-    for (const auto& point : curve.getPointList())
+    for (const auto& point : view.points())
     {
         const float y = point->y;
         if (limited < 0.0f && -limited > y)
@@ -33,8 +32,8 @@ float shiftCurveToProportion(vkit::WaveShaper<float>& curve, float proportion)
 
     const float limited = limitShift(curve, shift);
     {
-        std::lock_guard<std::mutex> lock(curve.getLock());
-        for (auto& point : curve.getPointList())
+        auto edit = curve.editPoints();
+        for (auto& point : edit.points())
             if (point->movableY)
                 point->y += limited;
     }

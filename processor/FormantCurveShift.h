@@ -9,5 +9,5 @@
 // the limits allow (no point may leave 0..1; points that cannot move
 // vertically stay). Requests a table rebuild when anything moved. Returns the
 // proportion the curve actually reached, for the slider to show.
-// Thread rules: message thread; takes the curve lock per point.
+// Thread rules: message thread; moves every point in one edit.
 float shiftCurveToProportion(vkit::WaveShaper<float>& curve, float proportion);

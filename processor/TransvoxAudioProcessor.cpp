@@ -117,7 +117,7 @@ void TransvoxAudioProcessor::rebuildEngine()
     auto newAligner = alignsHostBlocks() ? std::make_unique<HopAligner>(config.hop) : nullptr;
     const int historyLength = inputHistoryLength(static_cast<int>(getSampleRate()));
     auto newSnapshot = std::make_unique<FloatBuffer>(static_cast<std::size_t>(historyLength));
-    auto newRing = std::make_unique<RingBuffer>(static_cast<std::size_t>(historyLength));
+    auto newRing = std::make_unique<SnapshotRing>(static_cast<std::size_t>(historyLength));
     engine = std::move(newEngine);
     hopAligner = std::move(newAligner);
 

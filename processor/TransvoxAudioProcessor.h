@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/Buffers.h"
+#include "engine/SnapshotRing.h"
 #include "engine/VoiceEngine.h"
 #include "processor/HopAligner.h"
 
@@ -76,7 +77,8 @@ public:
     // prepareToPlay() and setStateInformation() do.
     void updateHostLatency();
 
-    // The most recent input, oldest sample first (null before the first rebuild).
+    // The most recent input, oldest sample first, as it stood between two
+    // blocks (null before the first rebuild). Message thread.
     FloatBuffer* latestInput();
 
     VoiceEngine* getEngine() { return engine.get(); }
@@ -113,7 +115,7 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::mutex engineLock;
     std::unique_ptr<FloatBuffer> snapshot;
-    std::unique_ptr<RingBuffer> inputRing;
+    std::unique_ptr<SnapshotRing> inputRing;
     std::unique_ptr<VoiceEngine> engine;
     std::unique_ptr<HopAligner> hopAligner; // plug-in builds only
     std::vector<ProcessorListener*> listeners;

@@ -37,9 +37,8 @@ float fractionWithin(float v, float lo, float hi, bool& inRange)
 } // namespace
 
 template <typename Owner, typename T>
-MouseMethod_type1<Owner, T>::MouseMethod_type1(Owner* ownerToUse, PointList* pointList, std::mutex* lock,
-                                               DragTarget* target, InteractionState* state)
-    : owner(ownerToUse), points(pointList), curveLock(lock), dragTarget(target), interaction(state)
+MouseMethod_type1<Owner, T>::MouseMethod_type1(Owner* ownerToUse, DragTarget* target, InteractionState* state)
+    : owner(ownerToUse), dragTarget(target), interaction(state)
 {
 }
 
@@ -71,9 +70,10 @@ void MouseMethod_type1<Owner, T>::updateInside(juce::Point<float> position)
 }
 
 template <typename Owner, typename T>
-std::optional<NodeHit> MouseMethod_type1<Owner, T>::findNearestNode(juce::Point<float> p) const
+std::optional<NodeHit> MouseMethod_type1<Owner, T>::findNearestNode(const PointList& points,
+                                                                    juce::Point<float> p) const
 {
-    const std::size_t n = points->size();
+    const std::size_t n = points.size();
     if (n == 0)
         return std::nullopt;
     const auto area = curveArea();
@@ -99,12 +99,12 @@ std::optional<NodeHit> MouseMethod_type1<Owner, T>::findNearestNode(juce::Point<
         }
     };
 
-    CurvePoint& first = *(*points)[0];
+    CurvePoint& first = *points[0];
     consider(&first, first.x, first.y, areaBox, true, 0);
     for (std::size_t i = 1; i < n; ++i)
     {
-        CurvePoint& left = *(*points)[i - 1];
-        CurvePoint& right = *(*points)[i];
+        CurvePoint& left = *points[i - 1];
+        CurvePoint& right = *points[i];
         consider(&right, right.x, right.y, areaBox, true, i);
         const CurveNode& c = *left.control;
         const auto from = screen(left);
@@ -120,13 +120,13 @@ std::optional<NodeHit> MouseMethod_type1<Owner, T>::findNearestNode(juce::Point<
 template <typename Owner, typename T>
 void MouseMethod_type1<Owner, T>::highlightNearest(juce::Point<float> position)
 {
-    std::lock_guard<std::mutex> guard(*curveLock);
-    for (auto& point : *points)
+    auto edit = owner->getCurve().editPoints();
+    for (auto& point : edit.points())
     {
         point->selected = false;
         point->control->selected = false;
     }
-    if (const auto hit = findNearestNode(normalised(position)))
+    if (const auto hit = findNearestNode(edit.points(), normalised(position)))
         hit->node->selected = true;
 }
 
@@ -149,7 +149,8 @@ template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::mouseExi
     owner->getOwner().repaint();
 }
 
-template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::addPointAt(juce::Point<float> p)
+template <typename Owner, typename T>
+void MouseMethod_type1<Owner, T>::addPointAt(PointList& points, juce::Point<float> p)
 {
     auto point = std::make_unique<CurvePoint>();
     point->x = p.x;
@@ -159,14 +160,15 @@ template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::addPoint
     const auto area = curveArea();
     dragTarget->box = {area.getX(), area.getY(), area.getRight(), area.getBottom()};
     dragTarget->node.store(point.get(), std::memory_order_relaxed);
-    // Appended at the end: sortPoints moves it into place.
-    points->push_back(std::move(point));
+    // Appended at the end: the press sorts it into place before its edit ends.
+    points.push_back(std::move(point));
 }
 
 template <typename Owner, typename T>
-void MouseMethod_type1<Owner, T>::pressLeft(const juce::MouseEvent& e, juce::Point<float> p)
+void MouseMethod_type1<Owner, T>::pressLeft(PointList& points, const juce::MouseEvent& e,
+                                            juce::Point<float> p)
 {
-    const auto hit = e.mods.isAltDown() ? std::nullopt : findNearestNode(p);
+    const auto hit = e.mods.isAltDown() ? std::nullopt : findNearestNode(points, p);
     if (hit)
     {
         dragTarget->box = hit->box;
@@ -174,16 +176,16 @@ void MouseMethod_type1<Owner, T>::pressLeft(const juce::MouseEvent& e, juce::Poi
     }
     else
     {
-        addPointAt(p);
+        addPointAt(points, p);
     }
     dragTarget->node.load(std::memory_order_relaxed)->selected = true;
 }
 
 template <typename Owner, typename T>
-std::optional<NodeHit> MouseMethod_type1<Owner, T>::pressRight(juce::Point<float> p)
+std::optional<NodeHit> MouseMethod_type1<Owner, T>::pressRight(PointList& points, juce::Point<float> p)
 {
     dragTarget->node.store(nullptr, std::memory_order_relaxed);
-    auto hit = findNearestNode(p);
+    auto hit = findNearestNode(points, p);
     if (!hit)
         return std::nullopt;
     if (!hit->isAnchor)
@@ -193,7 +195,7 @@ std::optional<NodeHit> MouseMethod_type1<Owner, T>::pressRight(juce::Point<float
     }
     else if (!hit->node->undeletable)
     {
-        points->erase(points->begin() + hit->index);
+        points.erase(points.begin() + hit->index);
     }
     hit->node = nullptr; // may be gone; only the index and kind are used from here on
     return hit;
@@ -201,7 +203,6 @@ std::optional<NodeHit> MouseMethod_type1<Owner, T>::pressRight(juce::Point<float
 
 template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::afterEdit()
 {
-    owner->sortPoints();
     owner->rebuildScreenPositions();
     owner->getOwner().repaint();
     owner->getCurve().notifyEdited();
@@ -217,17 +218,19 @@ template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::mouseDow
     bool edited = false;
     std::optional<NodeHit> rightHit;
     {
-        std::lock_guard<std::mutex> guard(*curveLock);
+        auto edit = owner->getCurve().editPoints();
         if (e.mods.isLeftButtonDown())
         {
-            pressLeft(e, p);
+            pressLeft(edit.points(), e, p);
             edited = true;
         }
         else if (e.mods.isRightButtonDown())
         {
-            rightHit = pressRight(p);
+            rightHit = pressRight(edit.points(), p);
             edited = rightHit.has_value();
         }
+        // Sorted inside the edit, so that readers never see the list out of order.
+        Owner::sortPoints(edit.points());
     }
     if (!edited)
         return;
@@ -242,8 +245,7 @@ template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::mouseDow
             rebuildRange(i, i + 1);
         return;
     }
-    std::lock_guard<std::mutex> guard(*curveLock);
-    const TargetIndex target = findTarget();
+    const TargetIndex target = currentTarget();
     if (target.found)
         interaction->dragOrigin = DragOrigin{target.isAnchor, target.index};
     else
@@ -268,7 +270,7 @@ void MouseMethod_type1<Owner, T>::moveTargetTo(CurveNode& target, const DragBox&
     v.x = std::clamp(v.x, left, left + std::abs(box.x1 - box.x0));
     v.y = std::clamp(v.y, top, top + std::abs(box.y1 - box.y0));
 
-    std::lock_guard<std::mutex> guard(*curveLock);
+    auto edit = owner->getCurve().editPoints();
     interaction->clampedX = !(target.movableX && inRangeX);
     interaction->clampedY = !(target.movableY && inRangeY);
     // A control node's y is measured from its left anchor, which is the
@@ -277,6 +279,7 @@ void MouseMethod_type1<Owner, T>::moveTargetTo(CurveNode& target, const DragBox&
         target.y = ascending ? ty : 1.0f - ty;
     if (target.movableX)
         target.x = tx;
+    Owner::sortPoints(edit.points());
 }
 
 template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::mouseDrag(const juce::MouseEvent& e)
@@ -291,7 +294,6 @@ template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::mouseDra
     if (CurveNode* target = dragTarget->node.load(std::memory_order_relaxed))
     {
         moveTargetTo(*target, dragTarget->box);
-        owner->sortPoints();
         owner->rebuildScreenPositions();
         owner->getCurve().notifyEdited();
     }
@@ -299,26 +301,30 @@ template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::mouseDra
 }
 
 template <typename Owner, typename T>
-typename MouseMethod_type1<Owner, T>::TargetIndex MouseMethod_type1<Owner, T>::findTarget() const
+typename MouseMethod_type1<Owner, T>::TargetIndex
+MouseMethod_type1<Owner, T>::findTarget(const PointList& points) const
 {
     const CurveNode* target = dragTarget->node.load(std::memory_order_relaxed);
     TargetIndex result;
-    for (std::size_t i = 0; i < points->size(); ++i)
+    for (std::size_t i = 0; i < points.size(); ++i)
     {
-        const CurvePoint& point = *(*points)[i];
+        const CurvePoint& point = *points[i];
         if (target == &point || target == point.control.get())
             result = {static_cast<std::int32_t>(i), target == &point, true};
     }
     return result;
 }
 
+template <typename Owner, typename T>
+typename MouseMethod_type1<Owner, T>::TargetIndex MouseMethod_type1<Owner, T>::currentTarget() const
+{
+    const auto view = owner->getCurve().viewPoints();
+    return findTarget(view.points());
+}
+
 template <typename Owner, typename T> void MouseMethod_type1<Owner, T>::rebuildAfterRelease()
 {
-    TargetIndex target;
-    {
-        std::lock_guard<std::mutex> guard(*curveLock);
-        target = findTarget();
-    }
+    const TargetIndex target = currentTarget();
     const auto& origin = interaction->dragOrigin;
     if (!target.found || !origin)
     {
@@ -361,15 +367,16 @@ void MouseMethod_type1<Owner, T>::rebuildRange(std::int32_t from, std::int32_t t
     std::size_t start = 0;
     std::size_t end = 0;
     {
-        std::lock_guard<std::mutex> guard(*curveLock);
-        const auto n = static_cast<std::int32_t>(points->size());
+        const auto view = curve.viewPoints();
+        const PointList& points = view.points();
+        const auto n = static_cast<std::int32_t>(points.size());
         if (n == 0)
             return;
         from = std::clamp(from, 0, n - 1);
         to = std::clamp(to, 0, n - 1);
         const std::size_t length = curve.getTable().size();
-        const std::int64_t s = tableEntryAt((*points)[from]->x, length);
-        const std::int64_t e = tableEntryAt((*points)[to]->x, length);
+        const std::int64_t s = tableEntryAt(points[static_cast<std::size_t>(from)]->x, length);
+        const std::int64_t e = tableEntryAt(points[static_cast<std::size_t>(to)]->x, length);
         // One entry beyond each end, for the interpolation between entries.
         start = static_cast<std::size_t>(s - 1 > 0 ? s - 1 : s);
         end = std::min(static_cast<std::size_t>(e + 1), length);

@@ -8,7 +8,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace vkit::detail
@@ -30,16 +29,15 @@ namespace vkit::detail
 // Positions are taken in the editor's pixels; picking measures distances in
 // curve-area units, so the pick region is an ellipse on a non-square area.
 // Owner is the editor's PImpl: it supplies the curve, the owner component,
-// sortPoints, rebuildScreenPositions, the pick radius and the fine factor.
+// sortPoints (of a list inside an edit), rebuildScreenPositions, the pick radius and the fine factor.
 // Thread rules: message thread; every read or write of the points happens
-// under the curve lock, which is never held across a listener call.
+// inside one of the curve's point edits, never held across a listener call.
 template <typename Owner, typename T> class MouseMethod_type1 : public juce::MouseListener
 {
 public:
     using PointList = typename WaveShaper<T>::PointList;
 
-    MouseMethod_type1(Owner* owner, PointList* points, std::mutex* curveLock, DragTarget* dragTarget,
-                      InteractionState* interaction);
+    MouseMethod_type1(Owner* owner, DragTarget* dragTarget, InteractionState* interaction);
     ~MouseMethod_type1() override = default;
 
     void mouseMove(const juce::MouseEvent& e) override;
@@ -49,9 +47,8 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
 
-    // The node nearest to p (curve-area units) within the pick radius.
-    // Caller holds the curve lock.
-    std::optional<NodeHit> findNearestNode(juce::Point<float> p) const;
+    // The node of `points` nearest to p (curve-area units) within the pick radius.
+    std::optional<NodeHit> findNearestNode(const PointList& points, juce::Point<float> p) const;
 
     // Recomputes the table over the segments from point `from` to point `to`
     // (clamped into the list), one entry beyond on each side, then tells the
@@ -72,19 +69,17 @@ private:
     void updateInside(juce::Point<float> position);
     void highlightNearest(juce::Point<float> position);
     // Appends a new point at p (curve-area units) and makes it the drag target.
-    // Caller holds the curve lock.
-    void addPointAt(juce::Point<float> p);
-    // Where the drag target sits in the list now. Caller holds the curve lock.
-    TargetIndex findTarget() const;
-    void pressLeft(const juce::MouseEvent& e, juce::Point<float> p);
-    std::optional<NodeHit> pressRight(juce::Point<float> p);
+    void addPointAt(PointList& points, juce::Point<float> p);
+    // Where the drag target sits in `points` now.
+    TargetIndex findTarget(const PointList& points) const;
+    void pressLeft(PointList& points, const juce::MouseEvent& e, juce::Point<float> p);
+    std::optional<NodeHit> pressRight(PointList& points, juce::Point<float> p);
     void moveTargetTo(CurveNode& target, const DragBox& box);
+    TargetIndex currentTarget() const;
     void rebuildAfterRelease();
     void afterEdit();
 
     Owner* owner;
-    PointList* points;
-    std::mutex* curveLock;
     DragTarget* dragTarget;
     InteractionState* interaction;
 };

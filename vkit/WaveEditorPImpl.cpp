@@ -8,10 +8,9 @@ namespace vkit
 {
 template <typename T>
 WaveEditor<T>::PImpl::PImpl(WaveEditor<T>& ownerToUse, CurveHolder& holder)
-    : owner(&ownerToUse), curveHolder(holder), points(&holder->getPointList()), curveLock(&holder->getLock()),
-      paintMethod(std::make_unique<WaveEditorPaintMethod>())
+    : owner(&ownerToUse), curveHolder(holder), paintMethod(std::make_unique<WaveEditorPaintMethod>())
 {
-    mouseMethod = std::make_unique<MouseMethod>(this, points, curveLock, &dragTarget, &interaction);
+    mouseMethod = std::make_unique<MouseMethod>(this, &dragTarget, &interaction);
     // Last, so that a failure above leaves no listener behind.
     curveHolder->addListener(this);
 }
@@ -31,8 +30,9 @@ template <typename T> bool WaveEditor<T>::PImpl::isEditing() const
 
 template <typename T> void WaveEditor<T>::PImpl::rebuildScreenPositions()
 {
-    std::lock_guard<std::mutex> guard(*curveLock);
-    if (points->empty())
+    const auto view = curveHolder->viewPoints();
+    const auto& points = view.points();
+    if (points.empty())
         return;
     const auto area = owner->getCurveArea().toFloat();
     const auto screen = [&area](const CurveNode& anchor)
@@ -43,14 +43,14 @@ template <typename T> void WaveEditor<T>::PImpl::rebuildScreenPositions()
 
     anchorPositions.clear();
     controlPositions.clear();
-    const std::size_t n = points->size();
+    const std::size_t n = points.size();
     for (std::size_t i = 0; i < n; ++i)
     {
-        const CurvePoint& point = *(*points)[i];
+        const CurvePoint& point = *points[i];
         const auto anchor = screen(point);
         if (i + 1 < n)
         {
-            const auto next = screen(*(*points)[i + 1]);
+            const auto next = screen(*points[i + 1]);
             controlPositions.emplace_back(anchor.x + (next.x - anchor.x) * point.control->x,
                                           anchor.y + (next.y - anchor.y) * point.control->y);
         }
@@ -58,10 +58,8 @@ template <typename T> void WaveEditor<T>::PImpl::rebuildScreenPositions()
     }
 }
 
-template <typename T> void WaveEditor<T>::PImpl::sortPoints()
+template <typename T> void WaveEditor<T>::PImpl::sortPoints(typename WaveShaper<T>::PointList& list)
 {
-    std::lock_guard<std::mutex> guard(*curveLock);
-    auto& list = *points;
     const std::size_t n = list.size();
     std::size_t i = 0;
     while (i + 1 < n && !(list[i]->x > list[i + 1]->x))
@@ -90,10 +88,10 @@ template <typename T> void WaveEditor<T>::PImpl::paint(juce::Graphics& g)
     // Drawn from the editor's own positions, which need no lock.
     paintMethod->paintCurve(g, anchorPositions, controlPositions);
 
-    std::unique_lock<std::mutex> guard(*curveLock, std::try_to_lock);
-    if (!guard.owns_lock())
+    const auto view = curveHolder->tryViewPoints();
+    if (!view)
         return;
-    const auto& list = *points;
+    const auto& list = view->points();
     for (std::size_t i = 0; i < anchorPositions.size() && i < list.size(); ++i)
         paintMethod->paintPoint(g, anchorPositions[i], list[i]->selected);
     for (std::size_t j = 0; j < controlPositions.size() && j < list.size(); ++j)

@@ -7,7 +7,6 @@
 #include "vkit/WaveEditor.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace vkit
@@ -36,9 +35,10 @@ public:
     // from the points and the owner's curve area. A curve without points
     // keeps the previous positions.
     void rebuildScreenPositions();
-    // Restores the x order after one point moved (equal x never swap).
-    void sortPoints();
-    // Crosshair, curve, then the markers if the curve lock is free.
+    // Restores the x order after one point moved (equal x never swap); call
+    // it inside the edit that moved the point.
+    static void sortPoints(typename WaveShaper<T>::PointList& list);
+    // Crosshair, curve, then the markers if the curve's points are free.
     void paint(juce::Graphics& g);
 
     void setPaintMethod(std::unique_ptr<WaveEditorPaintMethod> method);
@@ -56,8 +56,6 @@ public:
 private:
     WaveEditor<T>* owner;
     CurveHolder& curveHolder;
-    typename WaveShaper<T>::PointList* points;
-    std::mutex* curveLock;
     std::unique_ptr<MouseMethod> mouseMethod;
     detail::DragTarget dragTarget;
     detail::InteractionState interaction;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace vkit
 {
@@ -46,18 +47,34 @@ template <typename T> T evaluateSegment(T x0, T y0, T x1, T y1, T cx, T cy, T x)
     return y0 + (y0 - T(2) * py + y1) * (t * t) + (py - y0) * (T(2) * t);
 }
 
-// Caller holds the curve lock.
-template <typename T> T evaluatePoints(const typename WaveShaper<T>::PointList& points, T x)
+template <typename T> T evaluatePoints(const std::vector<CurvePointData>& points, T x)
 {
     const std::size_t n = points.size();
     std::size_t i = 1;
-    while (i < n && !(x < points[i]->x))
+    while (i < n && !(x < points[i].anchor.x))
         ++i;
     if (i >= n)
-        return n >= 1 && x == points[n - 1]->x ? points[n - 1]->y : T(0);
-    const CurvePoint& left = *points[i - 1];
-    const CurvePoint& right = *points[i];
-    return evaluateSegment<T>(left.x, left.y, right.x, right.y, left.control->x, left.control->y, x);
+        return n >= 1 && x == points[n - 1].anchor.x ? points[n - 1].anchor.y : T(0);
+    const CurvePointData& left = points[i - 1];
+    const CurveNodeData& right = points[i].anchor;
+    return evaluateSegment<T>(left.anchor.x, left.anchor.y, right.x, right.y, left.control.x, left.control.y,
+                              x);
+}
+
+bool sameNode(const CurveNodeData& a, const CurveNodeData& b)
+{
+    return a.undeletable == b.undeletable && a.movableX == b.movableX && a.movableY == b.movableY &&
+           a.x == b.x && a.y == b.y;
+}
+
+bool sameShape(const std::vector<CurvePointData>& a, const std::vector<CurvePointData>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameNode(a[i].anchor, b[i].anchor) || !sameNode(a[i].control, b[i].control))
+            return false;
+    return true;
 }
 } // namespace
 
@@ -74,7 +91,6 @@ template <typename T> WaveShaper<T>::~WaveShaper() = default;
 
 template <typename T> void WaveShaper<T>::setPoints(const std::vector<CurvePointData>& newPoints)
 {
-    // Built outside the lock so that the audio thread waits only for the swap.
     PointList next;
     next.reserve(newPoints.size());
     for (const CurvePointData& data : newPoints)
@@ -82,33 +98,58 @@ template <typename T> void WaveShaper<T>::setPoints(const std::vector<CurvePoint
     {
         std::lock_guard<std::mutex> guard(curveLock);
         points.swap(next);
+        publishShape();
     }
     next.clear();
     requestRebuild();
 }
 
+template <typename T> void WaveShaper<T>::publishShape()
+{
+    Shape next;
+    try
+    {
+        next.reserve(points.size());
+        for (const auto& point : points)
+            next.push_back({exchanged(*point), exchanged(*point->control)});
+        // Hovering and other edits of the highlight alone change no shape.
+        if (!sameShape(next, shape.latest()))
+            shape.publish(std::move(next));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Called from an edit's end, which cannot throw: readers keep the
+        // previous shape, and the next edit publishes again.
+    }
+}
+
+template <typename T> std::optional<typename WaveShaper<T>::PointView> WaveShaper<T>::tryViewPoints() const
+{
+    std::unique_lock<std::mutex> held(curveLock, std::try_to_lock);
+    if (!held.owns_lock())
+        return std::nullopt;
+    return PointView(*this, std::move(held));
+}
+
 template <typename T> std::vector<CurvePointData> WaveShaper<T>::getPoints() const
 {
-    std::lock_guard<std::mutex> guard(curveLock);
-    std::vector<CurvePointData> result;
-    result.reserve(points.size());
-    for (const auto& point : points)
-        result.push_back({exchanged(*point), exchanged(*point->control)});
-    return result;
+    const auto current = shape.read();
+    return *current;
 }
 
 template <typename T> std::pair<T, T> WaveShaper<T>::getPointPosition(std::size_t index) const
 {
-    std::lock_guard<std::mutex> guard(curveLock);
-    if (index >= points.size())
+    const auto current = shape.read();
+    if (index >= current->size())
         return {T(0), T(0)};
-    return {points[index]->x, points[index]->y};
+    const CurveNodeData& anchor = (*current)[index].anchor;
+    return {anchor.x, anchor.y};
 }
 
 template <typename T> T WaveShaper<T>::evaluate(T x) const
 {
-    std::lock_guard<std::mutex> guard(curveLock);
-    return evaluatePoints<T>(points, x);
+    const auto current = shape.read();
+    return evaluatePoints<T>(*current, x);
 }
 
 template <typename T> T WaveShaper<T>::directValue(T x) const
@@ -119,46 +160,39 @@ template <typename T> T WaveShaper<T>::directValue(T x) const
 
 template <typename T> void WaveShaper<T>::addListener(Listener* listener)
 {
-    if (listener == nullptr || std::find(listeners.begin(), listeners.end(), listener) != listeners.end())
+    // Only the message thread changes the list, so latest() is the list in force.
+    const ListenerList& current = listeners.latest();
+    if (listener == nullptr || std::find(current.begin(), current.end(), listener) != current.end())
         return;
-    // Only the message thread changes the list, so it reads it here without the guard.
-    std::vector<Listener*> next;
-    next.reserve(listeners.size() + 1);
-    next = listeners;
+    ListenerList next = current;
     next.push_back(listener);
-    publishListeners(std::move(next));
+    listeners.publish(std::move(next));
 }
 
 template <typename T> void WaveShaper<T>::removeListener(Listener* listener)
 {
-    const auto found = std::find(listeners.begin(), listeners.end(), listener);
-    if (found == listeners.end())
+    const ListenerList& current = listeners.latest();
+    const auto found = std::find(current.begin(), current.end(), listener);
+    if (found == current.end())
         return;
-    std::vector<Listener*> next(listeners.begin(), found);
-    next.insert(next.end(), found + 1, listeners.end());
-    publishListeners(std::move(next));
-}
-
-template <typename T> void WaveShaper<T>::publishListeners(std::vector<Listener*> next)
-{
-    {
-        std::lock_guard<detail::SpinLock> guard(listenerGuard);
-        listeners.swap(next);
-    }
-    // next now holds the old list, freed here outside the guard.
+    ListenerList next(current.begin(), found);
+    next.insert(next.end(), found + 1, current.end());
+    // The caller may destroy the listener next: wait out any walk that holds the old list.
+    listeners.publishAndWait(std::move(next));
 }
 
 template <typename T> void WaveShaper<T>::notifyEdited()
 {
-    // By index: a listener may unregister itself or another from its callback.
-    for (std::size_t i = 0; i < listeners.size(); ++i)
-        listeners[i]->curveEdited();
+    // By index into the latest list: a listener may unregister itself or
+    // another from its callback.
+    for (std::size_t i = 0; i < listeners.latest().size(); ++i)
+        listeners.latest()[i]->curveEdited();
 }
 
 template <typename T> void WaveShaper<T>::notifyChanged()
 {
-    for (std::size_t i = 0; i < listeners.size(); ++i)
-        listeners[i]->curveChanged();
+    for (std::size_t i = 0; i < listeners.latest().size(); ++i)
+        listeners.latest()[i]->curveChanged();
 }
 
 template <typename T> void WaveShaper<T>::requestRebuild()
@@ -181,8 +215,8 @@ template <typename T> void WaveShaper<T>::setTransform(std::unique_ptr<detail::S
 
 template <typename T> bool WaveShaper<T>::anyListenerEditing() const
 {
-    std::lock_guard<detail::SpinLock> guard(listenerGuard);
-    for (const Listener* listener : listeners)
+    const auto walk = listeners.read();
+    for (const Listener* listener : *walk)
         if (listener->isEditing())
             return true;
     return false;

@@ -5,12 +5,13 @@
 #include "vkit/CurvePoint.h"
 #include "vkit/CurveTable.h"
 #include "vkit/SIMDTransform.h"
-#include "vkit/SpinLock.h"
+#include "vkit/SnapshotCell.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,23 +20,28 @@ namespace vkit
 // An editable curve over x in 0..1: points joined by quadratic Bezier
 // segments, with y growing downwards. Its value v = 1 - mapping(y) is kept in
 // a lookup table (CurveTable) that a worker thread recomputes after each
-// change, so that the audio thread can read it with valueAt without the curve
-// lock and without a square root.
+// change, so that the audio thread can read it with valueAt without a square
+// root.
+//
+// Points live twice: the editable records (message thread only, reached
+// through editPoints/viewPoints under the curve lock; their addresses are
+// stable, so an editor may keep a pointer to the node it drags), and an
+// immutable copy published through an atomic pointer whenever an edit ends
+// with a different shape. evaluate, directValue, getPoints and valueAt read
+// that copy: no thread but the editing one ever takes the curve lock, and a
+// reader always sees the points of one finished edit step.
 //
 // Thread rules:
-// - Message thread: setPoints, getPoints, getPointPosition, the listener
-//   operations and notifications, requestRebuild, postTableRange,
-//   setTableSize, setTransform, setMapping, and the editors' access through
-//   getPointList and getLock (always under that lock).
-// - Worker thread: evaluates the curve once per table entry.
-// - Audio thread: valueAt. It reads the table without a lock while the table
-//   is ready and no listener isEditing; otherwise it evaluates directly under
-//   the curve lock, which is held only for bounded steps (one evaluation, one
-//   list copy or swap, one edit step) and never across a listener call.
-// - The listener list is changed on the message thread and walked by valueAt:
-//   changes build a new list and swap it in under a spin lock that the walk
-//   also holds, so a walk never sees a list being reallocated and a removed
-//   listener is never called once removeListener has returned. Listeners'
+// - Message thread: setPoints, editPoints, viewPoints, tryViewPoints, the
+//   listener operations and notifications, requestRebuild, postTableRange,
+//   setTableSize, setTransform, setMapping.
+// - Any thread, lock-free and allocation-free: evaluate, directValue,
+//   getPointPosition, valueAt; getPoints (it allocates its result).
+// - Worker thread: evaluates the published points once per table entry.
+// - Audio thread: valueAt. It reads the table while the table is ready and no
+//   listener isEditing; otherwise it evaluates the published points. It never
+//   waits: the listener list is published the same way, and removeListener
+//   returns only once no walk can still call the removed listener. Listeners'
 //   isEditing must be safe to call from the audio thread.
 // - setTableSize and setMapping only while no audio read runs (engine set-up);
 //   setMapping also only while no table computation runs (after setTableSize,
@@ -62,6 +68,39 @@ public:
     };
 
     using PointList = std::vector<std::unique_ptr<CurvePoint>>;
+
+    // Access to the editable records under the curve lock. When an edit ends
+    // and the shape (anything but the `selected` flags) changed, the new
+    // shape is published to the readers. Message thread only; never hold one
+    // across a listener call or a table computation.
+    class PointEdit
+    {
+    public:
+        explicit PointEdit(WaveShaper& owner) : curve(owner), guard(owner.curveLock) {}
+        ~PointEdit() { curve.publishShape(); }
+        PointEdit(const PointEdit&) = delete;
+        PointEdit& operator=(const PointEdit&) = delete;
+        PointList& points() noexcept { return curve.points; }
+
+    private:
+        WaveShaper& curve;
+        std::lock_guard<std::mutex> guard;
+    };
+
+    // Read-only access to the editable records under the curve lock.
+    class PointView
+    {
+    public:
+        PointView(const WaveShaper& owner, std::unique_lock<std::mutex> held)
+            : curve(owner), guard(std::move(held))
+        {
+        }
+        const PointList& points() const noexcept { return curve.points; }
+
+    private:
+        const WaveShaper& curve;
+        std::unique_lock<std::mutex> guard;
+    };
     // mapping(y, rangeLow, rangeHigh)
     using Mapping = std::function<T(T, T, T)>;
 
@@ -83,12 +122,14 @@ public:
     // The anchor at index, or (0, 0) past the end.
     std::pair<T, T> getPointPosition(std::size_t index) const;
 
-    // For the editors, which change the records in place under getLock().
-    PointList& getPointList() { return points; }
-    const PointList& getPointList() const { return points; }
-    std::mutex& getLock() const { return curveLock; }
+    // For the editors: change or read the records in place.
+    PointEdit editPoints() { return PointEdit(*this); }
+    PointView viewPoints() const { return PointView(*this, std::unique_lock<std::mutex>(curveLock)); }
+    // Empty while someone else holds the curve lock (painting skips its work then).
+    std::optional<PointView> tryViewPoints() const;
 
     // The curve's y at x; 0 past the last point or with fewer than two points.
+    // Reads the points of the last finished edit.
     T evaluate(T x) const;
     // v = 1 - mapping(evaluate(x), rangeLow, rangeHigh): what the table stores.
     T directValue(T x) const;
@@ -123,14 +164,18 @@ public:
     void setMapping(Mapping newMapping);
 
 private:
+    using Shape = std::vector<CurvePointData>;
+    using ListenerList = std::vector<Listener*>;
+
     bool anyListenerEditing() const;
-    void publishListeners(std::vector<Listener*> next);
+    // Caller holds the curve lock (or is the constructor).
+    void publishShape();
 
     // Members in this order: destruction runs backwards, so the transform and
     // then the table (joining the worker) go before everything a job reads.
-    std::vector<Listener*> listeners;
-    mutable detail::SpinLock listenerGuard;
+    detail::SnapshotCell<ListenerList> listeners{ListenerList{}};
     PointList points;
+    detail::SnapshotCell<Shape> shape{Shape{}};
     mutable std::mutex curveLock;
     Mapping mapping;
     CurveTable table;

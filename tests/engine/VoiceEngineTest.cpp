@@ -86,14 +86,16 @@ TEST(VoiceEngine, PitchAndFormantRatiosSetTheMarkRatio)
 {
     VoiceEngine engine(config(0));
     waitForTable(engine.getCurve());
+    const auto voice = testdata::tone(200.0f, 48000, 512);
+    std::vector<float> out(512);
     engine.setPitchRatio(1.5f);
+    EXPECT_FLOAT_EQ(engine.getSynthesizer().getMarkRatio(), 1.0f) << "taken up by the next hop";
+    engine.process(voice.data(), out.data(), 512);
     EXPECT_FLOAT_EQ(engine.getSynthesizer().getMarkRatio(), 1.5f);
 
     // A curve flat at the top (v = 1) asks for formant ratio 2.
     engine.getCurve().setPoints(flatCurveAt(0.0f));
     waitForTable(engine.getCurve());
-    const auto voice = testdata::tone(200.0f, 48000, 512);
-    std::vector<float> out(512);
     engine.process(voice.data(), out.data(), 512);
     EXPECT_FLOAT_EQ(engine.getFormantRatio(), 2.0f);
     EXPECT_FLOAT_EQ(engine.getSynthesizer().getStretch(), 2.0f);

@@ -69,7 +69,12 @@ protected:
     }
 
     std::vector<vkit::CurvePointData> points() const { return curve->getPoints(); }
-    vkit::CurvePoint& pointAt(std::size_t i) { return *curve->getPointList()[i]; }
+    // Records keep their addresses, so the reference outlives the view (message thread only).
+    vkit::CurvePoint& pointAt(std::size_t i)
+    {
+        const auto view = curve->viewPoints();
+        return *view.points()[i];
+    }
     const vkit::detail::InteractionState& interaction() { return editor->getPImpl().getInteraction(); }
     vkit::CurveNode* dragNode() { return editor->getPImpl().getDragTarget().node.load(); }
 
@@ -314,9 +319,9 @@ TEST_F(CurveEditorMouse, RightPressOnABentControlStraightensItsSegment)
 {
     build({point(0.0f, 0.2f, true, false), point(1.0f, 0.8f, true, false)});
     {
-        std::lock_guard<std::mutex> guard(curve->getLock());
-        pointAt(0).control->x = 0.25f;
-        pointAt(0).control->y = 0.75f;
+        auto edit = curve->editPoints();
+        edit.points()[0]->control->x = 0.25f;
+        edit.points()[0]->control->y = 0.75f;
     }
     curve->requestRebuild();
     EXPECT_NEAR(curve->evaluate(0.5f), 0.6416f, 1e-3f);

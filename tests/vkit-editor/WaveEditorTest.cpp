@@ -136,7 +136,7 @@ TEST(WaveEditor, PaintingOnlyTryLocks)
 
     juce::Image withoutMarkers;
     {
-        std::lock_guard<std::mutex> busyCurve(view.curve->getLock());
+        const auto busyCurve = view.curve->editPoints();
         withoutMarkers = view.paint();
     }
     EXPECT_LT(snapshot::brightness(withoutMarkers, 2, 54), 45.0f)

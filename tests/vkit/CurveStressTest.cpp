@@ -32,8 +32,8 @@ void jitter(std::mt19937& rng)
 
 void setLevels(Curve& curve, float left, float right)
 {
-    std::lock_guard<std::mutex> guard(curve.getLock());
-    auto& points = curve.getPointList();
+    auto edit = curve.editPoints();
+    auto& points = edit.points();
     points.front()->y = left;
     points.back()->y = right;
 }

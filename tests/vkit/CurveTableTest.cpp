@@ -196,8 +196,8 @@ TEST(CurveLookupTest, TwoRebuildsInARowRunInOrderOnOneWorkerBeforeReady)
 
     curve.requestRebuild(); // held at its first entry by the gate
     {
-        std::lock_guard<std::mutex> guard(curve.getLock());
-        for (auto& point : curve.getPointList())
+        auto edit = curve.editPoints();
+        for (auto& point : edit.points())
             point->y = 0.25f;
     }
     curve.requestRebuild();

@@ -121,8 +121,8 @@ TEST(WaveShaperTest, PointsRoundTripWithControlFlagsForced)
         EXPECT_EQ(output[i].control.y, input[i].control.y);
     }
 
-    std::lock_guard<std::mutex> guard(curve.getLock());
-    for (const auto& point : curve.getPointList())
+    const auto view = curve.viewPoints();
+    for (const auto& point : view.points())
     {
         EXPECT_FALSE(point->selected);
         EXPECT_FALSE(point->control->selected);
@@ -140,8 +140,8 @@ TEST(WaveShaperTest, PointPositionIsZeroPastTheEnd)
 TEST(WaveShaperTest, PointRecordsKeepTheirAddressesAcrossListGrowth)
 {
     Curve curve(vkit::defaultCurvePoints());
-    std::lock_guard<std::mutex> guard(curve.getLock());
-    auto& points = curve.getPointList();
+    auto edit = curve.editPoints();
+    auto& points = edit.points();
     const vkit::CurvePoint* first = points[0].get();
     const vkit::CurveNode* firstControl = points[0]->control.get();
     for (int i = 0; i < 64; ++i)

@@ -1,0 +1,100 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+// Circular history of the most recent samples that one thread writes (the
+// audio thread, block by block) and another copies whole (the editor's
+// display). A sequence counter is odd while a write is in progress; a copy
+// that saw the counter change is taken again, so every copy is the history
+// as it stood between two writes, never half of one block and half of the
+// next.
+// Thread rules: write() and clear() on one writer thread (or while no writer
+// runs); readInOrder() on any one other thread. The writer never waits and
+// never allocates; the reader retries while writes overlap its copy.
+// Samples are relaxed atomics so that a copy racing a write reads whole
+// values (then discards them) rather than racing plain memory.
+class SnapshotRing
+{
+public:
+    explicit SnapshotRing(std::size_t sampleCapacity)
+        : capacity(sampleCapacity), storage(std::make_unique<std::atomic<float>[]>(sampleCapacity))
+    {
+    }
+
+    // Appends n samples; of more than capacity samples only the newest count.
+    void write(const float* source, std::int64_t n) noexcept
+    {
+        if (n <= 0 || capacity == 0)
+            return;
+        const auto count = static_cast<std::size_t>(n);
+        const std::size_t skipped = count > capacity ? count - capacity : 0;
+        std::size_t w = writeIndex.load(std::memory_order_relaxed);
+        sequence.fetch_add(1, std::memory_order_acq_rel); // odd: a write is in progress
+        for (std::size_t i = skipped; i < count; ++i)
+        {
+            storage[w].store(source[i], std::memory_order_relaxed);
+            if (++w == capacity)
+                w = 0;
+        }
+        writeIndex.store(w, std::memory_order_relaxed);
+        sequence.fetch_add(1, std::memory_order_release);
+    }
+
+    // Silence everywhere, as after construction.
+    void clear() noexcept
+    {
+        sequence.fetch_add(1, std::memory_order_acq_rel);
+        for (std::size_t i = 0; i < capacity; ++i)
+            storage[i].store(0.0f, std::memory_order_relaxed);
+        writeIndex.store(0, std::memory_order_relaxed);
+        sequence.fetch_add(1, std::memory_order_release);
+    }
+
+    // Copies all capacity samples, oldest first, as they stood between two
+    // writes. Returns false only if writes kept overlapping every attempt;
+    // the destination then holds the last attempt.
+    bool readInOrder(float* destination) const
+    {
+        constexpr int attempts = 1000;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            const std::uint64_t before = sequence.load(std::memory_order_acquire);
+            if ((before & 1u) != 0)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            copyOldestFirst(destination);
+            // A read-modify-write, so that the copy's loads cannot drift past it.
+            if (sequence.fetch_add(0, std::memory_order_acq_rel) == before)
+                return true;
+        }
+        copyOldestFirst(destination);
+        return false;
+    }
+
+    std::size_t getCapacity() const noexcept { return capacity; }
+
+private:
+    void copyOldestFirst(float* destination) const noexcept
+    {
+        std::size_t r = writeIndex.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < capacity; ++i)
+        {
+            destination[i] = storage[r].load(std::memory_order_relaxed);
+            if (++r == capacity)
+                r = 0;
+        }
+    }
+
+    const std::size_t capacity;
+    std::unique_ptr<std::atomic<float>[]> storage;
+    std::atomic<std::size_t> writeIndex{0};
+    mutable std::atomic<std::uint64_t> sequence{0};
+};
