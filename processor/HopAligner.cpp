@@ -30,3 +30,10 @@ void HopAligner::process(VoiceEngine& engine, const float* input, float* output,
         }
     }
 }
+
+void HopAligner::reset() noexcept
+{
+    std::fill(pendingInput.begin(), pendingInput.end(), 0.0f);
+    std::fill(convertedHop.begin(), convertedHop.end(), 0.0f);
+    position = 0;
+}

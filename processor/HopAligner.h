@@ -24,6 +24,10 @@ public:
 
     void process(VoiceEngine& engine, const float* input, float* output, int n);
 
+    // Forgets the queued input and the converted hop: the next output is
+    // silence for one hop, as after construction. No allocation.
+    void reset() noexcept;
+
     int getLatency() const { return hop; }
 
 private:

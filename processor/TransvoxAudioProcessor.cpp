@@ -64,6 +64,7 @@ bool TransvoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
 void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
 {
     blockSize = maximumExpectedSamplesPerBlock;
+    dropoutFade.setParameters({getSampleRate() > 0.0 ? getSampleRate() : 48000.0, 3.0});
     // The host processes no block while it prepares us, so no engineLock here.
     notifyWillRebuild();
     rebuildEngine();
@@ -101,8 +102,8 @@ void TransvoxAudioProcessor::rebuildEngine()
     settings.detectionHzLow = parameterValue(definitions::detectionHzLow.id);
     settings.detectionHzHigh = parameterValue(definitions::detectionHzHigh.id);
     settings.quality = parameterValue(definitions::quality.id);
-    settings.blockSize = blockSize;
     settings.sampleRate = static_cast<double>(static_cast<int>(getSampleRate()));
+    settings.blockSize = isPlugIn() ? nominalPlugInBlock(settings.sampleRate) : blockSize;
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
     settings.refinedPitch = usesRefinedPitchTracking();
@@ -114,12 +115,13 @@ void TransvoxAudioProcessor::rebuildEngine()
     saveCurveToState();
 
     auto newEngine = std::make_unique<VoiceEngine>(config);
-    auto newAligner = alignsHostBlocks() ? std::make_unique<HopAligner>(config.hop) : nullptr;
+    auto newAligner = std::make_unique<HopAligner>(config.hop);
     const int historyLength = inputHistoryLength(static_cast<int>(getSampleRate()));
     auto newSnapshot = std::make_unique<FloatBuffer>(static_cast<std::size_t>(historyLength));
     auto newRing = std::make_unique<SnapshotRing>(static_cast<std::size_t>(historyLength));
     engine = std::move(newEngine);
     hopAligner = std::move(newAligner);
+    queueLatency.store(hopAligner->getLatency(), std::memory_order_relaxed);
 
     auto& detector = engine->getDetector();
     detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
@@ -135,14 +137,27 @@ void TransvoxAudioProcessor::rebuildEngine()
 
 void TransvoxAudioProcessor::updateHostLatency()
 {
-    if (hopAligner != nullptr)
-        setLatencySamples(hopAligner->getLatency());
+    if (engine != nullptr)
+        setLatencySamples(getQueueLatency() + engineFixedDelay(*engine));
 }
 
-bool TransvoxAudioProcessor::alignsHostBlocks() const
+int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
 {
-    // The desktop app and the offline tools always send whole prepared blocks.
+    const auto& synthesizer = engine.getSynthesizer();
+    const float factor = static_cast<float>(engine.getOversamplingFactor());
+    const float internal = static_cast<float>(synthesizer.getMarkDelay() + synthesizer.getLongestPeriod());
+    const float centreF0 = std::sqrt(engine.getLowestF0() * engine.getHighestF0());
+    return static_cast<int>(std::lround(internal / factor + engine.getSampleRate() / centreF0));
+}
+
+bool TransvoxAudioProcessor::isPlugIn() const
+{
     return wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone;
+}
+
+int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate)
+{
+    return 512 << rateExponent(static_cast<int>(sampleRate));
 }
 
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -159,26 +174,35 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
         return;
 
     vec::scaleInPlace(buffer.getWritePointer(0), gainFactor(gain.load(std::memory_order_relaxed)), n);
-    convertBlock(buffer, n);
+    // A one-channel buffer is converted in place: each hop is read before it is written.
+    float* converted = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : buffer.getWritePointer(0);
+    if (convertBlock(buffer, n))
+        dropoutFade.passConverted(converted, n);
+    else
+        dropoutFade.replaceDropout(converted, n);
 
     if (buffer.getNumChannels() > 1)
         vec::copy(buffer.getReadPointer(1), buffer.getWritePointer(0), n);
 }
 
-void TransvoxAudioProcessor::convertBlock(juce::AudioBuffer<float>& buffer, int n)
+bool TransvoxAudioProcessor::convertBlock(juce::AudioBuffer<float>& buffer, int n)
 {
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
-    if (!lock.owns_lock() || engine == nullptr || inputRing == nullptr)
-        return;
+    if (!lock.owns_lock() || engine == nullptr || inputRing == nullptr || hopAligner == nullptr)
+        return false;
 
     const float* voice = buffer.getReadPointer(0);
-    inputRing->write(voice, n);
-    // A one-channel buffer is converted in place: each hop is read before it is written.
     float* converted = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : buffer.getWritePointer(0);
-    if (hopAligner != nullptr)
+    try
+    {
+        inputRing->write(voice, n);
         hopAligner->process(*engine, voice, converted, n);
-    else
-        engine->process(voice, converted, n);
+    }
+    catch (...) // an exception must not leave the audio thread; the block counts as lost
+    {
+        return false;
+    }
+    return true;
 }
 
 FloatBuffer* TransvoxAudioProcessor::latestInput()

@@ -5,6 +5,7 @@
 #include "engine/Buffers.h"
 #include "engine/SnapshotRing.h"
 #include "engine/VoiceEngine.h"
+#include "processor/DropoutFade.h"
 #include "processor/HopAligner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,9 +20,15 @@
 //
 // Audio path: the left input channel, after the input gain, is converted and
 // written to both outputs. A one-channel buffer is converted in place.
-// Inside a plug-in host, blocks of any length pass through a one-hop queue
-// (HopAligner), and that hop is the latency reported to the host; the desktop
-// app and offline renderers keep the direct path without latency.
+// Blocks of any length, changing from call to call and longer than prepared,
+// pass through a one-hop queue (HopAligner), in plug-ins, the desktop app and
+// offline renderers alike: every sample is converted, one hop late. A block
+// that cannot be converted (engine lock busy, no engine, an exception) fades
+// to silence and the next converted one fades back in (DropoutFade): the
+// output never carries an input channel.
+// Inside plug-ins the hop depends on Quality and the sample rate only, not on
+// the host's maximum block; the reported latency is the queue plus the
+// engine's delay fixed by the configuration.
 // A state loaded into a running processor rebuilds the engine, so that the
 // loaded settings and curve are in force at once.
 // Thread rules: processBlock() on the audio thread only; it try-locks
@@ -71,11 +78,14 @@ public:
     // old one; the user's curve is carried over through the state tree.
     void rebuildEngine();
 
-    // Tells a plug-in host the latency of the current engine's hop queue (a
-    // new Quality changes the hop). A host may react at once, re-preparing
-    // the plug-in, so call it after a rebuild once engineLock is released;
-    // prepareToPlay() and setStateInformation() do.
+    // Tells the host the latency of the current engine: its hop queue plus
+    // the engine's own delay fixed by the configuration. A host may react at
+    // once, re-preparing the plug-in, so call it after a rebuild once
+    // engineLock is released; prepareToPlay() and setStateInformation() do.
     void updateHostLatency();
+
+    // Samples of delay the hop queue adds (one hop); 0 before the first rebuild.
+    int getQueueLatency() const { return queueLatency.load(std::memory_order_relaxed); }
 
     // The most recent input, oldest sample first, as it stood between two
     // blocks (null before the first rebuild). Message thread.
@@ -89,9 +99,18 @@ public:
     void setGain(float decibels) { gain.store(decibels, std::memory_order_relaxed); }
     int getBlockSize() const { return blockSize; }
 
-    // True when a plug-in wrapper created this processor: its host may send
-    // blocks that are not whole hops.
-    bool alignsHostBlocks() const;
+    // True when a plug-in wrapper created this processor: the hop then
+    // follows a nominal block for the sample rate, not the host's maximum.
+    bool isPlugIn() const;
+
+    // The block a plug-in's hop is derived from: 512 samples at 44.1/48 kHz,
+    // doubled per octave above.
+    static int nominalPlugInBlock(double sampleRate);
+
+    // The engine's delay in device samples that its configuration fixes: the
+    // synthesizer's mark delay and longest period, and the period at the
+    // centre of the F0 search range (the voice's own period varies around it).
+    static int engineFixedDelay(const VoiceEngine& engine);
 
     // A parameter's real (denormalised) value, by ID.
     float parameterValue(const char* id) const;
@@ -109,7 +128,7 @@ private:
     void notifyDidRebuild();
     void saveCurveToState();
     void keepParametersMissingFrom(juce::ValueTree& tree);
-    void convertBlock(juce::AudioBuffer<float>& buffer, int numSamples);
+    bool convertBlock(juce::AudioBuffer<float>& buffer, int numSamples);
     void putLoadedStateInForce();
 
     juce::AudioProcessorValueTreeState parameters;
@@ -117,10 +136,12 @@ private:
     std::unique_ptr<FloatBuffer> snapshot;
     std::unique_ptr<SnapshotRing> inputRing;
     std::unique_ptr<VoiceEngine> engine;
-    std::unique_ptr<HopAligner> hopAligner; // plug-in builds only
+    std::unique_ptr<HopAligner> hopAligner;
     std::vector<ProcessorListener*> listeners;
     int blockSize = 512;
     std::atomic<float> gain{0.0f};
+    std::atomic<int> queueLatency{0};
+    DropoutFade dropoutFade; // audio thread, outside engineLock: it must work when the lock is busy
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransvoxAudioProcessor)
 };

@@ -71,6 +71,7 @@ VoiceRenderer::VoiceRenderer(double sampleRate, const RenderSettings& settings,
         shiftCurveToProportion(processor->getEngine()->getCurve(), proportion);
     }
     waitForCurveTable();
+    queueSamplesToDrop = processor->getQueueLatency();
 }
 
 void VoiceRenderer::setParameter(const char* id, float value)
@@ -110,15 +111,42 @@ void VoiceRenderer::waitForCurveTable()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void VoiceRenderer::processBlock(const float* left, const float* right, float* out, int n)
+int VoiceRenderer::processBlock(const float* left, const float* right, float* out, int n)
 {
     n = std::clamp(n, 0, blockSize);
-    buffer.clear();
-    buffer.copyFrom(0, 0, left, n);
+    fed += n;
+    return convert(left, right, out, n);
+}
+
+int VoiceRenderer::convert(const float* left, const float* right, float* out, int n)
+{
+    // Exactly n samples: the queue counts every sample it is given.
+    juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, n);
+    block.clear();
+    block.copyFrom(0, 0, left, n);
     if (right != nullptr)
-        buffer.copyFrom(1, 0, right, n);
-    processor->processBlock(buffer, midi);
-    std::copy_n(buffer.getReadPointer(0), n, out);
+        block.copyFrom(1, 0, right, n);
+    processor->processBlock(block, midi);
+    const int dropped = std::min(queueSamplesToDrop, n);
+    queueSamplesToDrop -= dropped;
+    std::copy_n(block.getReadPointer(0) + dropped, n - dropped, out);
+    emitted += n - dropped;
+    return n - dropped;
+}
+
+std::vector<float> VoiceRenderer::finish()
+{
+    std::vector<float> rest;
+    const std::vector<float> silence(static_cast<std::size_t>(blockSize), 0.0f);
+    std::vector<float> out(static_cast<std::size_t>(blockSize));
+    while (emitted < fed)
+    {
+        const int wanted = static_cast<int>(std::min<long long>(blockSize, fed - emitted));
+        const int got = convert(silence.data(), nullptr, out.data(), wanted);
+        rest.insert(rest.end(), out.begin(), out.begin() + got);
+    }
+    emitted = fed;
+    return rest;
 }
 
 std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate,
@@ -127,10 +155,14 @@ std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRat
     VoiceRenderer renderer(sampleRate, settings);
     std::vector<float> out(voice.size());
     const auto block = static_cast<std::size_t>(renderer.getBlockSize());
+    std::size_t written = 0;
     for (std::size_t start = 0; start < voice.size(); start += block)
     {
         const auto n = static_cast<int>(std::min(block, voice.size() - start));
-        renderer.processBlock(voice.data() + start, nullptr, out.data() + start, n);
+        written += static_cast<std::size_t>(
+            renderer.processBlock(voice.data() + start, nullptr, out.data() + written, n));
     }
+    const auto rest = renderer.finish();
+    std::copy(rest.begin(), rest.end(), out.begin() + static_cast<std::ptrdiff_t>(written));
     return out;
 }

@@ -32,8 +32,10 @@ struct RenderSettings
 
 // Drives a real TransvoxAudioProcessor as a host does: parameters set,
 // prepared with a block size, then processBlock block by block with the voice
-// in the left input channel. A short last block is padded with silence so
-// that every output sample is converted voice.
+// in the left input channel. The output is aligned with the input as the
+// engine alone would give it: the processor's hop queue delays it by one hop,
+// so the first hop of output is dropped and finish() converts the last hop
+// by feeding silence after the input.
 // Thread rules: one thread, which must own a JUCE message manager.
 class VoiceRenderer
 {
@@ -43,8 +45,14 @@ public:
     VoiceRenderer(double sampleRate, const RenderSettings& settings,
                   const juce::MemoryBlock* state = nullptr);
 
-    // Converts n <= block size samples; `right` may be null (silent right input).
-    void processBlock(const float* left, const float* right, float* out, int n);
+    // Converts n <= block size samples; `right` may be null (silent right
+    // input). Writes the output samples that are ready to `out` (fewer than n
+    // while the first hop is still queued) and returns their count.
+    int processBlock(const float* left, const float* right, float* out, int n);
+
+    // The rest of the output: as many samples as the input held in all,
+    // minus those processBlock() returned.
+    std::vector<float> finish();
 
     TransvoxAudioProcessor& getProcessor() { return *processor; }
     int getBlockSize() const { return blockSize; }
@@ -54,8 +62,13 @@ private:
     void setParameter(const char* id, float value);
     void waitForCurveTable();
 
+    int convert(const float* left, const float* right, float* out, int n);
+
     std::unique_ptr<TransvoxAudioProcessor> processor;
     int blockSize;
+    long long fed = 0;
+    long long emitted = 0;
+    int queueSamplesToDrop = 0;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
 };

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "standalone/CustomStandaloneFilterApp.h"
 
+#include "standalone/AppCommandLine.h"
+
 #include <iostream>
 
 juce::File CustomStandaloneFilterApp::userConfigurationFolder()
@@ -47,7 +49,7 @@ void CustomStandaloneFilterApp::reportNoDisplay(const juce::String& reason)
 {
     std::cerr << "vocalith: no display (" << reason << "). The desktop app needs an X11 display.\n"
               << "To convert a recording without a display, use vocalith-render, for example:\n"
-              << "  build/tools/vocalith-render --pitch 1.5 INPUT.wav OUTPUT.wav\n";
+              << "  vocalith-render --pitch 1.5 INPUT.wav OUTPUT.wav\n";
 }
 
 CustomStandaloneFilterWindow* CustomStandaloneFilterApp::createMainWindow()
@@ -70,6 +72,14 @@ void CustomStandaloneFilterApp::initialise(const juce::String&)
         return;
     }
 
+    // The switch does what the Options menu entry does, remembered likewise.
+    std::vector<std::string> arguments;
+    for (const auto& argument : getCommandLineParameterArray())
+        arguments.push_back(argument.toStdString());
+    if (vocalith::parseAppCommandLine(arguments).virtualMicrophone)
+        if (auto* settings = appProperties.getUserSettings())
+            settings->setValue("virtualMicrophone", true);
+
     terminationSignal = std::make_unique<TerminationSignal>([this] { systemRequestedQuit(); });
     mainWindow.reset(createMainWindow());
     mainWindow->setVisible(true);
@@ -77,6 +87,13 @@ void CustomStandaloneFilterApp::initialise(const juce::String&)
 
 void CustomStandaloneFilterApp::shutdown()
 {
+    // The virtual microphone's account, for whoever started us from a shell.
+    if (mainWindow != nullptr && mainWindow->getPluginHolder().isVirtualMicrophoneEnabled())
+    {
+        const auto& microphone = mainWindow->getPluginHolder().getVirtualMicrophone();
+        std::cout << "vocalith: " << vocalith::VirtualMicrophone::nodeName << ": " << microphone.underruns()
+                  << " underruns, " << microphone.overruns() << " overruns" << std::endl;
+    }
     mainWindow = nullptr;
     terminationSignal = nullptr;
     appProperties.saveIfNeeded();

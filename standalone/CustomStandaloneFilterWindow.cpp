@@ -57,17 +57,30 @@ CustomStandaloneFilterWindow::~CustomStandaloneFilterWindow()
 
 void CustomStandaloneFilterWindow::setNewContent() { setContentOwned(new MainContentComponent(*this), true); }
 
-void CustomStandaloneFilterWindow::buttonClicked(juce::Button*)
+juce::PopupMenu CustomStandaloneFilterWindow::createOptionsMenu()
 {
     juce::PopupMenu menu;
     menu.addItem(audioSettingsItem, "Audio Settings...");
+
+    // Without a PipeWire server there is nobody to offer the voice to; the
+    // entry stays usable while switched on, so that it can be switched off.
+    const bool wanted = pluginHolder->isVirtualMicrophoneEnabled();
+    const bool running = pluginHolder->getVirtualMicrophone().isRunning();
+    const juce::String unavailable = running ? juce::String() : juce::String(vocalith::VirtualMicrophone::availability());
+    menu.addItem(virtualMicrophoneItem, virtualMicrophoneText, unavailable.isEmpty() || wanted, wanted);
+    if (unavailable.isNotEmpty())
+        menu.addItem(virtualMicrophoneReasonItem, "    (" + unavailable + ")", false, false);
     menu.addSeparator();
     menu.addItem(saveStateItem, "Save current state...");
     menu.addItem(loadStateItem, "Load a saved state...");
     menu.addSeparator();
     menu.addItem(resetItem, "Reset to default state");
+    return menu;
+}
 
-    menu.showMenuAsync(juce::PopupMenu::Options(),
+void CustomStandaloneFilterWindow::buttonClicked(juce::Button*)
+{
+    createOptionsMenu().showMenuAsync(juce::PopupMenu::Options(),
                        [window = juce::Component::SafePointer<CustomStandaloneFilterWindow>(this)](int result)
                        {
                            if (window != nullptr && result != 0)
@@ -91,9 +104,20 @@ void CustomStandaloneFilterWindow::onOptionsMenuResult(int result)
     case resetItem:
         resetProcessor();
         break;
+    case virtualMicrophoneItem:
+        toggleVirtualMicrophone();
+        break;
     default:
         break;
     }
+}
+
+void CustomStandaloneFilterWindow::toggleVirtualMicrophone()
+{
+    const auto problem = pluginHolder->setVirtualMicrophoneEnabled(!pluginHolder->isVirtualMicrophoneEnabled());
+    if (problem.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Virtual microphone",
+                                               "The microphone cannot be offered: " + problem);
 }
 
 void CustomStandaloneFilterWindow::resetProcessor()

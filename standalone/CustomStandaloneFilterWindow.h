@@ -21,8 +21,12 @@ public:
         audioSettingsItem = 1,
         saveStateItem = 2,
         loadStateItem = 3,
-        resetItem = 4
+        resetItem = 4,
+        virtualMicrophoneItem = 5,
+        virtualMicrophoneReasonItem = 6
     };
+
+    static constexpr const char* virtualMicrophoneText = "Offer as a microphone to other applications";
 
     CustomStandaloneFilterWindow(
         const juce::String& title, juce::Colour backgroundColour, juce::PropertySet* settingsToUse,
@@ -34,12 +38,15 @@ public:
     CustomStandalonePluginHolder& getPluginHolder() { return *pluginHolder; }
 
     void onOptionsMenuResult(int result);
+    // The options menu as it would open now.
+    juce::PopupMenu createOptionsMenu();
     void resetProcessor();
     void closeButtonPressed() override;
     void resized() override;
 
 private:
     void buttonClicked(juce::Button* button) override;
+    void toggleVirtualMicrophone();
     void setNewContent();
 
     juce::TextButton optionsButton{"Options"};

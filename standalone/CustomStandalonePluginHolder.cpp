@@ -14,6 +14,9 @@ const char* const audioSetupKey = "audioSetup";
 const char* const shouldMuteInputKey = "shouldMuteInput";
 const char* const filterStateKey = "filterState";
 const char* const lastStateFileKey = "lastStateFile";
+const char* const virtualMicrophoneKey = "virtualMicrophone";
+// The microphone's rate when no device is open; nothing feeds it then anyway.
+constexpr double rateWithoutDevice = 48000.0;
 } // namespace
 
 // The mute value's storage. Setting it (the toggle, the settings load) also
@@ -53,11 +56,15 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
     // with the restored curve.
     restoreProcessorState();
     startProcessing();
+    deviceManager.addChangeListener(this);
+    microphoneWanted = settings != nullptr && settings->getBoolValue(virtualMicrophoneKey, false);
+    applyVirtualMicrophone();
 }
 
 CustomStandalonePluginHolder::~CustomStandalonePluginHolder()
 {
     stopTimer();
+    deviceManager.removeChangeListener(this);
     // An open settings dialog points at our device manager and mute value.
     delete settingsDialog.getComponent();
     deleteProcessor();
@@ -189,6 +196,9 @@ void CustomStandalonePluginHolder::audioDeviceIOCallbackWithContext(
     }
     player.audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData,
                                             numOutputChannels, numSamples, context);
+    // Both outputs carry the converted voice; the microphone takes the first.
+    if (numOutputChannels > 0)
+        virtualMicrophone.push(outputChannelData[0], numSamples);
 }
 
 void CustomStandalonePluginHolder::audioDeviceAboutToStart(juce::AudioIODevice* device)
@@ -205,6 +215,30 @@ void CustomStandalonePluginHolder::audioDeviceStopped()
     player.setMidiOutput(nullptr);
     player.audioDeviceStopped();
     silentInput.setSize(0, 0);
+}
+
+juce::String CustomStandalonePluginHolder::setVirtualMicrophoneEnabled(bool enabled)
+{
+    microphoneWanted = enabled;
+    if (settings != nullptr)
+        settings->setValue(virtualMicrophoneKey, enabled);
+    applyVirtualMicrophone();
+    return microphoneProblem;
+}
+
+bool CustomStandalonePluginHolder::isVirtualMicrophoneEnabled() const { return microphoneWanted; }
+
+void CustomStandalonePluginHolder::applyVirtualMicrophone()
+{
+    if (!isVirtualMicrophoneEnabled())
+    {
+        virtualMicrophone.stop();
+        microphoneProblem = {};
+        return;
+    }
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const double rate = device != nullptr ? device->getCurrentSampleRate() : rateWithoutDevice;
+    microphoneProblem = virtualMicrophone.start(rate);
 }
 
 void CustomStandalonePluginHolder::openAudioSettings()
@@ -232,7 +266,7 @@ void CustomStandalonePluginHolder::openAudioSettings()
 
     juce::DialogWindow::LaunchOptions dialog;
     dialog.content.setOwned(new SettingsComponent(*this, deviceManager, minIns, maxIns, minOuts, maxOuts));
-    dialog.content->setSize(500, 550);
+    dialog.content->setSize(500, 580);
     dialog.dialogTitle = "Audio/MIDI Settings";
     dialog.dialogBackgroundColour =
         dialog.content->getLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "processor/TransvoxAudioProcessor.h"
+#include "standalone/VirtualMicrophone.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -20,12 +21,15 @@
 //
 // Settings keys: "audioSetup" (device manager state, one line of XML),
 // "shouldMuteInput" (bool), "filterState" (the state block as
-// MemoryBlock::toBase64Encoding text), "lastStateFile" (path).
+// MemoryBlock::toBase64Encoding text), "lastStateFile" (path),
+// "virtualMicrophone" (bool: offer the converted voice to other applications).
 // Thread rules: the audio callbacks on the device's thread; everything else
 // on the message thread. The mute switch reaches the audio thread through an
 // atomic that is set whenever the mute value is, so the callback never reads
 // the message thread's var.
-class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback, private juce::Timer
+class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback,
+                                     private juce::Timer,
+                                     private juce::ChangeListener
 {
 public:
     struct PluginInOuts
@@ -63,6 +67,15 @@ public:
     bool saveStateTo(const juce::File& file);
     bool loadStateFrom(const juce::File& file);
 
+    // The virtual microphone follows the "virtualMicrophone" setting and the
+    // device's rate. Switching it returns an empty string or why it cannot run
+    // (the wish is remembered either way).
+    juce::String setVirtualMicrophoneEnabled(bool enabled);
+    bool isVirtualMicrophoneEnabled() const;
+    const vocalith::VirtualMicrophone& getVirtualMicrophone() const { return virtualMicrophone; }
+    // Why the microphone is not running although it is wanted; empty otherwise.
+    juce::String virtualMicrophoneProblem() const { return microphoneProblem; }
+
     juce::Value& muteInputValue() { return shouldMuteInput; }
     bool hasFeedbackRisk() const { return processorHasPotentialFeedbackLoop; }
 
@@ -88,6 +101,8 @@ private:
     class MuteSource;
 
     void timerCallback() override {}
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { applyVirtualMicrophone(); }
+    void applyVirtualMicrophone();
     void setupAudioDevices();
     void shutDownAudioDevices();
     int preferredInputChannels() const;
@@ -111,6 +126,10 @@ private:
     juce::String preferredDeviceName;
     std::unique_ptr<juce::FileChooser> stateFileChooser;
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
+    // Destroyed after the device stops calling us (the destructor removes the callback).
+    vocalith::VirtualMicrophone virtualMicrophone;
+    juce::String microphoneProblem;
+    bool microphoneWanted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CustomStandalonePluginHolder)
 };

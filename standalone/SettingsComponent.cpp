@@ -11,7 +11,8 @@ SettingsComponent::SettingsComponent(CustomStandalonePluginHolder& pluginHolder,
       deviceSelector(
           deviceManagerToUse, minInputChannels, maxInputChannels, minOutputChannels, maxOutputChannels, false,
           pluginHolder.getProcessor() != nullptr && pluginHolder.getProcessor()->producesMidi(), true, true),
-      shouldMuteLabel("Feedback Loop:", "Feedback Loop:"), shouldMuteButton("Mute audio input")
+      shouldMuteLabel("Feedback Loop:", "Feedback Loop:"), shouldMuteButton("Mute audio input"),
+      microphoneStatus(pluginHolder)
 {
     setOpaque(true);
 
@@ -19,6 +20,7 @@ SettingsComponent::SettingsComponent(CustomStandalonePluginHolder& pluginHolder,
     shouldMuteButton.getToggleStateValue().referTo(owner.muteInputValue());
 
     addAndMakeVisible(deviceSelector);
+    addAndMakeVisible(microphoneStatus);
     if (owner.hasFeedbackRisk())
     {
         addAndMakeVisible(shouldMuteLabel);
@@ -45,5 +47,7 @@ void SettingsComponent::resized()
                                    static_cast<int>(width * 0.6f), itemHeight);
         area.removeFromTop(juce::jmin(itemHeight, area.getHeight()));
     }
+    area.removeFromTop(juce::jmin(itemHeight / 4, area.getHeight()));
+    microphoneStatus.setBounds(area.removeFromTop(juce::jmin(itemHeight, area.getHeight())));
     deviceSelector.setBounds(area);
 }

@@ -5,11 +5,14 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "standalone/VirtualMicrophoneStatus.h"
+
 class CustomStandalonePluginHolder;
 
 // The audio settings dialog's content: the device selector and, when the
 // processor could feed its output back into its input, the "Mute audio
-// input" toggle bound to the holder's mute value in both directions.
+// input" toggle bound to the holder's mute value in both directions; below
+// them, the virtual microphone's status line.
 // Thread rules: message thread.
 class SettingsComponent : public juce::Component
 {
@@ -26,6 +29,7 @@ private:
     juce::AudioDeviceSelectorComponent deviceSelector;
     juce::Label shouldMuteLabel;
     juce::ToggleButton shouldMuteButton;
+    VirtualMicrophoneStatus microphoneStatus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsComponent)
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the curve model's
 # concurrency tests under ThreadSanitizer, a bounded run of the state-block
-# fuzzer, the plug-ins in real hosts, then the release build's whole suite.
+# fuzzer, the plug-ins in real hosts, the Debian package, then the release
+# build's whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
@@ -20,6 +21,9 @@ tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"
 
 echo "== Plug-ins in real hosts"
 tools/test-plugins.sh build
+
+echo "== The Debian package: build, lint, install, use, remove"
+tools/test-package.sh build
 
 echo "== Release build: every test"
 (cd build && ctest --output-on-failure)

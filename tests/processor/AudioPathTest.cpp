@@ -101,24 +101,27 @@ TEST(AudioPath, GainScalesTheInputThatTheRingKeeps)
         ASSERT_EQ(s, 0.0f);
 }
 
-TEST(AudioPath, BusyLockPassesTheRightChannelToBothOutputs)
+TEST(AudioPath, UnconvertibleBlockIsSilenceNeverAnInputChannel)
 {
-    TransvoxAudioProcessor p;
-    prepare(p);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 512; ++i)
+    // A stereo microphone: the voice on both input channels.
+    const auto voice = speech(512);
+    for (const bool hasEngine : {false, true})
     {
-        buffer.setSample(0, i, 0.5f);
-        buffer.setSample(1, i, 0.0f);
+        TransvoxAudioProcessor p;
+        if (hasEngine)
+            prepare(p);
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        buffer.copyFrom(0, 0, voice.data(), 512);
+        buffer.copyFrom(1, 0, voice.data(), 512);
+        {
+            std::lock_guard<std::mutex> lock(p.getEngineLock());
+            p.processBlock(buffer, midi);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(buffer.getSample(ch, i), 0.0f) << (hasEngine ? "busy lock" : "no engine");
     }
-    {
-        std::lock_guard<std::mutex> lock(p.getEngineLock());
-        p.processBlock(buffer, midi);
-    }
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ(buffer.getSample(ch, i), 0.0f);
 }
 
 TEST(AudioPath, ConvertedVoiceLeavesOnBothChannels)

@@ -1,10 +1,11 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// Hosts send blocks of any length up to the prepared size. Inside a plug-in
-// the engine is fed whole hops through a one-hop queue: the output must be
-// the direct conversion delayed by exactly one hop, sample for sample,
-// whatever the block lengths, and that hop is the latency the host is told.
+// Hosts and sound servers send blocks of any length, changing from call to
+// call and longer than prepared. The engine is fed whole hops through a
+// one-hop queue: the output must be the direct conversion delayed by exactly
+// one hop, sample for sample, whatever the block lengths. Inside plug-ins the
+// hop follows Quality and the sample rate, never the host's maximum block.
 #include "engine/VoiceEngine.h"
 #include "processor/HopAligner.h"
 #include "processor/TransvoxAudioProcessor.h"
@@ -44,13 +45,21 @@ std::vector<int> hostBlockLengths(std::size_t total, int maximum, unsigned seed)
     return lengths;
 }
 
+// An engine set up as the processor sets up its own with default parameters.
+std::unique_ptr<VoiceEngine> makeEngine(const EngineConfig& config)
+{
+    auto engine = std::make_unique<VoiceEngine>(config);
+    engine->getDetector().setZeroCrossThreshold(10);
+    return engine;
+}
+
 // The engine's own whole-hop output for the whole recording (its length a multiple of the hop).
 std::vector<float> directConversion(const EngineConfig& config, std::vector<float> voice)
 {
     voice.resize(voice.size() - voice.size() % static_cast<std::size_t>(config.hop));
-    VoiceEngine engine(config);
+    const auto engine = makeEngine(config);
     std::vector<float> out(voice.size());
-    engine.process(voice.data(), out.data(), static_cast<int>(voice.size()));
+    engine->process(voice.data(), out.data(), static_cast<int>(voice.size()));
     return out;
 }
 
@@ -78,24 +87,40 @@ void expectDelayedCopy(const std::vector<float>& out, const std::vector<float>& 
         ASSERT_EQ(out[i + static_cast<std::size_t>(delay)], reference[i]) << what << ": sample " << i + delay;
 }
 
-struct PluginProcessor
+// Created as the given wrapper (a plug-in format, the desktop app, or none
+// for offline tools) creates it.
+std::unique_ptr<TransvoxAudioProcessor> makeProcessor(juce::AudioProcessor::WrapperType wrapper)
 {
-    // Created as a plug-in wrapper creates it.
-    PluginProcessor()
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
-        processor = std::make_unique<TransvoxAudioProcessor>();
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    }
-    std::unique_ptr<TransvoxAudioProcessor> processor;
-};
+    juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+    auto processor = std::make_unique<TransvoxAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
 
-void prepare(TransvoxAudioProcessor& p, float quality, int block, int channels = 2)
+void prepare(TransvoxAudioProcessor& p, float quality, int block, int channels = 2, double sampleRate = rate)
 {
     auto* q = p.getValueTreeState().getParameter("new_quality");
     q->setValueNotifyingHost(q->convertTo0to1(quality));
-    p.setPlayConfigDetails(channels, channels, rate, block);
-    p.prepareToPlay(rate, block);
+    p.getValueTreeState().getParameter("pitch")->setValueNotifyingHost(0.75f); // ratio 1.5, as configFor()
+    p.setPlayConfigDetails(channels, channels, sampleRate, block);
+    p.prepareToPlay(sampleRate, block);
+}
+
+// Device blocks as a sound server changing its quantum sends them: a few
+// blocks of one length, then another, from 16 to 4096, most not whole hops.
+std::vector<int> changingQuantum(std::size_t total)
+{
+    const int quanta[] = {512, 256, 1024, 128, 480, 16, 4096, 333, 64, 2000};
+    std::vector<int> lengths;
+    std::size_t used = 0;
+    for (std::size_t i = 0; used < total; ++i)
+    {
+        const int n =
+            static_cast<int>(std::min<std::size_t>(quanta[(i / 3) % std::size(quanta)], total - used));
+        lengths.push_back(n);
+        used += static_cast<std::size_t>(n);
+    }
+    return lengths;
 }
 
 std::vector<float> runBlocks(TransvoxAudioProcessor& p, const std::vector<float>& voice,
@@ -127,7 +152,8 @@ TEST(HopAligner, AnyBlockLengthsGiveTheDirectConversionOneHopLate)
         const auto reference = directConversion(config, voice);
         for (const bool inPlace : {false, true})
         {
-            VoiceEngine engine(config);
+            const auto enginePointer = makeEngine(config);
+            auto& engine = *enginePointer;
             HopAligner aligner(config.hop);
             ASSERT_EQ(aligner.getLatency(), config.hop);
             std::vector<float> out(voice.size());
@@ -152,43 +178,76 @@ TEST(HopAligner, AnyBlockLengthsGiveTheDirectConversionOneHopLate)
     }
 }
 
-TEST(HostBlocks, PlugInReportsTheHopAsLatencyAndConvertsEverySample)
+TEST(HostBlocks, EveryWrapperConvertsEverySampleOneHopLate)
 {
     const auto voice = speech();
-    for (const auto& [quality, block] : {std::pair{0.0f, 512}, {3.0f, 1024}})
+    using W = juce::AudioProcessor::WrapperType;
+    struct Case
     {
-        TransvoxAudioProcessor reference;
-        prepare(reference, quality, block);
-        EXPECT_FALSE(reference.alignsHostBlocks());
-        EXPECT_EQ(reference.getLatencySamples(), 0) << "the desktop app reports no latency";
-        const std::vector<int> whole(voice.size() / static_cast<std::size_t>(block), block);
-        const auto direct = runBlocks(reference, voice, whole, 2);
-
+        W wrapper;
+        float quality;
+        int preparedBlock;
+        bool quantumChanges; // else random host splits up to the prepared block
+    };
+    const Case cases[] = {
+        {W::wrapperType_Standalone, 0.0f, 512, true}, {W::wrapperType_Standalone, 3.0f, 480, true},
+        {W::wrapperType_Undefined, 5.0f, 441, false}, {W::wrapperType_VST3, 0.0f, 512, false},
+        {W::wrapperType_LV2, 3.0f, 1024, true},
+    };
+    for (const auto& c : cases)
         for (const int channels : {2, 1})
         {
-            PluginProcessor plugin;
-            auto& p = *plugin.processor;
-            EXPECT_TRUE(p.alignsHostBlocks());
-            prepare(p, quality, block, channels);
-            const int hop = p.getEngine()->getHop();
-            EXPECT_EQ(p.getLatencySamples(), hop);
-            const auto out = runBlocks(p, voice, hostBlockLengths(voice.size(), block, 11u), channels);
-            std::vector<float> wholeDirect(
-                direct.begin(), direct.begin() + static_cast<std::ptrdiff_t>(whole.size()) * block);
-            expectDelayedCopy(out, wholeDirect, hop,
-                              "quality " + std::to_string(quality) + ", " + std::to_string(channels) +
+            auto p = makeProcessor(c.wrapper);
+            prepare(*p, c.quality, c.preparedBlock, channels);
+            const auto config = configFor(c.quality, p->getEngine()->getBlockSize());
+            ASSERT_EQ(config.hop, p->getEngine()->getHop());
+            const int hop = config.hop;
+            EXPECT_EQ(p->getQueueLatency(), hop);
+            EXPECT_EQ(p->getLatencySamples(),
+                      hop + TransvoxAudioProcessor::engineFixedDelay(*p->getEngine()));
+
+            const auto lengths = c.quantumChanges ? changingQuantum(voice.size())
+                                                  : hostBlockLengths(voice.size(), c.preparedBlock, 11u);
+            const auto out = runBlocks(*p, voice, lengths, channels);
+            expectDelayedCopy(out, directConversion(config, voice), hop,
+                              "wrapper " + std::to_string(c.wrapper) + ", quality " +
+                                  std::to_string(c.quality) + ", " + std::to_string(channels) +
                                   " channel(s)");
         }
-    }
+}
+
+TEST(HostBlocks, PlugInHopFollowsQualityAndRateNotTheHostsMaximumBlock)
+{
+    for (const double sampleRate : {44100.0, 48000.0, 96000.0})
+        for (const float quality : {0.0f, 3.0f})
+        {
+            const int octave = sampleRate > 50000.0 ? 2 : 1;
+            const int expectedHop = quality == 0.0f ? 512 * octave : 64 * octave;
+            int firstLatency = -1;
+            for (const int maximumBlock : {1, 64, 480, 512, 4096, 8192})
+            {
+                auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+                prepare(*p, quality, maximumBlock, 2, sampleRate);
+                EXPECT_EQ(p->getEngine()->getHop(), expectedHop)
+                    << sampleRate << " Hz, maximum " << maximumBlock;
+                if (firstLatency < 0)
+                    firstLatency = p->getLatencySamples();
+                EXPECT_EQ(p->getLatencySamples(), firstLatency)
+                    << sampleRate << " Hz, maximum " << maximumBlock;
+            }
+        }
+    // The desktop app keeps the hop of its device block.
+    auto app = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+    prepare(*app, 0.0f, 480);
+    EXPECT_EQ(app->getEngine()->getHop(), 480);
 }
 
 TEST(HostBlocks, BlockLongerThanPreparedIsConvertedWithoutHarm)
 {
-    PluginProcessor plugin;
-    auto& p = *plugin.processor;
-    prepare(p, 0.0f, 256);
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    prepare(*p, 0.0f, 256);
     const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.8, 0.5);
-    const auto out = runBlocks(p, voice, {4096, 100, 9000, 256, 10548}, 2);
+    const auto out = runBlocks(*p, voice, {4096, 100, 9000, 256, 10548}, 2);
     for (const float sample : out)
         ASSERT_TRUE(std::isfinite(sample));
     EXPECT_GT(*std::max_element(out.begin() + 4196, out.end()), 0.01f)
@@ -202,11 +261,11 @@ TEST(HostBlocks, StateWithAnotherQualityLoadedWhileRunningReportsTheNewHop)
     juce::MemoryBlock state;
     source.getStateInformation(state);
 
-    PluginProcessor plugin;
-    auto& p = *plugin.processor;
-    prepare(p, 0.0f, 512);
-    EXPECT_EQ(p.getLatencySamples(), 512);
-    p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(p.getEngine()->getHop(), 64);
-    EXPECT_EQ(p.getLatencySamples(), 64);
+    auto p = makeProcessor(juce::AudioProcessor::wrapperType_VST3);
+    prepare(*p, 0.0f, 512);
+    const int fixedDelay = TransvoxAudioProcessor::engineFixedDelay(*p->getEngine());
+    EXPECT_EQ(p->getLatencySamples(), 512 + fixedDelay);
+    p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(p->getEngine()->getHop(), 64);
+    EXPECT_EQ(p->getLatencySamples(), 64 + fixedDelay);
 }

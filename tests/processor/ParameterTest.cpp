@@ -111,3 +111,61 @@ TEST(Parameters, BusLayoutsAcceptMonoAndStereoWithEqualInputAndOutput)
     EXPECT_EQ(processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ(processor.getTotalNumOutputChannels(), 2);
 }
+
+TEST(Parameters, EveryShownTextReadsBackAsAValueShowingTheSameText)
+{
+    TransvoxAudioProcessor processor;
+    // How far a value may move through its text: the text's own resolution.
+    const std::pair<const char*, float> resolution[] = {
+        {"new_quality", 1.0f},         {"detection_hz_low", 1.0f},
+        {"detection_hz_high", 1.0f},   {"noisegate_threshold", 0.051f},
+        {"zerocross_threshold", 1.0f}, {"gain", 0.051f},
+        {"formant", 0.021f},           {"pitch", 0.021f}};
+    for (const auto& [id, tolerance] : resolution)
+    {
+        auto& param = parameter(processor, id);
+        for (int i = 0; i <= 400; ++i)
+        {
+            const float normalised = static_cast<float>(i) / 400.0f;
+            const auto text = param.getText(normalised, 32);
+            const float back = param.getValueForText(text);
+            ASSERT_EQ(param.getText(back, 32), text) << id << " at " << normalised;
+            ASSERT_NEAR(param.convertFrom0to1(back), param.convertFrom0to1(normalised), tolerance)
+                << id << " " << text;
+        }
+    }
+}
+
+TEST(Parameters, TypedTextSetsTheValueItNames)
+{
+    TransvoxAudioProcessor processor;
+    struct Typed
+    {
+        const char* id;
+        const char* text;
+        float realValue;
+    };
+    const Typed cases[] = {
+        {"pitch", "150%", 0.75f},
+        {"pitch", "100%", 0.5f},
+        {"pitch", "87", 0.24f},
+        {"formant", "200 %", 1.0f},
+        {"formant", "75%", 0.0f},
+        {"new_quality", "Middle", 2.0f},
+        {"new_quality", "ultimate", 5.0f},
+        {"new_quality", "3", 3.0f},
+        {"gain", "12.5dB", 12.5f},
+        {"gain", "-3 dB", -3.0f},
+        {"noisegate_threshold", "-42.5", -42.5f},
+        {"detection_hz_low", "120 Hz", 120.0f},
+        {"zerocross_threshold", "55", 55.0f},
+        {"gain", "loud", 0.0f},  // unreadable: the default
+        {"pitch", "900%", 1.0f}, // beyond the range: its end
+    };
+    for (const auto& c : cases)
+    {
+        auto& param = parameter(processor, c.id);
+        EXPECT_NEAR(param.convertFrom0to1(param.getValueForText(c.text)), c.realValue, 0.011f)
+            << c.id << " \"" << c.text << "\"";
+    }
+}

@@ -69,38 +69,42 @@ TEST(RealtimeSafety, ProcessBlockAllocatesNothingAtAnyQuality)
     }
 }
 
-// Inside a plug-in the engine is fed through a one-hop queue; hosts split blocks at will.
-TEST(RealtimeSafety, PlugInPathAllocatesNothingWithAnyBlockLengths)
+// Hosts and devices split blocks at will; a busy lock falls in between.
+TEST(RealtimeSafety, AnyBlockLengthsAndBusyLockAllocateNothing)
 {
     const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 1.0);
-    const int lengths[] = {1, 511, 512, 7, 300, 64, 129, 2, 512, 100};
-    for (const float quality : {0.0f, 2.0f, 5.0f})
-    {
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_LV2);
-        TransvoxAudioProcessor p;
-        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-        ASSERT_TRUE(p.alignsHostBlocks());
-        auto* q = p.getValueTreeState().getParameter("new_quality");
-        q->setValueNotifyingHost(q->convertTo0to1(quality));
-        p.setPlayConfigDetails(2, 2, 48000.0, 512);
-        p.prepareToPlay(48000.0, 512);
-
-        juce::AudioBuffer<float> buffer(2, 512);
-        juce::MidiBuffer midi;
-        allocationsSeen = 0;
-        std::size_t start = 0;
-        for (std::size_t i = 0; start + 512 <= voice.size(); ++i)
+    const int lengths[] = {1, 511, 512, 7, 300, 64, 4096, 129, 2, 512, 100};
+    for (const auto wrapper :
+         {juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_Standalone})
+        for (const float quality : {0.0f, 2.0f, 5.0f})
         {
-            const int n = lengths[i % std::size(lengths)];
-            buffer.setSize(2, n, false, false, true);
-            buffer.copyFrom(0, 0, voice.data() + start, n);
-            buffer.clear(1, 0, n);
-            CountAllocations counting;
-            p.processBlock(buffer, midi);
-            start += static_cast<std::size_t>(n);
+            juce::AudioProcessor::setTypeOfNextNewPlugin(wrapper);
+            TransvoxAudioProcessor p;
+            juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+            auto* q = p.getValueTreeState().getParameter("new_quality");
+            q->setValueNotifyingHost(q->convertTo0to1(quality));
+            p.setPlayConfigDetails(2, 2, 48000.0, 512);
+            p.prepareToPlay(48000.0, 512);
+
+            juce::AudioBuffer<float> buffer(2, 4096);
+            juce::MidiBuffer midi;
+            allocationsSeen = 0;
+            std::size_t start = 0;
+            for (std::size_t i = 0; start + 4096 <= voice.size(); ++i)
+            {
+                const int n = lengths[i % std::size(lengths)];
+                buffer.setSize(2, n, false, false, true);
+                buffer.copyFrom(0, 0, voice.data() + start, n);
+                buffer.copyFrom(1, 0, voice.data() + start, n);
+                std::unique_lock<std::mutex> busy(p.getEngineLock(), std::defer_lock);
+                if (i == 9)
+                    busy.lock();
+                CountAllocations counting;
+                p.processBlock(buffer, midi);
+                start += static_cast<std::size_t>(n);
+            }
+            EXPECT_EQ(allocationsSeen.load(), 0) << "quality " << quality << ", wrapper " << wrapper;
         }
-        EXPECT_EQ(allocationsSeen.load(), 0) << "quality " << quality;
-    }
 }
 
 TEST(RealtimeSafety, CountingSeesAnAllocation)

@@ -293,8 +293,9 @@ protected:
     };
 
     // The app's output is the voice a fifth higher, as late as the engine
-    // makes this very input at this block size offline.
-    void expectRaisedByHalf(const Recording& played)
+    // makes this very input at this block size offline, plus the app's hop
+    // queue: one hop, the device block at Quality Very Low.
+    void expectRaisedByHalf(const Recording& played, int appHop = jackPeriod)
     {
         RenderSettings settings;
         settings.pitchRatio = 1.5f;
@@ -302,11 +303,12 @@ protected:
         const auto offline = renderVoice(played.dry, jackRate, settings);
         const double engineDelay = voiceanalysis::bestLagSeconds(played.dry, offline, jackRate, 0.2);
         const double delay = voiceanalysis::bestLagSeconds(played.dry, played.wet, jackRate, 0.2);
-        std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms)\n", delay * 1000.0,
-                    engineDelay * 1000.0);
-        EXPECT_NEAR(delay, engineDelay, 0.003);
+        const double queueDelay = static_cast<double>(appHop) / jackRate;
+        std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms + queue %.1f ms)\n", delay * 1000.0,
+                    engineDelay * 1000.0, queueDelay * 1000.0);
+        EXPECT_NEAR(delay, engineDelay + queueDelay, 0.003);
         EXPECT_GT(delay, 0.02);
-        EXPECT_LT(delay, 0.08);
+        EXPECT_LT(delay, 0.09);
 
         const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, delay) * jackRate);
         const std::vector<float> aligned(played.wet.begin() + skip, played.wet.end());
@@ -495,7 +497,7 @@ TEST_F(AppOnJack, ConfigWindowOpensOnScreenAndClosingItKeepsTheVoiceConverting)
 
     const auto played = playThroughApp(testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 5.0));
     ASSERT_GT(peak(played.wet), 0.05f) << "no converted voice after the rebuild";
-    expectRaisedByHalf(played);
+    expectRaisedByHalf(played, 16); // the hop at Ultimate
 
     clickCloseButton(*window);
     ASSERT_TRUE(app->waitForExit(15000).has_value());

@@ -141,11 +141,15 @@ void convert(const CommandLine& line)
         if (!reader->read(&input, 0, n, position, true, reader->numChannels > 1))
             throw Failure("reading " + inputFile.getFullPathName().toStdString() + " failed");
         const float* right = reader->numChannels > 1 ? input.getReadPointer(1) : nullptr;
-        renderer.processBlock(input.getReadPointer(0), right, output.getWritePointer(0), n);
-        if (!writer->writeFromAudioSampleBuffer(output, 0, n))
+        const int ready = renderer.processBlock(input.getReadPointer(0), right, output.getWritePointer(0), n);
+        if (!writer->writeFromAudioSampleBuffer(output, 0, ready))
             throw Failure("cannot write " + outputFile.getFullPathName().toStdString());
         progress.update(position + n);
     }
+    const auto rest = renderer.finish();
+    const float* restChannels[] = {rest.data()};
+    if (!rest.empty() && !writer->writeFromFloatArrays(restChannels, 1, static_cast<int>(rest.size())))
+        throw Failure("cannot write " + outputFile.getFullPathName().toStdString());
     if (!writer->flush())
         throw Failure("cannot write " + outputFile.getFullPathName().toStdString());
     writer.reset();

@@ -1,0 +1,220 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "standalone/VirtualMicrophone.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace vocalith
+{
+namespace
+{
+void initialisePipeWireOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// Like an audio server's client threads: above everything that is not audio.
+constexpr int realtimePriority = 20;
+
+std::string connectionFailure(int error)
+{
+    return std::string("no PipeWire server to offer the microphone to (") + std::strerror(error) + ")";
+}
+} // namespace
+
+struct VirtualMicrophone::PipeWire
+{
+    explicit PipeWire(VirtualMicrophone& ownerToFeed) : owner(ownerToFeed) {}
+
+    ~PipeWire()
+    {
+        // Stopping the loop first means no callback runs while we tear down.
+        if (loop != nullptr)
+            pw_thread_loop_stop(loop);
+        if (stream != nullptr)
+            pw_stream_destroy(stream);
+        if (core != nullptr)
+            pw_core_disconnect(core);
+        if (context != nullptr)
+            pw_context_destroy(context);
+        if (loop != nullptr)
+            pw_thread_loop_destroy(loop);
+    }
+
+    PipeWire(const PipeWire&) = delete;
+    PipeWire& operator=(const PipeWire&) = delete;
+
+    // PipeWire's data thread, once per quantum while someone records us.
+    static void process(void* data)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        if (!self->realtimeRequested)
+        {
+            // PipeWire's client library leaves this thread at normal priority
+            // where no RT service runs; then a busy machine makes it miss
+            // cycles the device thread keeps. One request, failure ignored.
+            self->realtimeRequested = true;
+            sched_param parameters{};
+            parameters.sched_priority = realtimePriority;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+        }
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
+        if (buffer == nullptr)
+            return;
+        spa_data& target = buffer->buffer->datas[0];
+        if (target.data != nullptr)
+        {
+            auto frames = target.maxsize / static_cast<uint32_t>(sizeof(float));
+            if (buffer->requested > 0)
+                frames = std::min(frames, static_cast<uint32_t>(buffer->requested));
+            if (self->flushPending.exchange(false, std::memory_order_acq_rel))
+            {
+                // Only from here on is a full FIFO the reader's fault.
+                self->owner.fifo.flush();
+                self->owner.fifo.setConsumerRunning(true);
+            }
+            self->owner.fifo.read(static_cast<float*>(target.data), static_cast<int>(frames));
+            target.chunk->offset = 0;
+            target.chunk->stride = sizeof(float);
+            target.chunk->size = frames * static_cast<uint32_t>(sizeof(float));
+        }
+        pw_stream_queue_buffer(self->stream, buffer);
+    }
+
+    // The loop's thread, under its lock.
+    static void stateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        const bool streaming = state == PW_STREAM_STATE_STREAMING;
+        // A recorder that starts after a pause wants the newest voice, not
+        // whatever waited in the FIFO.
+        if (streaming)
+            self->flushPending.store(true, std::memory_order_release);
+        else
+            self->owner.fifo.setConsumerRunning(false);
+        if (state == PW_STREAM_STATE_ERROR)
+            self->error = error != nullptr ? error : "stream error";
+    }
+
+    VirtualMicrophone& owner;
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    pw_stream_events events{};
+    std::atomic<bool> flushPending{true};
+    bool realtimeRequested = false; // the data thread's own
+    std::string error;              // under the loop's lock
+};
+
+VirtualMicrophone::VirtualMicrophone(int fifoCapacitySamples) : fifo(fifoCapacitySamples) {}
+
+VirtualMicrophone::~VirtualMicrophone() { stop(); }
+
+std::string VirtualMicrophone::availability()
+{
+    initialisePipeWireOnce();
+    pw_loop* loop = pw_loop_new(nullptr);
+    if (loop == nullptr)
+        return connectionFailure(errno);
+    std::string reason;
+    if (pw_context* context = pw_context_new(loop, nullptr, 0))
+    {
+        if (pw_core* core = pw_context_connect(context, nullptr, 0))
+            pw_core_disconnect(core);
+        else
+            reason = connectionFailure(errno);
+        pw_context_destroy(context);
+    }
+    else
+    {
+        reason = connectionFailure(errno);
+    }
+    pw_loop_destroy(loop);
+    return reason;
+}
+
+std::string VirtualMicrophone::start(double sampleRate)
+{
+    if (pipewire != nullptr && sampleRate == rate && streamError().empty())
+        return {};
+    stop();
+    if (!(sampleRate >= 8000.0 && sampleRate <= 768000.0))
+        return "the audio device has no usable sample rate";
+
+    initialisePipeWireOnce();
+    auto connection = std::make_unique<PipeWire>(*this);
+    connection->loop = pw_thread_loop_new("vocalith-microphone", nullptr);
+    if (connection->loop == nullptr)
+        return connectionFailure(errno);
+    connection->context = pw_context_new(pw_thread_loop_get_loop(connection->loop), nullptr, 0);
+    if (connection->context == nullptr)
+        return connectionFailure(errno);
+    connection->core = pw_context_connect(connection->context, nullptr, 0);
+    if (connection->core == nullptr)
+        return connectionFailure(errno);
+
+    // A plain source, not "Audio/Source/Virtual": WirePlumber configures the
+    // ports of a source stream, but leaves a virtual one without ports (nobody
+    // can record it) and stalls its linking of every other stream meanwhile.
+    auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass,
+                                         PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION, nodeName,
+                                         PW_KEY_APP_NAME, "Vocalith", nullptr);
+    connection->stream = pw_stream_new(connection->core, nodeName, properties);
+    if (connection->stream == nullptr)
+        return std::string("cannot create the microphone node (") + std::strerror(errno) + ")";
+    connection->events.version = PW_VERSION_STREAM_EVENTS;
+    connection->events.state_changed = &PipeWire::stateChanged;
+    connection->events.process = &PipeWire::process;
+    pw_stream_add_listener(connection->stream, &connection->listener, &connection->events, connection.get());
+
+    uint8_t podStorage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podStorage, sizeof(podStorage));
+    spa_audio_info_raw format{};
+    format.format = SPA_AUDIO_FORMAT_F32;
+    format.channels = 1;
+    format.rate = static_cast<uint32_t>(sampleRate + 0.5);
+    format.position[0] = SPA_AUDIO_CHANNEL_MONO;
+    const spa_pod* parameters[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (const int result = pw_stream_connect(connection->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
+        result < 0)
+        return std::string("cannot connect the microphone node (") + std::strerror(-result) + ")";
+    if (pw_thread_loop_start(connection->loop) < 0)
+        return "cannot start PipeWire's thread";
+
+    pipewire = std::move(connection);
+    rate = sampleRate;
+    accepting.store(true, std::memory_order_release);
+    return {};
+}
+
+void VirtualMicrophone::stop()
+{
+    accepting.store(false, std::memory_order_release);
+    pipewire = nullptr;
+    fifo.setConsumerRunning(false);
+    rate = 0.0;
+}
+
+std::string VirtualMicrophone::streamError() const
+{
+    if (pipewire == nullptr)
+        return {};
+    pw_thread_loop_lock(pipewire->loop);
+    std::string error = pipewire->error;
+    pw_thread_loop_unlock(pipewire->loop);
+    return error;
+}
+} // namespace vocalith

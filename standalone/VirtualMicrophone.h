@@ -1,0 +1,70 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "standalone/ResyncFifo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vocalith
+{
+// The converted voice offered to other applications as a microphone: a
+// PipeWire source node "Vocalith Microphone" (media class Audio/Source,
+// mono, at the device rate), fed from the app's audio
+// callback through a ResyncFifo. It works whatever device the app itself
+// plays on, since it talks to the PipeWire server directly.
+//
+// Thread rules: start(), stop() and availability() on the message thread;
+// push() on the device's audio thread (lock-free, no allocation, a no-op while
+// stopped); the stream's process callback on PipeWire's data thread; the
+// counters and status from anywhere.
+// Latency: the FIFO's (one PipeWire quantum when the device runs in the same
+// PipeWire graph).
+class VirtualMicrophone
+{
+public:
+    static constexpr const char* nodeName = "Vocalith Microphone";
+    static constexpr const char* mediaClass = "Audio/Source";
+
+    // Large enough for the largest quantum and device block either side offers.
+    explicit VirtualMicrophone(int fifoCapacitySamples = 1 << 16);
+    ~VirtualMicrophone();
+
+    VirtualMicrophone(const VirtualMicrophone&) = delete;
+    VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
+
+    // Creates the node at this rate (restarting it when the rate differs).
+    // Returns an empty string on success, otherwise a one-line reason.
+    std::string start(double sampleRate);
+    void stop();
+    bool isRunning() const { return pipewire != nullptr; }
+    double sampleRate() const { return rate; }
+
+    // Empty when a PipeWire server answers, otherwise a one-line reason.
+    static std::string availability();
+
+    // Audio thread: one block of the converted voice.
+    void push(const float* samples, int count) noexcept
+    {
+        if (accepting.load(std::memory_order_acquire))
+            fifo.push(samples, count);
+    }
+
+    std::uint64_t underruns() const { return fifo.underruns(); }
+    std::uint64_t overruns() const { return fifo.overruns(); }
+    // Empty while all is well; the stream's last error otherwise.
+    std::string streamError() const;
+
+private:
+    // The server connection and the stream; its callbacks reach the FIFO.
+    struct PipeWire;
+
+    ResyncFifo fifo;
+    std::unique_ptr<PipeWire> pipewire;
+    double rate = 0.0;
+    std::atomic<bool> accepting{false};
+};
+} // namespace vocalith

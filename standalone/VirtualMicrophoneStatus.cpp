@@ -1,0 +1,49 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "standalone/VirtualMicrophoneStatus.h"
+
+#include "standalone/CustomStandalonePluginHolder.h"
+
+namespace
+{
+juce::String plural(std::uint64_t count, const char* noun)
+{
+    return juce::String(static_cast<juce::int64>(count)) + " " + noun + (count == 1 ? "" : "s");
+}
+} // namespace
+
+VirtualMicrophoneStatus::VirtualMicrophoneStatus(CustomStandalonePluginHolder& pluginHolder)
+    : holder(pluginHolder)
+{
+    caption.setJustificationType(juce::Justification::centredRight);
+    addAndMakeVisible(caption);
+    addAndMakeVisible(text);
+    refresh();
+    startTimer(500);
+}
+
+void VirtualMicrophoneStatus::refresh()
+{
+    const auto& microphone = holder.getVirtualMicrophone();
+    juce::String status;
+    if (microphone.isRunning())
+    {
+        status << "on at " << juce::String(microphone.sampleRate(), 0) << " Hz: "
+               << plural(microphone.underruns(), "underrun") << ", " << plural(microphone.overruns(), "overrun");
+        const auto error = microphone.streamError();
+        if (!error.empty())
+            status << " (" << error << ")";
+    }
+    else if (holder.isVirtualMicrophoneEnabled())
+        status << "not running: " << holder.virtualMicrophoneProblem();
+    else
+        status << "off (Options menu)";
+    text.setText(status, juce::dontSendNotification);
+}
+
+void VirtualMicrophoneStatus::resized()
+{
+    auto area = getLocalBounds();
+    caption.setBounds(area.removeFromLeft(static_cast<int>(getWidth() * 0.35f)));
+    text.setBounds(area);
+}

@@ -1,0 +1,465 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The virtual microphone. End to end: the real app on a private headless
+// PipeWire session (tools/pipewire-session.sh), its JACK device being
+// PipeWire's own JACK on a null sink at a 256-sample quantum; speech played
+// into it; "Vocalith Microphone" recorded as any application records a
+// microphone (pw-record) and, sample-aligned with the device output, by one
+// JACK recorder. In process: what the holder does where there is no PipeWire.
+#include "processor/AudioFileReading.h"
+#include "processor/ParameterDefinitions.h"
+#include "processor/TransvoxAudioProcessor.h"
+#include "standalone/AppCommandLine.h"
+#include "standalone/CustomStandalonePluginHolder.h"
+#include "support/PrivateDisplay.h"
+#include "support/TestData.h"
+#include "support/TestProcess.h"
+#include "support/VoiceAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+namespace
+{
+constexpr int rate = 48000;
+constexpr int quantum = 256;
+const std::string sinkName = "vocalith_test_sink";
+const std::string pipewireJack = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
+
+using Environment = std::map<std::string, std::string>;
+
+template <typename Condition> bool waitUntil(Condition condition, int milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+juce::MemoryBlock stateWithPitch(float ratio)
+{
+    TransvoxAudioProcessor processor;
+    processor.getValueTreeState().getParameter(definitions::pitch.id)->setValueNotifyingHost(ratioToParameter(ratio));
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+void writeStereoWav(const juce::File& file, const std::vector<float>& voice)
+{
+    // Silence around the voice: jack-play drops its first block and part of
+    // the end, and clients joining the graph may make the app miss a cycle,
+    // which costs the microphone a block of slack for a few seconds.
+    const int lead = rate * 7 / 2, tail = rate / 2;
+    juce::AudioBuffer<float> buffer(2, lead + static_cast<int>(voice.size()) + tail);
+    buffer.clear();
+    for (int channel = 0; channel < 2; ++channel)
+        buffer.copyFrom(channel, lead, voice.data(), static_cast<int>(voice.size()));
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(file), rate, 2, 24, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    juce::AudioBuffer<float> buffer;
+    if (reader != nullptr)
+    {
+        buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+        reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    }
+    return buffer;
+}
+
+std::vector<float> channel(const juce::AudioBuffer<float>& buffer, int index)
+{
+    if (index >= buffer.getNumChannels())
+        return {};
+    const float* data = buffer.getReadPointer(index);
+    return {data, data + buffer.getNumSamples()};
+}
+
+float peak(const std::vector<float>& samples)
+{
+    float result = 0.0f;
+    for (float s : samples)
+        result = std::max(result, std::abs(s));
+    return result;
+}
+
+// The microphone carries the device output's very samples, so its delay is
+// the lag at which a loud stretch of the output reappears exactly.
+struct ExactLag
+{
+    int samples = 0;
+    double relativeError = 1.0;
+};
+
+ExactLag exactLag(const std::vector<float>& output, const std::vector<float>& microphone, int maxLag)
+{
+    constexpr int window = rate / 4;
+    // The loudest quarter second of the output.
+    int start = 0;
+    double loudest = -1.0;
+    for (int from = maxLag; from + window + maxLag < static_cast<int>(output.size()); from += window / 4)
+    {
+        double energy = 0.0;
+        for (int i = from; i < from + window; ++i)
+            energy += output[static_cast<size_t>(i)] * output[static_cast<size_t>(i)];
+        if (energy > loudest)
+            loudest = energy, start = from;
+    }
+    ExactLag best;
+    if (loudest <= 0.0 || microphone.size() < output.size())
+        return best;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double error = 0.0;
+        for (int i = start; i < start + window; ++i)
+        {
+            const double difference = microphone[static_cast<size_t>(i + lag)] - output[static_cast<size_t>(i)];
+            error += difference * difference;
+        }
+        if (error / loudest < best.relativeError)
+            best = {lag, error / loudest};
+    }
+    return best;
+}
+
+class AppAsMicrophone : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("vocalith-microphone-test", "", false);
+        folder.createDirectory();
+        display = std::make_unique<PrivateDisplay>(folder.getChildFile("xvfb.log").getFullPathName().toStdString());
+        startPipeWire();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!session.empty())
+            runTool({sessionScript(), "stop", runtimeFolder()}, {}, 20000);
+        session.clear();
+        display = nullptr;
+        folder.deleteRecursively();
+    }
+
+    static std::string sessionScript()
+    {
+        return juce::File(VOCALITH_TEST_DATA_DIR).getChildFile("../../tools/pipewire-session.sh").getFullPathName().toStdString();
+    }
+
+    static std::string runtimeFolder() { return folder.getChildFile("run").getFullPathName().toStdString(); }
+
+    static void startPipeWire()
+    {
+        const auto started = runTool({sessionScript(), "start", runtimeFolder()}, {}, 30000);
+        std::smatch match;
+        std::string rest = started.output;
+        Environment exports;
+        while (std::regex_search(rest, match, std::regex(R"((XDG_RUNTIME_DIR|DBUS_SESSION_BUS_ADDRESS|PIPEWIRE_RUNTIME_DIR|PULSE_RUNTIME_PATH)=['"]?([^'"\s;]+))")))
+        {
+            exports[match[1]] = match[2];
+            rest = match.suffix();
+        }
+        if (started.exitCode != 0 || exports.count("XDG_RUNTIME_DIR") == 0)
+        {
+            std::printf("pipewire-session.sh failed:\n%s\n", started.output.c_str());
+            return;
+        }
+        session = exports;
+        // The app's device: a null sink, at a fixed rate and quantum.
+        runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName,
+                 "rate=" + std::to_string(rate), "channels=2"},
+                session);
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", std::to_string(rate)}, session);
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)}, session);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(display != nullptr && display->started()) << "Xvfb did not start";
+        ASSERT_FALSE(session.empty()) << "no private PipeWire session (tools/install-deps.sh installs PipeWire)";
+        configFolder = folder.getNonexistentChildFile("config", "", false);
+        ASSERT_TRUE(configFolder.createDirectory());
+    }
+
+    // JACK clients (the app among them) run on PipeWire's JACK library.
+    Environment environment() const
+    {
+        auto env = session;
+        env["DISPLAY"] = display->name();
+        env["LD_LIBRARY_PATH"] = pipewireJack;
+        env["XDG_CONFIG_HOME"] = configFolder.getFullPathName().toStdString();
+        env["HOME"] = folder.getFullPathName().toStdString();
+        return env;
+    }
+
+    juce::File settingsFile() const { return configFolder.getChildFile("Vocalith/Vocalith.settings"); }
+
+    void writeSettings()
+    {
+        settingsFile().getParentDirectory().createDirectory();
+        juce::PropertiesFile::Options format;
+        format.storageFormat = juce::PropertiesFile::storeAsXML;
+        format.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile settings(settingsFile(), format);
+        const std::string device = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" + sinkName +
+                                   "\" audioInputDeviceName=\"" + sinkName +
+                                   "\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>";
+        settings.setValue("audioSetup", juce::String(device));
+        settings.setValue("shouldMuteInput", false);
+        settings.setValue("filterState", stateWithPitch(1.5f).toBase64Encoding());
+        ASSERT_TRUE(settings.save());
+    }
+
+    std::string jack(const std::vector<std::string>& arguments) { return runTool(arguments, environment()).output; }
+
+    // The node as PipeWire lists it: its properties, or nothing.
+    juce::var microphoneNode()
+    {
+        const auto dump = juce::JSON::parse(juce::String(runTool({"pw-dump"}, session, 15000).output));
+        if (auto* objects = dump.getArray())
+            for (const auto& object : *objects)
+            {
+                const auto props = object["info"]["props"];
+                if (object["type"].toString() == "PipeWire:Interface:Node" &&
+                    props["node.name"].toString() == "Vocalith Microphone")
+                    return props;
+            }
+        return {};
+    }
+
+    struct Take
+    {
+        std::vector<float> output;     // the device output
+        std::vector<float> microphone; // the microphone, in the same recorder
+        juce::File application;        // what an application recorded from the microphone
+    };
+
+    // Plays the feed into the app while an application records the
+    // microphone and one JACK recorder takes the device output and the
+    // microphone side by side.
+    Take recordTake(const juce::File& feed, int seconds, int number)
+    {
+        Take result;
+        result.application = folder.getChildFile("application-" + juce::String(number) + ".wav");
+        TestProcess application({"pw-record", "--target", "Vocalith Microphone", "--rate", std::to_string(rate),
+                                 "--channels", "1", "--format", "f32",
+                                 result.application.getFullPathName().toStdString()},
+                                {session, folder.getChildFile("pw-record.log").getFullPathName().toStdString()});
+
+        const auto both = folder.getChildFile("both-" + juce::String(number) + ".wav");
+        TestProcess recorder({"jack-record", "-n", "2", "-p", "Vocalith:out_%d", "-t", std::to_string(seconds),
+                              both.getFullPathName().toStdString()},
+                             {environment(), folder.getChildFile("jack-record.log").getFullPathName().toStdString()});
+        std::string recorderInput, microphonePort;
+        const bool wired = waitUntil(
+            [&]
+            {
+                std::smatch match;
+                const auto list = jack({"jack_lsp"});
+                if (!std::regex_search(list, match, std::regex(R"((jack-record[^:\n]*):in_2)")))
+                    return false;
+                recorderInput = match[1].str() + ":in_2";
+                if (!std::regex_search(list, match, std::regex(R"((Vocalith Microphone:[^\n]+))")))
+                    return false;
+                microphonePort = match[1];
+                return jack({"jack_lsp", "-c", recorderInput}).find("Vocalith:out_2") != std::string::npos;
+            },
+            10000);
+        EXPECT_TRUE(wired) << jack({"jack_lsp"});
+        jack({"jack_disconnect", "Vocalith:out_2", recorderInput});
+        jack({"jack_connect", microphonePort, recorderInput});
+
+        auto playEnv = environment();
+        playEnv["JACK_PLAY_CONNECT_TO"] = "Vocalith:in_%d";
+        EXPECT_EQ(runTool({"jack-play", "-n", "vocalith-feed", feed.getFullPathName().toStdString()}, playEnv,
+                          (seconds + 10) * 1000)
+                      .exitCode,
+                  0);
+        EXPECT_TRUE(recorder.waitForExit((seconds + 10) * 1000).has_value()) << "jack-record did not finish";
+        application.stop(SIGINT, 5000);
+
+        const auto recording = readWav(both);
+        result.output = channel(recording, 0);
+        result.microphone = channel(recording, 1);
+        return result;
+    }
+
+    static inline juce::File folder;
+    static inline std::unique_ptr<PrivateDisplay> display;
+    static inline Environment session;
+    juce::File configFolder;
+};
+} // namespace
+
+TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBehindTheDeviceOutput)
+{
+    writeSettings();
+    TestProcess app({VOCALITH_APP, "--virtual-microphone"},
+                    {environment(), folder.getChildFile("app.log").getFullPathName().toStdString()});
+
+    ASSERT_TRUE(waitUntil([&] { return jack({"jack_lsp"}).find("Vocalith:out_2") != std::string::npos; }, 20000))
+        << "the app's ports did not appear";
+    juce::var node;
+    ASSERT_TRUE(waitUntil([&] { return !(node = microphoneNode()).isVoid(); }, 10000)) << "no microphone node";
+    EXPECT_EQ(node["media.class"].toString(), "Audio/Source");
+    EXPECT_EQ(node["node.description"].toString(), "Vocalith Microphone");
+
+    // The sink's monitor would loop the app's output back into its input.
+    for (const char* input : {"Vocalith:in_1", "Vocalith:in_2"})
+    {
+        std::istringstream connections(jack({"jack_lsp", "-c", input}));
+        std::string line;
+        while (std::getline(connections, line))
+            if (line.rfind("   ", 0) == 0)
+                jack({"jack_disconnect", line.substr(3), input});
+    }
+
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 4.0);
+    const auto feed = folder.getChildFile("feed.wav");
+    writeStereoWav(feed, voice);
+    const int seconds = static_cast<int>(voice.size() / rate) + 6;
+
+    // A missed device cycle (the machine is shared) costs the microphone a
+    // block of slack for a few seconds, and a busy machine may even lose the
+    // feed: such a take is repeated.
+    Take take;
+    ExactLag lag;
+    for (int attempt = 1; attempt <= 3; ++attempt)
+    {
+        take = recordTake(feed, seconds, attempt);
+        if (peak(take.output) <= 0.05f)
+        {
+            std::printf("virtual microphone, take %d: nothing reached the app\n", attempt);
+            continue;
+        }
+        lag = exactLag(take.output, take.microphone, 4 * quantum);
+        std::printf("virtual microphone, take %d: %d samples (%.2f ms) behind the device output, residual %.2g\n",
+                    attempt, lag.samples, lag.samples * 1000.0 / rate, lag.relativeError);
+        if (lag.samples <= quantum)
+            break;
+    }
+
+    ASSERT_GT(peak(take.output), 0.05f) << "no converted voice on the device output";
+    ASSERT_GT(peak(take.microphone), 0.05f) << "no voice from the microphone";
+
+    // The same samples, at most one device block later.
+    EXPECT_LT(lag.relativeError, 1e-6);
+    EXPECT_GE(lag.samples, 0);
+    EXPECT_LE(lag.samples, quantum);
+
+    // The voice a fifth higher, both on the microphone itself and in what an
+    // application's own recorder made of it (on a busy machine that recorder
+    // may miss a cycle or two, so only its median is held tight).
+    const auto heard = readLeftChannel(take.application);
+    ASSERT_TRUE(heard.has_value()) << "pw-record wrote nothing readable";
+    EXPECT_EQ(heard->sampleRate, rate);
+    const auto voiceTrack = voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f);
+    const auto raisedByHalf = [&](const std::vector<float>& recording, const char* what)
+    {
+        const double delay = voiceanalysis::bestLagSeconds(voice, recording, rate, 8.0);
+        EXPECT_GT(delay, 0.0) << what;
+        const std::vector<float> aligned(recording.begin() + static_cast<std::ptrdiff_t>(std::max(0.0, delay) * rate),
+                                         recording.end());
+        const auto f0 = voiceanalysis::compareF0(
+            voiceTrack, voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f), 1.5, 0.05, 0);
+        std::printf("virtual microphone, %s: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", what,
+                    f0.median, f0.fractionWithin * 100.0, f0.frames);
+        EXPECT_GT(f0.frames, 50) << what;
+        EXPECT_NEAR(f0.median, 1.5, 0.02) << what;
+        return f0.fractionWithin;
+    };
+    EXPECT_GT(raisedByHalf(take.microphone, "microphone"), 0.75);
+    EXPECT_GT(raisedByHalf(heard->samples, "application"), 0.5);
+
+    // The app's own account of its FIFO at exit, and the switch remembered.
+    EXPECT_EQ(app.stop(SIGTERM, 15000), 0);
+    const auto log = folder.getChildFile("app.log").loadFileAsString();
+    std::printf("%s", log.toRawUTF8());
+    EXPECT_TRUE(log.contains("Vocalith Microphone:")) << log;
+    juce::PropertiesFile::Options format;
+    format.storageFormat = juce::PropertiesFile::storeAsXML;
+    EXPECT_TRUE(juce::PropertiesFile(settingsFile(), format).getBoolValue("virtualMicrophone", false));
+}
+
+TEST(VirtualMicrophone, WithoutPipeWireTheHolderSaysWhyAndRemembersTheWish)
+{
+    // Never reach a JACK server that happens to run on this machine, nor a
+    // PipeWire one: a runtime folder with no PipeWire socket in it.
+    ::setenv("JACK_DEFAULT_SERVER", "vocalith-tests-no-server", 1);
+    const auto empty = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                           .getNonexistentChildFile("vocalith-no-pipewire", "", false);
+    ASSERT_TRUE(empty.createDirectory());
+    const juce::String savedRuntime = juce::SystemStats::getEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", {});
+    const juce::String savedRemote = juce::SystemStats::getEnvironmentVariable("PIPEWIRE_REMOTE", {});
+    ::setenv("PIPEWIRE_RUNTIME_DIR", empty.getFullPathName().toRawUTF8(), 1);
+    ::unsetenv("PIPEWIRE_REMOTE");
+
+    EXPECT_NE(vocalith::VirtualMicrophone::availability(), "");
+    juce::PropertySet settings;
+    {
+        CustomStandalonePluginHolder holder(&settings);
+        const auto reason = holder.setVirtualMicrophoneEnabled(true);
+        EXPECT_TRUE(reason.contains("PipeWire")) << reason;
+        EXPECT_FALSE(reason.containsChar('\n')) << "one line";
+        EXPECT_FALSE(holder.getVirtualMicrophone().isRunning());
+        EXPECT_TRUE(holder.isVirtualMicrophoneEnabled());
+        EXPECT_EQ(holder.virtualMicrophoneProblem(), reason);
+    }
+    EXPECT_TRUE(settings.getBoolValue("virtualMicrophone", false));
+    {
+        // Started again with the wish on: still says why, without failing.
+        CustomStandalonePluginHolder holder(&settings);
+        EXPECT_TRUE(holder.isVirtualMicrophoneEnabled());
+        EXPECT_TRUE(holder.virtualMicrophoneProblem().isNotEmpty());
+        holder.setVirtualMicrophoneEnabled(false);
+        EXPECT_TRUE(holder.virtualMicrophoneProblem().isEmpty());
+    }
+    EXPECT_FALSE(settings.getBoolValue("virtualMicrophone", true));
+
+    if (savedRuntime.isNotEmpty())
+        ::setenv("PIPEWIRE_RUNTIME_DIR", savedRuntime.toRawUTF8(), 1);
+    else
+        ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+    if (savedRemote.isNotEmpty())
+        ::setenv("PIPEWIRE_REMOTE", savedRemote.toRawUTF8(), 1);
+    empty.deleteRecursively();
+}
+
+TEST(AppCommandLine, HelpAndVersionNeedNoDisplayAndUnknownOptionsAreRefused)
+{
+    const Environment noDisplay{{"DISPLAY", ""}};
+    const auto help = runTool({VOCALITH_APP, "--help"}, noDisplay);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("--virtual-microphone"), std::string::npos) << help.output;
+    const auto version = runTool({VOCALITH_APP, "--version"}, noDisplay);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.output.find(std::string("vocalith ") + VOCALITH_VERSION), std::string::npos);
+    const auto unknown = runTool({VOCALITH_APP, "--virtual-mic"}, noDisplay);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.output.find("unknown option '--virtual-mic'"), std::string::npos) << unknown.output;
+}
