@@ -229,7 +229,7 @@ TEST_F(EditorOnVoice, EachButtonOpensOneWindowAndANewOneAfterClosing)
     editor = nullptr;
     EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
     EXPECT_EQ(processor.getEngine(), engine);
-    EXPECT_TRUE(processor.getListeners().empty());
+    EXPECT_TRUE(!processor.hasListeners());
 }
 
 TEST_F(EditorOnVoice, ClosingTheConfigWindowRebuildsOnceWithTheNewSettingsAndKeepsTheCurve)
