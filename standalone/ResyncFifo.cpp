@@ -20,7 +20,8 @@ std::uint64_t roundUpToPowerOfTwo(int value)
 
 ResyncFifo::ResyncFifo(int capacitySamples, int slackDecaySamples)
     : storage(std::make_unique<float[]>(roundUpToPowerOfTwo(capacitySamples))),
-      mask(roundUpToPowerOfTwo(capacitySamples) - 1), slackDecay(slackDecaySamples)
+      mask(roundUpToPowerOfTwo(capacitySamples) - 1), slackDecay(slackDecaySamples),
+      currentDecay(slackDecaySamples)
 {
 }
 
@@ -82,12 +83,15 @@ int ResyncFifo::read(float* destination, int count) noexcept
 
     // Long enough in step: the slack an old hiccup added goes again.
     readSinceUnderrun += count;
-    if (slack > 0 && readSinceUnderrun >= slackDecay)
+    if (readSinceDecay >= 0)
+        readSinceDecay += count;
+    if (slack > 0 && readSinceUnderrun >= currentDecay)
     {
         const auto excess = std::min<std::int64_t>(slack, std::max<std::int64_t>(0, available - count));
         read += static_cast<std::uint64_t>(excess);
         available -= excess;
         slack = 0;
+        readSinceDecay = 0;
     }
 
     const int taken = static_cast<int>(std::min<std::int64_t>(available, count));
@@ -99,6 +103,9 @@ int ResyncFifo::read(float* destination, int count) noexcept
         primed = false;
         slack = static_cast<int>(writeBlock);
         readSinceUnderrun = 0;
+        if (readSinceDecay >= 0 && readSinceDecay < currentDecay)
+            currentDecay = std::min(currentDecay * 2, slackDecay * 64);
+        readSinceDecay = -1;
     }
     readPosition.store(read + static_cast<std::uint64_t>(taken), std::memory_order_release);
     return taken;
@@ -110,6 +117,8 @@ void ResyncFifo::flush() noexcept
     primed = false;
     slack = 0;
     readSinceUnderrun = 0;
+    readSinceDecay = -1;
+    currentDecay = slackDecay;
 }
 
 int ResyncFifo::fillLevel() const noexcept

@@ -15,15 +15,16 @@ namespace vocalith
 // Contract: the consumer never waits and never gets reordered samples. It
 // starts ("primes") once the FIFO holds one read block (or one write block,
 // if larger), which keeps the delay at one block when both sides share a
-// clock. A read that finds too little is
-// padded with silence, counted as an underrun, and primes again with one
-// write block of slack, since the two sides evidently do not always run in
-// the same order; after a long stretch without underruns (the slack decay
-// time) that slack is dropped again, so one hiccup does not cost latency for
-// good. A fill level above what two clocks in step can reach (a
-// faster producer, a consumer that stalled) drops the oldest samples down to
-// the priming level, counted as an overrun. So drift never makes the delay
-// grow, and nothing ever waits.
+// clock. A read that finds too little is padded with silence, counted as an
+// underrun, and primes again with one write block of slack, since the two
+// sides evidently do not always run in the same order. After a stretch
+// without underruns (the slack decay time) the slack is dropped again, so one
+// hiccup does not cost latency for good; an underrun soon after such a drop
+// doubles the decay time (up to 64 times), so two sides that keep swapping
+// order settle on the slack instead of glitching once per decay. A fill level
+// above what two clocks in step can reach (a faster producer, a consumer that
+// stalled) drops the oldest samples down to the priming level, counted as an
+// overrun. So drift never makes the delay grow, and nothing ever waits.
 //
 // Thread rules: push() from one thread; read() and flush() from one other
 // thread; setConsumerRunning() and the counters from anywhere. Lock-free, no
@@ -75,6 +76,8 @@ private:
     bool primed = false;
     int slack = 0;
     std::int64_t readSinceUnderrun = 0;
+    std::int64_t readSinceDecay = -1; // -1: no slack dropped since the last underrun
     const std::int64_t slackDecay;
+    std::int64_t currentDecay;
 };
 } // namespace vocalith

@@ -5,6 +5,9 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +22,9 @@ void initialisePipeWireOnce()
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
+
+// Like an audio server's client threads: above everything that is not audio.
+constexpr int realtimePriority = 20;
 
 std::string connectionFailure(int error)
 {
@@ -52,6 +58,16 @@ struct VirtualMicrophone::PipeWire
     static void process(void* data)
     {
         auto* self = static_cast<PipeWire*>(data);
+        if (!self->realtimeRequested)
+        {
+            // PipeWire's client library leaves this thread at normal priority
+            // where no RT service runs; then a busy machine makes it miss
+            // cycles the device thread keeps. One request, failure ignored.
+            self->realtimeRequested = true;
+            sched_param parameters{};
+            parameters.sched_priority = realtimePriority;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+        }
         pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
         if (buffer == nullptr)
             return;
@@ -98,7 +114,8 @@ struct VirtualMicrophone::PipeWire
     spa_hook listener{};
     pw_stream_events events{};
     std::atomic<bool> flushPending{true};
-    std::string error; // under the loop's lock
+    bool realtimeRequested = false; // the data thread's own
+    std::string error;              // under the loop's lock
 };
 
 VirtualMicrophone::VirtualMicrophone(int fifoCapacitySamples) : fifo(fifoCapacitySamples) {}

@@ -151,11 +151,12 @@ TEST(ResyncFifo, AMissedDeviceCycleCostsOneUnderrunAndOneBlockOfDelayOnlyForTheD
     EXPECT_EQ(outcome.lastDelay, 256) << "the slack did not decay";
 }
 
-TEST(ResyncFifo, AReaderRunningInEitherOrderStaysWithinTwoBlocksAndResynchronisesAtMostOncePerDecay)
+TEST(ResyncFifo, AReaderRunningInEitherOrderSettlesOnOneBlockOfSlackWithinTwoBlocksOfDelay)
 {
-    constexpr double seconds = 300.0;
-    const auto outcome = run({"random order", 256, 48000, 256, 48000, -1}, seconds, 7);
-    EXPECT_LE(outcome.underruns, static_cast<std::uint64_t>(seconds * 48000 / (1 << 17)) + 1);
+    // Each underrun soon after the slack went doubles the decay time: a
+    // handful of underruns, not one every few seconds.
+    const auto outcome = run({"random order", 256, 48000, 256, 48000, -1}, 300.0, 7);
+    EXPECT_LE(outcome.underruns, 10u);
     EXPECT_EQ(outcome.overruns, 0u);
     EXPECT_TRUE(outcome.inOrder);
     EXPECT_LE(outcome.maxDelay, 2 * 256);
@@ -246,7 +247,8 @@ TEST(ResyncFifo, TwoThreadsNeverSeeTornOrReorderedSamples)
     std::vector<float> read(256);
     float last = 0.0f;
     bool inOrder = true;
-    while (!done || fifo.fillLevel() >= 256)
+    // Until the writer is done, then a few reads more for what is left.
+    for (int after = 0; after < 8; after += done ? 1 : 0)
     {
         fifo.read(read.data(), 256);
         for (float value : read)

@@ -345,14 +345,18 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
     const int seconds = static_cast<int>(voice.size() / rate) + 6;
 
     // A missed device cycle (the machine is shared) costs the microphone a
-    // block of slack for a few seconds: such a take is repeated.
+    // block of slack for a few seconds, and a busy machine may even lose the
+    // feed: such a take is repeated.
     Take take;
     ExactLag lag;
     for (int attempt = 1; attempt <= 3; ++attempt)
     {
         take = recordTake(feed, seconds, attempt);
-        ASSERT_GT(peak(take.output), 0.05f) << "no converted voice on the device output";
-        ASSERT_GT(peak(take.microphone), 0.05f) << "no voice from the microphone";
+        if (peak(take.output) <= 0.05f)
+        {
+            std::printf("virtual microphone, take %d: nothing reached the app\n", attempt);
+            continue;
+        }
         lag = exactLag(take.output, take.microphone, 4 * quantum);
         std::printf("virtual microphone, take %d: %d samples (%.2f ms) behind the device output, residual %.2g\n",
                     attempt, lag.samples, lag.samples * 1000.0 / rate, lag.relativeError);
@@ -360,27 +364,37 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
             break;
     }
 
+    ASSERT_GT(peak(take.output), 0.05f) << "no converted voice on the device output";
+    ASSERT_GT(peak(take.microphone), 0.05f) << "no voice from the microphone";
+
     // The same samples, at most one device block later.
     EXPECT_LT(lag.relativeError, 1e-6);
     EXPECT_GE(lag.samples, 0);
     EXPECT_LE(lag.samples, quantum);
 
-    // What the application heard: the voice a fifth higher.
+    // The voice a fifth higher, both on the microphone itself and in what an
+    // application's own recorder made of it (on a busy machine that recorder
+    // may miss a cycle or two, so only its median is held tight).
     const auto heard = readLeftChannel(take.application);
     ASSERT_TRUE(heard.has_value()) << "pw-record wrote nothing readable";
     EXPECT_EQ(heard->sampleRate, rate);
-    const double delay = voiceanalysis::bestLagSeconds(voice, heard->samples, rate, 8.0);
-    ASSERT_GT(delay, 0.0);
-    const std::vector<float> aligned(heard->samples.begin() + static_cast<std::ptrdiff_t>(delay * rate),
-                                     heard->samples.end());
-    const auto f0 = voiceanalysis::compareF0(voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f),
-                                             voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f), 1.5,
-                                             0.05, 0);
-    std::printf("virtual microphone: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", f0.median,
-                f0.fractionWithin * 100.0, f0.frames);
-    EXPECT_GT(f0.frames, 50);
-    EXPECT_NEAR(f0.median, 1.5, 0.02);
-    EXPECT_GT(f0.fractionWithin, 0.75);
+    const auto voiceTrack = voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f);
+    const auto raisedByHalf = [&](const std::vector<float>& recording, const char* what)
+    {
+        const double delay = voiceanalysis::bestLagSeconds(voice, recording, rate, 8.0);
+        EXPECT_GT(delay, 0.0) << what;
+        const std::vector<float> aligned(recording.begin() + static_cast<std::ptrdiff_t>(std::max(0.0, delay) * rate),
+                                         recording.end());
+        const auto f0 = voiceanalysis::compareF0(
+            voiceTrack, voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f), 1.5, 0.05, 0);
+        std::printf("virtual microphone, %s: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", what,
+                    f0.median, f0.fractionWithin * 100.0, f0.frames);
+        EXPECT_GT(f0.frames, 50) << what;
+        EXPECT_NEAR(f0.median, 1.5, 0.02) << what;
+        return f0.fractionWithin;
+    };
+    EXPECT_GT(raisedByHalf(take.microphone, "microphone"), 0.75);
+    EXPECT_GT(raisedByHalf(heard->samples, "application"), 0.5);
 
     // The app's own account of its FIFO at exit, and the switch remembered.
     EXPECT_EQ(app.stop(SIGTERM, 15000), 0);
