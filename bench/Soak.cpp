@@ -9,7 +9,9 @@
 // the input itself), the F0 ratio against the one asked for, and the resident
 // memory. Not a test: run it for an hour and read the figures.
 //
-//   vocalith-soak [--minutes N] [--unpaced]
+//   vocalith-soak [--minutes N] [--speed X | --unpaced]
+// --minutes counts minutes of speech; --speed paces it at X times real time
+// (default 1: one minute of speech per minute, like a device).
 #include "processor/FormantCurveShift.h"
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
@@ -93,7 +95,7 @@ long dryFrames(const Minute& m)
             yy += static_cast<double>(m.output[i]) * m.output[i];
         }
         const bool audible = xx / frame > 1e-5; // above -50 dBFS
-        if (audible && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.9)
+        if (audible && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.97)
             ++dry;
     }
     return dry;
@@ -141,6 +143,7 @@ int main(int argc, char** argv)
 {
     int minutes = 60;
     bool paced = true;
+    double speed = 1.0;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -148,9 +151,11 @@ int main(int argc, char** argv)
             minutes = std::max(1, std::atoi(argv[++i]));
         else if (a == "--unpaced")
             paced = false;
+        else if (a == "--speed" && i + 1 < argc && std::atof(argv[i + 1]) > 0.0)
+            speed = std::atof(argv[++i]);
         else
         {
-            std::fprintf(stderr, "usage: vocalith-soak [--minutes N] [--unpaced]\n");
+            std::fprintf(stderr, "usage: vocalith-soak [--minutes N] [--speed X | --unpaced]\n");
             return 2;
         }
     }
@@ -167,8 +172,8 @@ int main(int argc, char** argv)
     p.getStateInformation(savedState);
 
     const long startRss = statusKilobytes("VmRSS:");
-    std::printf("soak: %d min, %s; resident memory at start %ld kB\n", minutes, paced ? "paced" : "unpaced",
-                startRss);
+    std::printf("soak: %d min of speech, %s (x%.1f); resident memory at start %ld kB\n", minutes,
+                paced ? "paced" : "unpaced", paced ? speed : 0.0, startRss);
     std::printf("minute  blocks  non-finite  dry-frames  f0-ratio/asked  within-5%%  rss-kB  peak-rss-kB\n");
     std::fflush(stdout);
 
@@ -217,7 +222,7 @@ int main(int argc, char** argv)
                     samplesDone.store(position, std::memory_order_relaxed);
                     if (paced)
                     {
-                        due += std::chrono::microseconds(static_cast<long>(1e6 * n / sampleRate));
+                        due += std::chrono::microseconds(static_cast<long>(1e6 * n / sampleRate / speed));
                         std::this_thread::sleep_until(due);
                     }
                 }
@@ -251,7 +256,8 @@ int main(int argc, char** argv)
     int quality = 0;
     for (long action = 0; !finished.load(); ++action)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 2000 : 200));
+        // Every two seconds of speech.
+        std::this_thread::sleep_for(std::chrono::milliseconds(paced ? static_cast<long>(2000 / speed) : 200));
         if (finished.load())
             break;
         auto* engine = p.getEngine();

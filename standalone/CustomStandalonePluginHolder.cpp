@@ -56,6 +56,7 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
     // with the restored curve.
     restoreProcessorState();
     startProcessing();
+    deviceFollower = std::make_unique<DeviceFollower>(deviceManager, player);
     deviceManager.addChangeListener(this);
     microphoneWanted = settings != nullptr && settings->getBoolValue(virtualMicrophoneKey, false);
     applyVirtualMicrophone();
@@ -64,6 +65,7 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
 CustomStandalonePluginHolder::~CustomStandalonePluginHolder()
 {
     stopTimer();
+    deviceFollower = nullptr;
     deviceManager.removeChangeListener(this);
     // An open settings dialog points at our device manager and mute value.
     delete settingsDialog.getComponent();

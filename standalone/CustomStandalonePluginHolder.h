@@ -3,6 +3,7 @@
 #pragma once
 
 #include "processor/TransvoxAudioProcessor.h"
+#include "standalone/DeviceFollower.h"
 #include "standalone/VirtualMicrophone.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -83,6 +84,8 @@ public:
     juce::AudioDeviceManager& getDeviceManager() { return deviceManager; }
     juce::AudioProcessorPlayer& getPlayer() { return player; }
     juce::PropertySet* getSettings() { return settings.get(); }
+    // Follows the running device's rate changes; knows the latency the user gets.
+    DeviceFollower& getDeviceFollower() { return *deviceFollower; }
 
     void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
                                           float* const* outputChannelData, int numOutputChannels,
@@ -130,6 +133,7 @@ private:
     vocalith::VirtualMicrophone virtualMicrophone;
     juce::String microphoneProblem;
     bool microphoneWanted = false;
+    std::unique_ptr<DeviceFollower> deviceFollower;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CustomStandalonePluginHolder)
 };

@@ -27,6 +27,16 @@ SettingsComponent::SettingsComponent(CustomStandalonePluginHolder& pluginHolder,
         addAndMakeVisible(shouldMuteButton);
         shouldMuteLabel.attachToComponent(&shouldMuteButton, true);
     }
+    addAndMakeVisible(latencyLabel);
+    showLatency();
+    startTimer(500);
+}
+
+void SettingsComponent::showLatency()
+{
+    const auto latency = owner.getDeviceFollower().currentLatency();
+    latencyLabel.setText(latency ? latency->describe() : juce::String("Latency: no device running"),
+                         juce::dontSendNotification);
 }
 
 void SettingsComponent::paint(juce::Graphics& g)
@@ -49,5 +59,6 @@ void SettingsComponent::resized()
     }
     area.removeFromTop(juce::jmin(itemHeight / 4, area.getHeight()));
     microphoneStatus.setBounds(area.removeFromTop(juce::jmin(itemHeight, area.getHeight())));
+    latencyLabel.setBounds(area.removeFromBottom(juce::jmin(itemHeight, area.getHeight())));
     deviceSelector.setBounds(area);
 }

@@ -12,9 +12,11 @@ class CustomStandalonePluginHolder;
 // The audio settings dialog's content: the device selector and, when the
 // processor could feed its output back into its input, the "Mute audio
 // input" toggle bound to the holder's mute value in both directions; below
-// them, the virtual microphone's status line.
+// them, the virtual microphone's status line; at the bottom, the latency the
+// user gets with the running device, kept current (a JACK server may change
+// its block length at any time).
 // Thread rules: message thread.
-class SettingsComponent : public juce::Component
+class SettingsComponent : public juce::Component, private juce::Timer
 {
 public:
     SettingsComponent(CustomStandalonePluginHolder& pluginHolder,
@@ -24,12 +26,18 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    const juce::Label& getLatencyLabel() const { return latencyLabel; }
+
 private:
+    void timerCallback() override { showLatency(); }
+    void showLatency();
+
     CustomStandalonePluginHolder& owner;
     juce::AudioDeviceSelectorComponent deviceSelector;
     juce::Label shouldMuteLabel;
     juce::ToggleButton shouldMuteButton;
     VirtualMicrophoneStatus microphoneStatus;
+    juce::Label latencyLabel{"latency"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsComponent)
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the curve model's
-# concurrency tests under ThreadSanitizer, a bounded run of the state-block
+# concurrency tests and the whole processor worked from two threads under
+# ThreadSanitizer, a bounded run of the state-block
 # fuzzer, the plug-ins in real hosts, the Debian package, then the release
 # build's whole suite.
 set -euo pipefail
@@ -10,11 +11,14 @@ export CCACHE_NOHASHDIR=1
 tools/install-deps.sh
 tools/build.sh
 
-echo "== ThreadSanitizer build of the engine and curve model"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_DSP_ONLY=ON -DVOCALITH_TSAN=ON \
-  -DVOCALITH_BENCH=OFF >/dev/null
-cmake --build build-tsan
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -R 'Curve|WaveShaper')
+echo "== ThreadSanitizer: the curve model and the whole processor under two threads"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_TSAN=ON -DVOCALITH_BENCH=OFF \
+  -DVOCALITH_PLUGINS=OFF >/dev/null
+# Only the two test programs (and the libraries under them): the app, the
+# plug-ins and the other test programs stay out of this build.
+cmake --build build-tsan --target vocalith_dsp_tests vocalith_stress_tests
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure \
+  -R 'Curve|WaveShaper|SnapshotCell|SnapshotRing|ProcessorStress')
 
 echo "== State-block fuzzer (bounded run)"
 tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"

@@ -51,13 +51,17 @@ public:
     void stop() override {}
     bool isPlaying() override { return true; }
     juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return blockSize; }
-    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBufferSizeSamples() override { return currentBlock; }
+    double getCurrentSampleRate() override { return currentRate; }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return 3; }
     juce::BigInteger getActiveInputChannels() const override { return 3; }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
+
+    // What a JACK server may change under a running client.
+    double currentRate = rate;
+    int currentBlock = blockSize;
 };
 
 juce::MemoryBlock stateOf(TransvoxAudioProcessor& processor)
@@ -389,4 +393,34 @@ TEST_F(PluginHolder, MutingGivesTheProcessorSilenceOnEveryInputChannel)
                                             largeOut.getArrayOfWritePointers(), 2, large, {});
     EXPECT_EQ(probe.peakIn[0], 0.0f);
     EXPECT_EQ(probe.peakIn[1], 0.0f);
+}
+
+// A JACK server (PipeWire's included) changes its block length and rate
+// without re-preparing its clients.
+TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyOfItsBlock)
+{
+    auto holder = makeHolder();
+    startDevice(*holder);
+    auto& follower = holder->getDeviceFollower();
+    EXPECT_FALSE(follower.followSampleRate(device)) << "nothing changed";
+
+    device.currentBlock = 256;
+    EXPECT_FALSE(follower.followSampleRate(device)) << "a new block length needs no new engine";
+    const auto latency = follower.latencyWith(device);
+    ASSERT_TRUE(latency.has_value());
+    EXPECT_EQ(latency->deviceBlock, 256);
+    EXPECT_EQ(latency->queue, holder->getProcessor()->getQueueLatency());
+    EXPECT_EQ(latency->engine,
+              TransvoxAudioProcessor::engineFixedDelay(*holder->getProcessor()->getEngine()));
+    EXPECT_GT(latency->queue, 0);
+    EXPECT_NEAR(latency->totalMilliseconds(), 1000.0 * (256 + latency->queue + latency->engine) / rate, 1e-9);
+    EXPECT_TRUE(latency->describe().startsWith("Latency: ")) << latency->describe();
+
+    device.currentRate = 96000.0;
+    EXPECT_TRUE(follower.followSampleRate(device));
+    EXPECT_EQ(holder->getProcessor()->getSampleRate(), 96000.0);
+    ASSERT_NE(holder->getProcessor()->getEngine(), nullptr);
+    EXPECT_EQ(holder->getProcessor()->getEngine()->getSampleRate(), 96000.0f)
+        << "an engine built for the new rate";
+    EXPECT_FALSE(follower.followSampleRate(device));
 }

@@ -1,0 +1,66 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "standalone/DeviceFollower.h"
+
+double DeviceFollower::Latency::totalMilliseconds() const
+{
+    return sampleRate > 0.0 ? 1000.0 * (deviceBlock + queue + engine) / sampleRate : 0.0;
+}
+
+juce::String DeviceFollower::Latency::describe() const
+{
+    const auto ms = [this](int samples) { return juce::String(1000.0 * samples / sampleRate, 1); };
+    return "Latency: " + juce::String(totalMilliseconds(), 1) + " ms (device block " + ms(deviceBlock) +
+           " + queue " + ms(queue) + " + voice engine " + ms(engine) + " ms)";
+}
+
+DeviceFollower::DeviceFollower(juce::AudioDeviceManager& deviceManager,
+                               juce::AudioProcessorPlayer& playerToFollow)
+    : devices(deviceManager), player(playerToFollow)
+{
+    startTimer(250);
+}
+
+DeviceFollower::~DeviceFollower() { stopTimer(); }
+
+void DeviceFollower::timerCallback()
+{
+    if (auto* device = devices.getCurrentAudioDevice())
+        followSampleRate(*device);
+}
+
+bool DeviceFollower::followSampleRate(juce::AudioIODevice& device)
+{
+    auto* processor = player.getCurrentProcessor();
+    if (processor == nullptr || !device.isPlaying())
+        return false;
+    const double rate = device.getCurrentSampleRate();
+    if (rate <= 0.0 || rate == processor->getSampleRate())
+        return false;
+    // As when a device starts: the player prepares the processor for the
+    // device's rate and block length, under its own lock.
+    player.audioDeviceAboutToStart(&device);
+    return true;
+}
+
+std::optional<DeviceFollower::Latency> DeviceFollower::currentLatency() const
+{
+    if (auto* device = devices.getCurrentAudioDevice())
+        return latencyWith(*device);
+    return std::nullopt;
+}
+
+std::optional<DeviceFollower::Latency> DeviceFollower::latencyWith(juce::AudioIODevice& device) const
+{
+    auto* processor = dynamic_cast<TransvoxAudioProcessor*>(player.getCurrentProcessor());
+    if (processor == nullptr || processor->getEngine() == nullptr)
+        return std::nullopt;
+    Latency latency;
+    latency.sampleRate = device.getCurrentSampleRate();
+    latency.deviceBlock = device.getCurrentBufferSizeSamples();
+    latency.queue = processor->getQueueLatency();
+    latency.engine = TransvoxAudioProcessor::engineFixedDelay(*processor->getEngine());
+    if (latency.sampleRate <= 0.0)
+        return std::nullopt;
+    return latency;
+}

@@ -1,0 +1,52 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "processor/TransvoxAudioProcessor.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <optional>
+
+// Follows what a running device changes on its own. A JACK server (or
+// PipeWire through its JACK layer) may change its block length and its sample
+// rate at any time without telling the app: new block lengths need nothing
+// (the processor's queue takes blocks of any length), but a new rate needs an
+// engine built for it, so the player re-prepares the processor then.
+// Also works out the latency the user gets: the device's block, the
+// processor's hop queue and the voice engine's own delay.
+// Thread rules: message thread (a 250 ms timer polls the device).
+class DeviceFollower : private juce::Timer
+{
+public:
+    struct Latency
+    {
+        double sampleRate = 0.0;
+        int deviceBlock = 0; // samples
+        int queue = 0;       // samples
+        int engine = 0;      // samples
+
+        double totalMilliseconds() const;
+        // "Latency: 53.3 ms (device block 10.7 + queue 10.7 + voice engine 31.9 ms)"
+        juce::String describe() const;
+    };
+
+    DeviceFollower(juce::AudioDeviceManager& deviceManager, juce::AudioProcessorPlayer& player);
+    ~DeviceFollower() override;
+
+    // Re-prepares the player's processor if the running device's sample rate
+    // is no longer the one it was prepared with. True when it did.
+    bool followSampleRate(juce::AudioIODevice& device);
+
+    // With the device manager's current device; nothing while no device runs
+    // or no processor has an engine.
+    std::optional<Latency> currentLatency() const;
+    std::optional<Latency> latencyWith(juce::AudioIODevice& device) const;
+
+private:
+    void timerCallback() override;
+
+    juce::AudioDeviceManager& devices;
+    juce::AudioProcessorPlayer& player;
+};

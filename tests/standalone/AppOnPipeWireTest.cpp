@@ -1,0 +1,407 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The real app on a real PipeWire graph whose block size keeps changing: a
+// private PipeWire (tools/pipewire-session.sh) clocked by its dummy driver, a
+// null sink as the app's device, the app run under pw-jack. Speech is played
+// into both input channels and the output recorded in the same cycles
+// (vocalith-jack-probe) while the quantum moves through 512, 256, 1024, 128
+// and 480 every 0.7 s. The output must be the voice raised by half, never the
+// dry voice, without drop-outs longer than a block, and with a steady delay.
+#include "processor/ParameterDefinitions.h"
+#include "processor/TransvoxAudioProcessor.h"
+#include "processor/VoiceRenderer.h"
+#include "support/PrivateDisplay.h"
+#include "support/TestData.h"
+#include "support/TestProcess.h"
+#include "support/VoiceAnalysis.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr int rate = 48000;
+constexpr double leadSeconds = 1.0;
+constexpr double tailSeconds = 1.0;
+const int quanta[] = {512, 256, 1024, 128, 480};
+const std::string sinkName = "vocalith-dev";
+
+using Environment = std::map<std::string, std::string>;
+
+template <typename Condition> bool waitUntil(Condition condition, int milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// "export NAME=VALUE" lines, as tools/pipewire-session.sh prints them.
+Environment parseExports(const std::string& text)
+{
+    Environment result;
+    const std::regex line(R"(export ([A-Z_]+)=(\S+))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        result[(*it)[1].str()] = (*it)[2].str();
+    return result;
+}
+
+void writeFloats(const std::string& path, const std::vector<float>& values)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(values.data()),
+              static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
+std::vector<float> readFloats(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return {};
+    std::vector<float> values(static_cast<std::size_t>(file.tellg()) / sizeof(float));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(values.data()),
+              static_cast<std::streamsize>(values.size() * sizeof(float)));
+    return values;
+}
+
+juce::MemoryBlock stateWithPitch(float ratio)
+{
+    TransvoxAudioProcessor processor;
+    auto* pitch = processor.getValueTreeState().getParameter(definitions::pitch.id);
+    pitch->setValueNotifyingHost(ratioToParameter(ratio));
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+struct Take
+{
+    std::vector<float> dry, wet, wetRight;
+    std::map<int, int> blockCycles; // block length -> cycles seen
+    int xruns = 0;
+    bool complete = false;
+};
+
+// What a take shows; the figures are printed with every take.
+struct Findings
+{
+    long nonFinite = 0;
+    long dryFrames = 0;
+    long channelsDiffer = 0;
+    double f0Median = 0.0;
+    double f0Within = 0.0;
+    int f0Frames = 0;
+    int longestGap = 0; // samples of silence inside the converted voice
+    double delaySpreadMs = 0.0;
+    double delayMs = 0.0;
+};
+
+// 10 ms output frames of audible input that correlate with the input at lag
+// 0: the dry voice coming through. The converted voice is a fifth higher and
+// tens of milliseconds late, so it never does.
+long countDryFrames(const Take& t)
+{
+    constexpr std::size_t frame = rate / 100;
+    long dry = 0;
+    for (std::size_t start = 0; start + frame <= t.dry.size(); start += frame)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (std::size_t i = start; i < start + frame; ++i)
+        {
+            xy += static_cast<double>(t.dry[i]) * t.wet[i];
+            xx += static_cast<double>(t.dry[i]) * t.dry[i];
+            yy += static_cast<double>(t.wet[i]) * t.wet[i];
+        }
+        // The dry voice correlates at about 1; a converted stretch never comes close.
+        if (xx / frame > 1e-5 && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.97)
+            ++dry;
+    }
+    return dry;
+}
+
+// The longest run of (near) silent output samples while the delayed input is
+// speech: a block that was not converted, or was lost on the way.
+int longestGap(const Take& t, int delay)
+{
+    constexpr std::size_t frame = rate / 100;
+    int longest = 0, run = 0;
+    for (std::size_t i = static_cast<std::size_t>(std::max(delay, 0)); i < t.wet.size(); ++i)
+    {
+        const std::size_t source = i - static_cast<std::size_t>(std::max(delay, 0));
+        const std::size_t start = source - source % frame;
+        double energy = 0.0;
+        for (std::size_t k = start; k < std::min(start + frame, t.dry.size()); ++k)
+            energy += static_cast<double>(t.dry[k]) * t.dry[k];
+        const bool speech = energy / frame > 1e-4; // above -40 dBFS
+        if (speech && std::abs(t.wet[i]) < 1e-6f)
+            longest = std::max(longest, ++run);
+        else
+            run = 0;
+    }
+    return longest;
+}
+
+// The app's delay (against the played voice) and how far it moves, window by
+// window, measured against the offline engine's output of the same voice: the
+// two are the same converted voice, so their envelopes line up sharply, and
+// the engine's own delay (which follows the voice's period) drops out.
+std::pair<double, double> delayAndSpread(const Take& t, const std::vector<float>& offline)
+{
+    const int window = rate * 3 / 2, step = rate * 7 / 10;
+    std::vector<double> lags;
+    for (int start = 0; start + window <= static_cast<int>(t.dry.size()); start += step)
+    {
+        double energy = 0.0;
+        for (int i = start; i < start + window; ++i)
+            energy +=
+                static_cast<double>(t.dry[static_cast<std::size_t>(i)]) * t.dry[static_cast<std::size_t>(i)];
+        if (energy / window < 1e-4)
+            continue;
+        const std::vector<float> app(t.wet.begin() + start, t.wet.begin() + start + window);
+        const std::vector<float> reference(offline.begin() + start, offline.begin() + start + window);
+        lags.push_back(voiceanalysis::bestLagSeconds(reference, app, rate, 0.1));
+    }
+    if (lags.empty())
+        return {0.0, 1e9};
+    const auto [lo, hi] = std::minmax_element(lags.begin(), lags.end());
+    const double engineDelay = voiceanalysis::bestLagSeconds(t.dry, offline, rate, 0.2);
+    double sum = 0.0;
+    for (double lag : lags)
+        sum += lag;
+    return {1000.0 * (engineDelay + sum / static_cast<double>(lags.size())), 1000.0 * (*hi - *lo)};
+}
+
+Findings examine(const Take& t)
+{
+    Findings f;
+    for (std::size_t i = 0; i < t.wet.size(); ++i)
+    {
+        if (!std::isfinite(t.wet[i]) || !std::isfinite(t.wetRight[i]))
+            ++f.nonFinite;
+        if (t.wet[i] != t.wetRight[i])
+            ++f.channelsDiffer;
+    }
+    f.dryFrames = countDryFrames(t);
+
+    RenderSettings settings;
+    settings.pitchRatio = 1.5f;
+    const auto offline = renderVoice(t.dry, rate, settings);
+    const auto [delayMs, spreadMs] = delayAndSpread(t, offline);
+    f.delayMs = delayMs;
+    f.delaySpreadMs = spreadMs;
+
+    const auto delay = static_cast<int>(std::lround(delayMs * rate / 1000.0));
+    f.longestGap = longestGap(t, delay);
+    const std::vector<float> aligned(t.wet.begin() + std::clamp(delay, 0, static_cast<int>(t.wet.size())),
+                                     t.wet.end());
+    const auto inTrack = voiceanalysis::f0Track(t.dry, rate, 0.01, 65.0f, 1000.0f);
+    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+    const auto f0 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0);
+    f.f0Median = f0.median;
+    f.f0Within = f0.fractionWithin;
+    f.f0Frames = f0.frames;
+    return f;
+}
+
+class AppOnPipeWire : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("vocalith-pipewire-test", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
+        ASSERT_TRUE(display->started()) << "Xvfb did not start";
+
+        runtime = path("runtime");
+        const auto started =
+            runTool({VOCALITH_SOURCE_DIR "/tools/pipewire-session.sh", "start", runtime}, {}, 30000);
+        ASSERT_EQ(started.exitCode, 0) << started.output;
+        sessionStarted = true;
+        environment = parseExports(started.output);
+        ASSERT_EQ(environment.count("XDG_RUNTIME_DIR"), 1u) << started.output;
+        environment["DISPLAY"] = display->name();
+        environment["HOME"] = folder.getFullPathName().toStdString();
+        environment["XDG_CONFIG_HOME"] = path("config");
+
+        const auto sink =
+            runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName}, environment);
+        ASSERT_EQ(sink.exitCode, 0) << sink.output;
+    }
+
+    void TearDown() override
+    {
+        app = nullptr;
+        if (sessionStarted)
+            runTool({VOCALITH_SOURCE_DIR "/tools/pipewire-session.sh", "stop", runtime}, {}, 30000);
+        display = nullptr;
+        folder.deleteRecursively();
+    }
+
+    std::string path(const std::string& name) const
+    {
+        return folder.getChildFile(juce::String(name)).getFullPathName().toStdString();
+    }
+
+    void setQuantum(int quantum)
+    {
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)},
+                environment);
+    }
+
+    void writeSettings()
+    {
+        const auto file = folder.getChildFile("config/Vocalith/Vocalith.settings");
+        file.getParentDirectory().createDirectory();
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile settings(file, options);
+        // The null sink both ways: its monitor as the input, the sink as the output.
+        const std::string setup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" + sinkName +
+                                  "\" audioInputDeviceName=\"" + sinkName +
+                                  "\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"512\"/>";
+        settings.setValue("audioSetup", juce::String(setup));
+        settings.setValue("shouldMuteInput", false);
+        settings.setValue("filterState", stateWithPitch(1.5f).toBase64Encoding());
+        ASSERT_TRUE(settings.save());
+    }
+
+    bool appPortsAppear()
+    {
+        return waitUntil(
+            [&]
+            {
+                const auto list = runTool({"pw-jack", "jack_lsp"}, environment).output;
+                return list.find("Vocalith:in_2") != std::string::npos &&
+                       list.find("Vocalith:out_2") != std::string::npos;
+            },
+            20000);
+    }
+
+    // Plays the voice through the app while another process moves the quantum.
+    Take playWithChangingQuantum(const std::vector<float>& voice)
+    {
+        const auto voiceFile = path("voice.f32"), recording = path("recording.f32");
+        writeFloats(voiceFile, voice);
+        std::remove(recording.c_str());
+        setQuantum(quanta[0]);
+
+        std::atomic<bool> playing{true};
+        ToolResult probe;
+        std::thread player(
+            [&]
+            {
+                probe = runTool({"pw-jack", VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
+                                 std::to_string(leadSeconds), std::to_string(tailSeconds)},
+                                environment, 60000);
+                playing = false;
+            });
+        // Changed from here, not from a real-time client, which would miss cycles doing it.
+        for (int k = 1; playing.load(); ++k)
+        {
+            for (int slept = 0; slept < 700 && playing.load(); slept += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            setQuantum(quanta[k % std::size(quanta)]);
+        }
+        player.join();
+        setQuantum(0);
+
+        Take take;
+        take.complete = probe.exitCode == 0;
+        std::smatch m;
+        const std::regex blockLine(R"(block (\d+) cycles (\d+))");
+        for (auto it = std::sregex_iterator(probe.output.begin(), probe.output.end(), blockLine);
+             it != std::sregex_iterator(); ++it)
+            take.blockCycles[std::stoi((*it)[1])] = std::stoi((*it)[2]);
+        if (std::regex_search(probe.output, m, std::regex(R"(xruns (\d+))")))
+            take.xruns = std::stoi(m[1]);
+        if (!take.complete)
+            std::printf("probe: %s\n", probe.output.c_str());
+        const auto frames = readFloats(recording);
+        for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
+        {
+            take.dry.push_back(frames[i]);
+            take.wet.push_back(frames[i + 1]);
+            take.wetRight.push_back(frames[i + 2]);
+        }
+        return take;
+    }
+
+    juce::File folder;
+    std::string runtime;
+    bool sessionStarted = false;
+    Environment environment;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<TestProcess> app;
+};
+} // namespace
+
+TEST_F(AppOnPipeWire, ConvertsEverySampleWhileTheQuantumKeepsChanging)
+{
+    writeSettings();
+    app = std::make_unique<TestProcess>(std::vector<std::string>{"pw-jack", VOCALITH_APP},
+                                        TestProcess::Options{environment, path("app.log")});
+    ASSERT_TRUE(appPortsAppear()) << "the app did not open its device under pw-jack";
+
+    // Two voices, about seven seconds: every quantum comes round twice.
+    auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 3.5);
+    const auto female = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 3.5);
+    voice.insert(voice.end(), female.begin(), female.end());
+
+    // A shared two-core machine can make a client miss cycles: a take that
+    // lost audio is taken again, up to three times. Everything the machine's
+    // load cannot cause (the dry voice, non-finite samples, a wrong pitch) is
+    // checked in every take.
+    constexpr int takes = 3;
+    bool clean = false;
+    for (int k = 1; k <= takes && !clean; ++k)
+    {
+        const Take take = playWithChangingQuantum(voice);
+        ASSERT_TRUE(take.complete) << "the probe did not record the whole take";
+        const Findings f = examine(take);
+        std::string blocks;
+        for (const auto& [length, cycles] : take.blockCycles)
+            blocks += " " + std::to_string(length) + "x" + std::to_string(cycles);
+        std::printf("take %d: blocks%s; xruns %d; delay %.1f ms, spread %.2f ms; longest gap %d samples; "
+                    "F0 ratio %.3f, %.0f%% of %d frames within 5%%; dry frames %ld\n",
+                    k, blocks.c_str(), take.xruns, f.delayMs, f.delaySpreadMs, f.longestGap, f.f0Median,
+                    100.0 * f.f0Within, f.f0Frames, f.dryFrames);
+
+        for (const int quantum : quanta)
+            EXPECT_GT(take.blockCycles.count(quantum), 0u) << "the graph never ran at quantum " << quantum;
+        EXPECT_EQ(f.nonFinite, 0);
+        EXPECT_EQ(f.channelsDiffer, 0) << "both outputs carry the converted voice";
+        EXPECT_EQ(f.dryFrames, 0) << "output frames that are the dry voice";
+        EXPECT_GT(f.f0Frames, 200);
+        EXPECT_NEAR(f.f0Median, 1.5, 0.02);
+        EXPECT_GT(f.f0Within, 0.7);
+
+        clean = f.longestGap <= 1024 && f.delaySpreadMs <= 2.0;
+        if (!clean && k < takes)
+            std::printf("take %d lost audio or moved its delay; taking it again\n", k);
+        if (k == takes)
+        {
+            EXPECT_LE(f.longestGap, 1024) << "a drop-out longer than the largest block";
+            EXPECT_LE(f.delaySpreadMs, 2.0) << "the delay moved with the quantum";
+        }
+    }
+}
