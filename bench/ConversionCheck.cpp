@@ -1,10 +1,14 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// conversion-check FILE...: converts each recording through the processor
-// (pitch x1.5; formant x1.25) and measures the result with the independent
-// voice analysis: the output/input F0 ratio on frames voiced in both, and the
-// spectral-envelope shift. Prints one row per recording and setting.
+// conversion-check [--quality N] [--classic-only] FILE|FOLDER...: converts each
+// recording through the processor at pitch ratios 0.75, 1.5 and 2 with formant
+// ratios 1 and 1.25, with Classic and with refined pitch tracking side by
+// side, and measures every result with the independent voice analysis: the
+// share of frames voiced in both input and output whose F0 ratio is within
+// 2 % and within 5 % of the asked one, the share at the input's own F0 (an
+// unshifted or sub-octave output), the delay and the spectral-envelope shift.
+// Prints one row per recording and setting, then averages per algorithm.
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
 #include "support/VoiceAnalysis.h"
@@ -12,19 +16,26 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace
 {
 struct Measurement
 {
-    voiceanalysis::RatioStats f0;
-    double envelope = 0.0;
+    double within2 = 0.0;
+    double within5 = 0.0;
+    double atOwnF0 = 0.0;
+    int frames = 0;
     double delayMs = 0.0;
+    double envelope = 0.0;
 };
 
-Measurement measure(const MonoRecording& in, const std::vector<float>& out, double pitchRatio)
+Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, const std::vector<float>& out,
+                    double pitchRatio)
 {
     constexpr double step = 0.01;
     Measurement m;
@@ -33,57 +44,119 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& out, doub
     const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * in.sampleRate);
     const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())),
                                      out.end());
-    // Above 65 Hz: two of the recordings carry mains hum below their voice.
-    const auto inTrack = voiceanalysis::f0Track(in.samples, in.sampleRate, step, 65.0f, 1000.0f);
     const auto outTrack = voiceanalysis::f0Track(aligned, in.sampleRate, step, 65.0f, 1200.0f);
-    m.f0 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.05, 0);
+    const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.02, 0);
+    m.within2 = within2.fractionWithin;
+    m.frames = within2.frames;
+    m.within5 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.05, 0).fractionWithin;
+    m.atOwnF0 = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0).fractionWithin;
     m.envelope = voiceanalysis::envelopeShift(in.samples, out, in.sampleRate);
     return m;
+}
+
+struct Summary
+{
+    double within2 = 0.0, within5 = 0.0, atOwnF0 = 0.0, worstWithin2 = 1.0, worstEnvelopeError = 0.0;
+    int rows = 0;
+    std::string worstRecording;
+};
+
+std::vector<juce::File> recordingsIn(const std::vector<std::string>& arguments)
+{
+    std::vector<juce::File> files;
+    for (const auto& argument : arguments)
+    {
+        const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(argument);
+        if (f.isDirectory())
+        {
+            auto found = f.findChildFiles(juce::File::findFiles, false, "*.wav");
+            found.sort();
+            for (const auto& child : found)
+                files.push_back(child);
+        }
+        else
+            files.push_back(f);
+    }
+    return files;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    if (argc < 2)
-    {
-        std::fprintf(stderr, "usage: conversion-check [--quality N] FILE...\n");
-        return 2;
-    }
-    float quality = 0.0f;
-    std::printf("%-50s %-22s %8s | %8s %10s %7s | %9s\n", "recording", "setting", "delay ms", "F0 ratio",
-                "within 5%", "frames", "envelope");
+    float quality = 3.0f;
+    bool classicOnly = false;
+    std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::string(argv[i]) == "--quality" && i + 1 < argc)
-        {
+        const std::string a = argv[i];
+        if (a == "--quality" && i + 1 < argc)
             quality = std::stof(argv[++i]);
-            continue;
-        }
-        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(argv[i]);
+        else if (a == "--classic-only")
+            classicOnly = true;
+        else
+            arguments.push_back(a);
+    }
+    const auto files = recordingsIn(arguments);
+    if (files.empty())
+    {
+        std::fprintf(stderr, "usage: conversion-check [--quality N] [--classic-only] FILE|FOLDER...\n");
+        return 2;
+    }
+
+    std::printf("Quality %d; F0 frames voiced in input and output; %% within 2 %% / 5 %% of the asked ratio, "
+                "%% at the input's F0, delay, envelope shift\n\n",
+                static_cast<int>(quality));
+    std::printf("| recording | pitch | formant | algorithm | frames | within 2 %% | within 5 %% | at own F0 | "
+                "delay ms | envelope |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::map<std::string, Summary> summaries;
+    for (const auto& file : files)
+    {
         const auto recording = readLeftChannel(file);
         if (!recording)
         {
-            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            std::fprintf(stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
             return 1;
         }
-        struct Setting
-        {
-            const char* name;
-            float pitch, formant;
-        };
-        for (const Setting& s : {Setting{"pitch 1.5", 1.5f, 1.0f}, Setting{"formant 1.25", 1.0f, 1.25f}})
-        {
-            RenderSettings settings;
-            settings.pitchRatio = s.pitch;
-            settings.formantRatio = s.formant;
-            settings.quality = quality;
-            const auto out = renderVoice(recording->samples, recording->sampleRate, settings);
-            const auto m = measure(*recording, out, s.pitch);
-            std::printf("%-50s %-22s %8.1f | %8.3f %9.1f%% %7d | %9.3f\n", file.getFileName().toRawUTF8(),
-                        (std::string(s.name) + " q" + std::to_string(static_cast<int>(quality))).c_str(),
-                        m.delayMs, m.f0.median, 100.0 * m.f0.fractionWithin, m.f0.frames, m.envelope);
-        }
+        // Above 65 Hz: two of the recordings carry mains hum below their voice.
+        const auto inTrack = voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f);
+        for (const float formant : {1.0f, 1.25f})
+            for (const float pitch : {0.75f, 1.5f, 2.0f})
+                for (const bool refined : {false, true})
+                {
+                    if (refined && classicOnly)
+                        continue;
+                    RenderSettings settings;
+                    settings.pitchRatio = pitch;
+                    settings.formantRatio = formant;
+                    settings.quality = quality;
+                    settings.refinedPitchTracking = refined;
+                    const auto out = renderVoice(recording->samples, recording->sampleRate, settings);
+                    const auto m = measure(*recording, inTrack, out, pitch);
+                    const std::string algorithm = refined ? "refined" : "classic";
+                    std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f |\n",
+                                file.getFileNameWithoutExtension().toRawUTF8(), pitch, formant, algorithm.c_str(),
+                                m.frames, 100.0 * m.within2, 100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs,
+                                m.envelope);
+                    std::fflush(stdout);
+                    Summary& s = summaries[algorithm];
+                    s.within2 += m.within2;
+                    s.within5 += m.within5;
+                    s.atOwnF0 += m.atOwnF0;
+                    ++s.rows;
+                    if (m.within2 < s.worstWithin2)
+                    {
+                        s.worstWithin2 = m.within2;
+                        s.worstRecording = file.getFileNameWithoutExtension().toStdString();
+                    }
+                    s.worstEnvelopeError = std::max(s.worstEnvelopeError, std::abs(m.envelope / formant - 1.0));
+                }
     }
+    std::printf("\n| algorithm | mean within 2 %% | worst within 2 %% | mean within 5 %% | mean at own F0 | "
+                "worst envelope error |\n|---|---|---|---|---|---|\n");
+    for (const auto& [name, s] : summaries)
+        std::printf("| %s | %.1f | %.1f (%s) | %.1f | %.2f | %.2f %% |\n", name.c_str(), 100.0 * s.within2 / s.rows,
+                    100.0 * s.worstWithin2, s.worstRecording.c_str(), 100.0 * s.within5 / s.rows,
+                    100.0 * s.atOwnF0 / s.rows, 100.0 * s.worstEnvelopeError);
     return 0;
 }

@@ -119,6 +119,13 @@ inline void multiplyAdd(const float* a, const float* b, float* dst, int n)
         dst[i] += a[i] * b[i];
 }
 
+// dst[i] += src[i] * k
+inline void multiplyConstantAdd(const float* src, float k, float* dst, int n)
+{
+    for (int i = 0; i < n; ++i)
+        dst[i] += src[i] * k;
+}
+
 inline void addConstant(const std::int32_t* src, std::int32_t k, std::int32_t* dst, int n)
 {
     for (int i = 0; i < n; ++i)

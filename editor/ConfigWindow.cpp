@@ -33,13 +33,14 @@ void ConfigWindow::closeButtonPressed() { editor->closeConfigWindow(); }
 ConfigWindow::ContentComponent::ContentComponent(TransvoxAudioProcessorEditor& owner)
     : editor(&owner), qualityLine("Quality:", labelProportion), minF0Line("Min F0 Hz:", labelProportion),
       maxF0Line("Max F0 Hz:", labelProportion), noiseGateLine("NoiseGate:", labelProportion),
-      zeroCrossLine("ZEROZUDI Threshold:", labelProportion)
+      zeroCrossLine("ZEROZUDI Threshold:", labelProportion), pitchTrackingLine("Pitch Tracking:", labelProportion)
 {
     addParameterLine(qualityLine, definitions::quality.id, qualityAttachment);
     addParameterLine(minF0Line, definitions::detectionHzLow.id, minF0Attachment);
     addParameterLine(maxF0Line, definitions::detectionHzHigh.id, maxF0Attachment);
     addParameterLine(noiseGateLine, definitions::noisegateThreshold.id, noiseGateAttachment);
     addParameterLine(zeroCrossLine, definitions::zerocrossThreshold.id, zeroCrossAttachment);
+    addPitchTrackingLine();
 
     startMeter(noiseGateLine, noiseGateLookAndFeel, [this] { return inputLevel(); });
     startMeter(zeroCrossLine, zeroCrossLookAndFeel, [this] { return peakCount(); });
@@ -66,6 +67,20 @@ void ConfigWindow::ContentComponent::addParameterLine(Line& line, const char* pa
     addAndMakeVisible(line);
 }
 
+void ConfigWindow::ContentComponent::addPitchTrackingLine()
+{
+    auto& processor = editor->getVoiceProcessor();
+    auto box = std::make_unique<juce::ComboBox>();
+    box->addItem(definitions::pitchTrackingNames[0], 1);
+    box->addItem(definitions::pitchTrackingNames[1], 2);
+    box->setSelectedId(processor.usesRefinedPitchTracking() ? 2 : 1, juce::dontSendNotification);
+    // Like the sliders' settings, the choice is in force from the rebuild at closing.
+    box->onChange = [&processor, control = box.get()]
+    { processor.setRefinedPitchTracking(control->getSelectedId() == 2); };
+    pitchTrackingLine.installControl(std::move(box));
+    addAndMakeVisible(pitchTrackingLine);
+}
+
 void ConfigWindow::ContentComponent::startMeter(MeterLine& line,
                                                 std::unique_ptr<ParameterSliderLookAndFeel>& meterLookAndFeel,
                                                 ParameterSliderLookAndFeel::LevelSource source)
@@ -90,6 +105,7 @@ void ConfigWindow::ContentComponent::resized()
         getLine(i).setBounds(0, y, w - juce::jmin(w, margin), rowHeight);
         y += juce::jmin(h - y, rowHeight);
     }
+    pitchTrackingLine.setBounds(0, y, w - juce::jmin(w, margin), rowHeight);
 }
 
 void ConfigWindow::ContentComponent::sliderValueChanged(juce::Slider* slider)

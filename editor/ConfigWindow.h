@@ -12,9 +12,10 @@ class TransvoxAudioProcessorEditor;
 
 // The "Config" window: one row (label and horizontal slider) for each of the
 // five parameters that take effect only when the engine is rebuilt - Quality,
-// the F0 search range, the noise gate and the whisper threshold. The sliders
-// change their parameters at once; closing the window makes the editor
-// rebuild the engine with them. The NoiseGate and "ZEROZUDI Threshold:"
+// the F0 search range, the noise gate and the whisper threshold - and a last
+// row choosing the pitch tracking (Classic or Refined, a property of the
+// state, not a host parameter). The controls change their settings at once;
+// closing the window makes the editor rebuild the engine with them. The NoiseGate and "ZEROZUDI Threshold:"
 // rows show the input level and the spectral peak count of the editor's own
 // pitch detector inside their tracks, so each threshold can be set against
 // the live signal.
@@ -26,7 +27,7 @@ public:
     class ContentComponent;
 
     static constexpr int contentWidth = 500;
-    static constexpr int contentHeight = 170;
+    static constexpr int contentHeight = 200;
 
     // Adds itself to the desktop (needs a display) and shows itself centred.
     explicit ConfigWindow(TransvoxAudioProcessorEditor& editor);
@@ -94,8 +95,9 @@ public:
 
     using Line = ParameterLine<juce::Slider>;
     using MeterLine = TimerParameterLine<juce::Slider>;
+    using ChoiceLine = ParameterLine<juce::ComboBox>;
 
-    static constexpr int rowCount = 5;
+    static constexpr int rowCount = 5; // slider rows; the pitch-tracking row follows them
     static constexpr int rowHeight = 30;
     static constexpr int margin = 10;
     static constexpr float labelProportion = 0.3f;
@@ -112,6 +114,8 @@ public:
     // Rows in display order: Quality, Min F0, Max F0, NoiseGate, ZEROZUDI Threshold.
     Line& getLine(int index);
     juce::Slider& getSlider(int index) { return *getLine(index).getControl(); }
+    // "Pitch Tracking:" with the items "Classic" (id 1) and "Refined" (id 2).
+    ChoiceLine& getPitchTrackingLine() noexcept { return pitchTrackingLine; }
 
     // The meters' level sources: the monitor's input level and peak count as
     // shares of their tracks, 0 without a monitor.
@@ -129,6 +133,7 @@ private:
     void startMeter(MeterLine& line, std::unique_ptr<ParameterSliderLookAndFeel>& meterLookAndFeel,
                     ParameterSliderLookAndFeel::LevelSource source);
     juce::Colour meterColour();
+    void addPitchTrackingLine();
 
     TransvoxAudioProcessorEditor* editor;
     std::unique_ptr<ParameterSliderLookAndFeel> noiseGateLookAndFeel;
@@ -138,6 +143,7 @@ private:
     Line maxF0Line;
     MeterLine noiseGateLine;
     MeterLine zeroCrossLine;
+    ChoiceLine pitchTrackingLine;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> qualityAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> minF0Attachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> maxF0Attachment;

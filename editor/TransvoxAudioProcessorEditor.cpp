@@ -91,7 +91,7 @@ TransvoxAudioProcessorEditor::TransvoxAudioProcessorEditor(TransvoxAudioProcesso
       versionLabel("version_lavel", juce::String("v") + VOCALITH_VERSION),
       formantShapingLabel("formant_shaping_label", "Formant Shaping")
 {
-    voiceProcessor.getListeners().push_back(this);
+    voiceProcessor.addListener(this);
 
     const auto white = juce::Colours::white;
     styleLabel(gainLabel, 16.0f, juce::Justification::centred, white);
@@ -138,10 +138,7 @@ TransvoxAudioProcessorEditor::TransvoxAudioProcessorEditor(TransvoxAudioProcesso
 TransvoxAudioProcessorEditor::~TransvoxAudioProcessorEditor()
 {
     stopTimer();
-    auto& listeners = voiceProcessor.getListeners();
-    const auto registration = std::find(listeners.begin(), listeners.end(), this);
-    if (registration != listeners.end())
-        listeners.erase(registration);
+    voiceProcessor.removeListener(this);
     if (auto* engine = voiceProcessor.getEngine())
         engine->getCurve().removeListener(this);
 }
@@ -298,33 +295,16 @@ void TransvoxAudioProcessorEditor::buttonClicked(juce::Button* button)
     if (button == &analyzerButton && analyzerWindow == nullptr)
         analyzerWindow = std::make_unique<AnalyzerWindow>(*this);
     else if (button == &configButton && configWindow == nullptr)
-        configWindow = std::make_unique<ConfigWindow>(*this);
-}
-
-void TransvoxAudioProcessorEditor::sliderValueChanged(juce::Slider* slider)
-{
-    if (slider == &gainSlider)
-        voiceProcessor.setGain(static_cast<float>(gainSlider.getValue()));
-    else if (slider == &pitchSlider)
     {
-        if (auto* engine = voiceProcessor.getEngine())
-            engine->setPitchRatio(parameterToRatio(static_cast<float>(pitchSlider.getValue())));
+        voiceProcessor.holdRebuilds(true);
+        configWindow = std::make_unique<ConfigWindow>(*this);
     }
-    else if (slider == &formantSlider)
-        shiftCurveWithFormantSlider();
 }
 
-void TransvoxAudioProcessorEditor::shiftCurveWithFormantSlider()
+void TransvoxAudioProcessorEditor::sliderValueChanged(juce::Slider*)
 {
-    auto* engine = voiceProcessor.getEngine();
-    if (engine == nullptr)
-        return;
-    const auto proportion =
-        static_cast<float>(formantSlider.valueToProportionOfLength(formantSlider.getValue()));
-    const float reached = shiftCurveToProportion(engine->getCurve(), proportion);
-    // The curve stopped at a limit: the slider shows where it went.
-    if (reached != proportion)
-        formantSlider.setValue(formantSlider.proportionOfLengthToValue(reached), juce::dontSendNotification);
+    // The sliders are attached to their parameters; the processor puts every
+    // parameter change in force, whoever made it.
 }
 
 void TransvoxAudioProcessorEditor::curveEdited()
@@ -447,19 +427,12 @@ void TransvoxAudioProcessorEditor::closeAnalyzerWindow() { analyzerWindow = null
 void TransvoxAudioProcessorEditor::closeConfigWindow()
 {
     configWindow = nullptr;
+    voiceProcessor.holdRebuilds(false);
     // Before the first prepare there is no device rate to build for; the
     // prepare builds the engine with these settings.
     if (voiceProcessor.getEngine() == nullptr)
         return;
-    auto views = prepareEngineIndependentViews();
-    {
-        // The audio thread skips conversion while this is held: only the
-        // engine build and the curve editor's hand-over happen under it.
-        const std::lock_guard<std::mutex> lock(voiceProcessor.getEngineLock());
-        destroyEngineViews();
-        voiceProcessor.rebuildEngine();
-        installEngineViews(std::move(views));
-    }
-    resized();
-    voiceProcessor.updateHostLatency();
+    // Tears this editor's engine views down and builds them again around the
+    // rebuild (processorWillRebuild / processorDidRebuild).
+    voiceProcessor.applySettingsAndRebuild();
 }

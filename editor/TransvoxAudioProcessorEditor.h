@@ -96,7 +96,6 @@ private:
 
     void attachSlider(juce::Slider& slider, const char* parameterId,
                       std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment);
-    void shiftCurveWithFormantSlider();
     void feedEngineViews();
 
     float curveAreaMargin() const;

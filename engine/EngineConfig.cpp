@@ -57,5 +57,6 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
     c.sampleRate = static_cast<float>(settings.sampleRate);
     c.pitchRatio = settings.pitchRatio;
     c.formantRatio = settings.formantRatio;
+    c.refinedPitch = settings.refinedPitch;
     return c;
 }

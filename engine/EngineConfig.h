@@ -20,6 +20,7 @@ struct EngineConfig
     float sampleRate = 44100.0f;
     float pitchRatio = 1.0f;
     float formantRatio = 1.0f;
+    bool refinedPitch = false; // marks aligned on the waveform, grains cross-faded (see GrainSynthesizer)
 };
 
 // The user-facing settings an engine configuration derives from.
@@ -32,6 +33,7 @@ struct EngineSettings
     float formantRatio = 1.0f;
     int blockSize = 512;
     double sampleRate = 44100.0;
+    bool refinedPitch = false;
 };
 
 // Octaves a sample rate lies above 44.1 or 48 kHz (0 for those, for rates

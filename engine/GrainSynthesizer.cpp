@@ -49,14 +49,33 @@ int wrapped(int start, int offset, int length) noexcept
 }
 } // namespace
 
+namespace
+{
+MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest)
+{
+    MarkAligner::Parameters p;
+    p.longestPeriod = std::max(4, static_cast<int>(std::ceil(static_cast<float>(rate) / lowest)));
+    p.shortestPeriod = std::clamp(static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)), 2,
+                                  p.longestPeriod);
+    // Compare cycles at about 48 kHz or finer: enough to place a mark within
+    // a fraction of a period and far cheaper than every internal sample.
+    p.stride = std::max(1, rate / 24000);
+    p.coarseStride = std::max(1, rate / 8000);
+    return p;
+}
+} // namespace
+
 GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     : lowestF0(p.lowestF0), highestF0(p.highestF0), blockLength(p.blockLength), markDelay(p.markDelay),
-      internalRate(p.internalRate)
+      internalRate(p.internalRate),
+      aligner(alignerParameters(p.internalRate > 0 ? p.internalRate : 1,
+                                p.lowestF0 > 0.0f ? p.lowestF0 : 1.0f, p.highestF0))
 {
     const int n = p.blockLength;
     const int g = p.markDelay;
     const int rate = p.internalRate;
     const float lowest = p.lowestF0;
+    const float highest = p.highestF0;
     if (n <= 0 || g < 0 || rate <= 0 || !(lowest > 0.0f) ||
         !(std::max(p.synthesisRatioMin, p.synthesisRatioMax) > 0.0f))
         throw std::invalid_argument("GrainSynthesizer: invalid block length, delay, rate, F0 or ratio bound");
@@ -65,6 +84,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     historyOffset = 2 * longestPeriod;
     historyLength = historyOffset + n + g;
     grain = FloatBuffer(static_cast<std::size_t>(historyOffset));
+    previousGrain = FloatBuffer(static_cast<std::size_t>(historyOffset));
     stretchMaximum = std::max(p.synthesisRatioMin, p.synthesisRatioMax);
     outputCapacity = static_cast<int>(std::ceil(static_cast<float>(n) * stretchMaximum));
     accumulatorLength = outputCapacity + historyOffset;
@@ -72,6 +92,9 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
+    const int shortest = std::max(1, static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)));
+    const auto markCapacity = static_cast<std::size_t>(n / shortest + 2);
+    alignedMarks = IntBuffer(markCapacity);
     reset();
 }
 
@@ -84,10 +107,18 @@ void GrainSynthesizer::reset() noexcept
     synthesisPhase = 0.0f;
     lastSynthesisF0 = lastF0;
     grainHalfLength = 0;
+    previousHalfLength = 0;
     historyStart = 0;
     accumulatorStart = 0;
-    for (FloatBuffer* buffer : {&grain, &history, &accumulator, &analysisIncrements, &synthesisIncrements})
+    for (FloatBuffer* buffer :
+         {&grain, &previousGrain, &history, &accumulator, &analysisIncrements, &synthesisIncrements})
         buffer->clear();
+    aligner.reset();
+    alignedMarks.clear();
+    pendingMark = MarkAligner::Mark{0, 0.0f, 0.0f};
+    hasPendingMark = false;
+    measuredF0 = lastF0;
+    previousPeriod = 0.0f;
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount) noexcept
@@ -107,7 +138,10 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     const float* incS = synthesisIncrements.data();
     vec::ramp(analysisIncrements.data(), n, lastF0 * invRate,
               ((f0 - lastF0) / static_cast<float>(n)) * invRate);
-    const float target = f0 * markRatio.load(std::memory_order_relaxed);
+    const int markCount = refinedMarks ? findAlignedMarks(f0) : 0;
+    int nextMark = 0;
+    const float rateF0 = refinedMarks ? measuredF0 : f0;
+    const float target = rateF0 * markRatio.load(std::memory_order_relaxed);
     vec::ramp(synthesisIncrements.data(), m, lastSynthesisF0 * invRate,
               ((target - lastSynthesisF0) / static_cast<float>(m)) * invRate);
 
@@ -115,7 +149,25 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     for (int j = 0; j < n; ++j)
     {
         float a = analysisPhase + incA[j];
-        if (analysisPhase < 0.5f && a >= 0.5f)
+        if (refinedMarks)
+        {
+            if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] == historyOffset + j)
+            {
+                const int mark = historyOffset + j;
+                const int halfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+                if (halfLength > 0)
+                {
+                    std::swap(grain, previousGrain); // moves pointers only
+                    previousHalfLength = grainHalfLength;
+                    grainHalfLength = halfLength;
+                    cutGrain(lastAnalysisMark, grainHalfLength);
+                }
+                lastAnalysisMark = mark;
+                ++nextMark;
+            }
+            a = analysisPhase;
+        }
+        else if (analysisPhase < 0.5f && a >= 0.5f)
         {
             const int mark = historyOffset + j;
             // The grain reaches from the mark before the last to this one.
@@ -137,7 +189,9 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
             float s = synthesisPhase + incS[i];
             if (synthesisPhase < 0.5f && s >= 0.5f)
             {
-                if (grainHalfLength > 0)
+                if (refinedMarks && previousHalfLength > 0 && grainHalfLength > 0)
+                    addBlendedGrainsAt(i, hopStretch);
+                else if (grainHalfLength > 0)
                     addGrainAt(i);
                 s -= 1.0f;
             }
@@ -150,6 +204,43 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     lastSynthesisF0 = target;
     emitOutput(output, m);
     carry = exactCount - static_cast<float>(m);
+}
+
+// The analysis marks of this hop (history positions 2P .. 2P + n), each on the
+// point of its cycle that matches the previous mark's; sets measuredF0.
+int GrainSynthesizer::findAlignedMarks(float f0) noexcept
+{
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    const float predicted = static_cast<float>(internalRate) / f0;
+    const int hopEnd = historyOffset + blockLength;
+    const int capacity = static_cast<int>(alignedMarks.size());
+    int last = lastAnalysisMark;
+    int count = 0;
+    while (count < capacity)
+    {
+        // A mark found past the last hop's end is taken as it was: the
+        // search saw the cycle it needed then.
+        const MarkAligner::Mark mark =
+            hasPendingMark ? pendingMark : aligner.findNextMark(window, historyLength, last, predicted);
+        hasPendingMark = false;
+        if (mark.position >= hopEnd)
+        {
+            pendingMark = mark;
+            pendingMark.position -= blockLength;
+            hasPendingMark = true;
+            break;
+        }
+        const int position = std::max({mark.position, historyOffset, last + 1});
+        alignedMarks[static_cast<std::size_t>(count)] = position;
+        // The rate of the grain being placed: it is centred on the mark
+        // before, so take the period on either side of that mark.
+        const float period = previousPeriod > 0.0f ? 0.5f * (mark.period + previousPeriod) : mark.period;
+        measuredF0 = static_cast<float>(internalRate) / period;
+        previousPeriod = mark.period;
+        ++count;
+        last = position;
+    }
+    return count;
 }
 
 void GrainSynthesizer::appendToHistory(const float* input) noexcept
@@ -181,6 +272,31 @@ void GrainSynthesizer::addGrainAt(int outputIndex) noexcept
     const int first = std::min(length, accumulatorLength - start);
     vec::addInPlace(grain.data(), accumulator.data() + start, first);
     vec::addInPlace(grain.data() + first, accumulator.data(), length - first);
+}
+
+// Adds gain * source[0, 2h) to accumulator [P - h + i, P + h + i).
+void GrainSynthesizer::addScaledGrainAt(const float* source, int halfLength, float gain,
+                                        int outputIndex) noexcept
+{
+    if (gain <= 0.0f)
+        return;
+    const int length = 2 * halfLength;
+    const int start = wrapped(accumulatorStart, longestPeriod - halfLength + outputIndex, accumulatorLength);
+    const int first = std::min(length, accumulatorLength - start);
+    vec::multiplyConstantAdd(source, gain, accumulator.data() + start, first);
+    vec::multiplyConstantAdd(source + first, gain, accumulator.data(), length - first);
+}
+
+// The latest two grains, cross-faded by how far the input has moved past the
+// latest mark: the grain sequence changes smoothly instead of in steps, so
+// grains repeated or skipped by the pitch change leave no pattern of their own.
+void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noexcept
+{
+    const int inputIndex = static_cast<int>(static_cast<float>(outputIndex) / hopStretch);
+    const float since = static_cast<float>(historyOffset + inputIndex - lastAnalysisMark);
+    const float latest = std::clamp(0.5f + since / static_cast<float>(grainHalfLength), 0.0f, 1.0f);
+    addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex);
+    addScaledGrainAt(previousGrain.data(), previousHalfLength, 1.0f - latest, outputIndex);
 }
 
 // Hands out accumulator [0, count) and shifts the accumulator left by count:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/Buffers.h"
+#include "engine/MarkAligner.h"
 
 #include <atomic>
 
@@ -23,6 +24,12 @@
 // the audio thread; the mark ratio is also written by the message thread and
 // is a relaxed atomic (picked up at the next hop). Nothing allocates after
 // construction.
+// Refined marks (setRefinedMarks): instead of the free-running analysis
+// phase, each analysis mark is placed by a MarkAligner on the same point of
+// the next cycle, and the synthesis marks advance at the F0 measured from the
+// marks' spacing times the mark ratio; the detected F0 only predicts where to
+// look. Grains then hold the same part of the cycle from one to the next and
+// the output pitch follows glides as the waveform shows them.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -48,14 +55,17 @@ public:
 
     void synthesize(const float* input, float f0, float* output, int& outputCount) noexcept;
 
-    // Forgets the history, the grain, the accumulator and both phases, as
-    // built; the mark ratio and the stretch are settings and stay.
-    // Allocates nothing.
+    // Forgets the history, the grains, the accumulator, both phases and the
+    // aligned marks, as built; the mark ratio, the stretch and the mark
+    // placement are settings and stay. Allocates nothing.
     void reset() noexcept;
 
     void setMarkRatio(float ratio) noexcept { markRatio.store(ratio, std::memory_order_relaxed); }
     float getMarkRatio() const noexcept { return markRatio.load(std::memory_order_relaxed); }
     void setStretch(float ratio) noexcept { stretch = ratio; }
+    // Chooses the mark placement; set before the first hop.
+    void setRefinedMarks(bool on) noexcept { refinedMarks = on; }
+    bool hasRefinedMarks() const noexcept { return refinedMarks; }
     float getStretch() const noexcept { return stretch; }
 
     float getLowestF0() const noexcept { return lowestF0; }
@@ -73,8 +83,11 @@ public:
 
 private:
     void appendToHistory(const float* input) noexcept;
+    int findAlignedMarks(float f0) noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
     void addGrainAt(int outputIndex) noexcept;
+    void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex) noexcept;
+    void addBlendedGrainsAt(int outputIndex, float hopStretch) noexcept;
     void emitOutput(float* output, int count) noexcept;
 
     float lowestF0;
@@ -111,4 +124,14 @@ private:
 
     FloatBuffer analysisIncrements;
     FloatBuffer synthesisIncrements;
+
+    bool refinedMarks = false;
+    FloatBuffer previousGrain;
+    int previousHalfLength = 0;
+    MarkAligner aligner;
+    IntBuffer alignedMarks;       // this hop's marks, as history positions
+    MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
+    bool hasPendingMark = false;
+    float measuredF0;             // F0 of the latest aligned mark
+    float previousPeriod = 0.0f;
 };

@@ -73,6 +73,7 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
     curve->requestRebuild();
     updateMarkRatio();
     synthesizer.setStretch(c.formantRatio);
+    synthesizer.setRefinedMarks(c.refinedPitch);
 }
 
 VoiceEngine::~VoiceEngine() = default;

@@ -53,5 +53,13 @@ inline constexpr const char* waveShaperId = "wave_shaper";
 inline constexpr const char* parameterVersionId = "parameter_version";
 inline constexpr int parameterVersion = 3;
 
+// Not a parameter either (hosts key on the parameter list): the pitch-tracking
+// choice, a property of the state tree. A state without it is Classic, so a
+// saved session sounds as it did when it was saved.
+inline constexpr const char* pitchTrackingId = "pitch_tracking";
+inline constexpr const char* pitchTrackingClassic = "classic";
+inline constexpr const char* pitchTrackingRefined = "refined";
+inline constexpr const char* pitchTrackingNames[] = {"Classic", "Refined"};
+
 inline constexpr const char* qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
 } // namespace definitions

@@ -3,6 +3,7 @@
 #include "processor/TransvoxAudioProcessor.h"
 
 #include "common/VectorOps.h"
+#include "processor/FormantCurveShift.h"
 #include "processor/ParameterFactory.h"
 #include "processor/StateBlock.h"
 #include "vkit-editor/CurveProperties.h"
@@ -12,8 +13,20 @@
 
 namespace
 {
-
 float gainFactor(float decibels) { return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f; }
+
+constexpr double gainRampSeconds = 0.02;
+constexpr double rebuildSettleMs = 50.0;
+constexpr int flowTimerMs = 10;
+const char* const rebuildParameterIds[] = {
+    definitions::quality.id, definitions::detectionHzLow.id, definitions::detectionHzHigh.id,
+    definitions::noisegateThreshold.id, definitions::zerocrossThreshold.id};
+
+bool onMessageThread()
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager == nullptr || manager->isThisTheMessageThread();
+}
 } // namespace
 
 juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()
@@ -30,11 +43,58 @@ TransvoxAudioProcessor::TransvoxAudioProcessor()
     // order; saved states list them in layout order.
     juce::ValueTree defaults(stateTreeType);
     keepParametersMissingFrom(defaults);
+    defaults.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingRefined, nullptr);
     parameters.replaceState(defaults);
     vec::initialise();
+
+    gainValue = parameters.getRawParameterValue(definitions::gain.id);
+    pitchValue = parameters.getRawParameterValue(definitions::pitch.id);
+    formantValue = parameters.getRawParameterValue(definitions::formant.id);
+    // Outside the parameter tree, so that saved states stay as they were.
+    bypassParameter = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
+    addParameter(bypassParameter);
+    builtWith = lastSeen = currentRebuildSettings();
+    appliedFormant = formantValue->load();
+    parameters.addParameterListener(definitions::formant.id, this);
+    startTimer(flowTimerMs);
 }
 
-TransvoxAudioProcessor::~TransvoxAudioProcessor() = default;
+TransvoxAudioProcessor::~TransvoxAudioProcessor()
+{
+    stopTimer();
+    parameters.removeParameterListener(definitions::formant.id, this);
+}
+
+void TransvoxAudioProcessor::setGain(float decibels)
+{
+    auto* parameter = parameters.getParameter(definitions::gain.id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(decibels));
+}
+
+void TransvoxAudioProcessor::addListener(ProcessorListener* listener)
+{
+    listeners.push_back(listener);
+    listenerCount = static_cast<int>(listeners.size());
+}
+
+void TransvoxAudioProcessor::removeListener(ProcessorListener* listener)
+{
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+    listenerCount = static_cast<int>(listeners.size());
+}
+
+bool TransvoxAudioProcessor::RebuildSettings::operator==(const RebuildSettings& other) const
+{
+    return std::equal(std::begin(values), std::end(values), std::begin(other.values));
+}
+
+TransvoxAudioProcessor::RebuildSettings TransvoxAudioProcessor::currentRebuildSettings() const
+{
+    RebuildSettings settings;
+    for (std::size_t i = 0; i < std::size(rebuildParameterIds); ++i)
+        settings.values[i] = parameterValue(rebuildParameterIds[i]);
+    return settings;
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout TransvoxAudioProcessor::createParameterLayout()
 {
@@ -62,10 +122,56 @@ bool TransvoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
 void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
 {
     blockSize = maximumExpectedSamplesPerBlock;
-    dropoutFade.setParameters({getSampleRate() > 0.0 ? getSampleRate() : 48000.0, 3.0});
-    // The host processes no block while it prepares us, so no engineLock here.
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    dropoutFade.setParameters({rate, 3.0});
+    gainRamp.reset(rate, gainRampSeconds);
+    gainRamp.setCurrentAndTargetValue(gainFactor(gainValue->load()));
+    // Room for the longest latency at this rate: the largest hop (a plug-in's
+    // nominal block, or the app's device block) plus the engine's delay with
+    // the lowest F0 of the widest range.
+    const int largestHop = std::max(blockSize, nominalPlugInBlock(rate));
+    const int largestEngineDelay = (1 << std::min(rateExponent(static_cast<int>(rate)) + 10, 14)) / 2 +
+                                   static_cast<int>(rate / 50.0) * 2 + 64;
+    bypass = std::make_unique<BypassCrossfade>(
+        BypassCrossfade::Parameters{largestHop + largestEngineDelay, chunkLimit, rate, 10.0});
+    queueStale = false;
+    rebuildFromAnyThread();
+}
+
+void TransvoxAudioProcessor::rebuildFromAnyThread()
+{
+    if (onMessageThread())
+    {
+        applySettingsAndRebuild();
+        return;
+    }
+    if (!hasListeners())
+    {
+        // No view points into the engine: the host's thread may replace it.
+        {
+            const std::lock_guard<std::mutex> lock(engineLock);
+            rebuildEngine();
+        }
+        updateHostLatency();
+        return;
+    }
+    // The editor's views belong to the message thread; until the rebuild runs
+    // there, the running engine keeps converting.
+    juce::MessageManager::callAsync(
+        [weak = juce::WeakReference<TransvoxAudioProcessor>(this)]
+        {
+            if (weak != nullptr)
+                weak->applySettingsAndRebuild();
+        });
+}
+
+void TransvoxAudioProcessor::applySettingsAndRebuild()
+{
     notifyWillRebuild();
-    rebuildEngine();
+    {
+        const std::lock_guard<std::mutex> lock(engineLock);
+        rebuildEngine();
+    }
     notifyDidRebuild();
     updateHostLatency();
 }
@@ -104,7 +210,7 @@ void TransvoxAudioProcessor::rebuildEngine()
     settings.blockSize = isPlugIn() ? nominalPlugInBlock(settings.sampleRate) : blockSize;
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
-    gain.store(parameterValue(definitions::gain.id), std::memory_order_relaxed);
+    settings.refinedPitch = usesRefinedPitchTracking();
 
     EngineConfig config = makeEngineConfig(settings);
     config.sampleRate = static_cast<float>(getSampleRate());
@@ -130,12 +236,16 @@ void TransvoxAudioProcessor::rebuildEngine()
 
     snapshot = std::move(newSnapshot);
     inputRing = std::move(newRing);
+    builtWith = lastSeen = currentRebuildSettings();
+    appliedFormant = formantValue->load();
 }
 
 void TransvoxAudioProcessor::updateHostLatency()
 {
-    if (engine != nullptr)
-        setLatencySamples(getQueueLatency() + engineFixedDelay(*engine));
+    if (engine == nullptr)
+        return;
+    reportedLatency = getQueueLatency() + engineFixedDelay(*engine);
+    setLatencySamples(reportedLatency.load());
 }
 
 int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
@@ -169,27 +279,70 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() == 0 || n == 0)
         return;
-
-    vec::scaleInPlace(buffer.getWritePointer(0), gainFactor(gain.load(std::memory_order_relaxed)), n);
-    // A one-channel buffer is converted in place: each hop is read before it is written.
-    float* converted = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : buffer.getWritePointer(0);
-    if (convertBlock(buffer, n))
-        dropoutFade.passConverted(converted, n);
-    else
-        dropoutFade.replaceDropout(converted, n);
-
-    if (buffer.getNumChannels() > 1)
-        vec::copy(buffer.getReadPointer(1), buffer.getWritePointer(0), n);
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+    // Chunks bound the bypass's delay line; the queue itself takes any length.
+    for (int done = 0; done < n; done += chunkLimit)
+    {
+        const int m = std::min(chunkLimit, n - done);
+        processChunk(left + done, right != nullptr ? right + done : nullptr, m);
+    }
 }
 
-bool TransvoxAudioProcessor::convertBlock(juce::AudioBuffer<float>& buffer, int n)
+void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
+{
+    const bool bypassed = bypassParameter->get();
+    if (bypass != nullptr)
+        bypass->writeInput(left, right, n);
+    const bool silentlyBypassed = bypassed && bypass != nullptr && bypass->isFullyBypassed();
+    if (bypass != nullptr)
+        bypass->setDelay(reportedLatency.load(std::memory_order_relaxed));
+
+    if (!silentlyBypassed)
+    {
+        applyGain(left, n);
+        // A one-channel buffer is converted in place: each hop is read before it is written.
+        float* converted = right != nullptr ? right : left;
+        if (convertChunk(left, converted, n))
+            dropoutFade.passConverted(converted, n);
+        else
+            dropoutFade.replaceDropout(converted, n);
+        if (right != nullptr)
+            vec::copy(right, left, n);
+    }
+    if (silentlyBypassed)
+        queueStale = true;
+    if (bypass != nullptr)
+        bypass->mix(left, right, n, bypassed);
+}
+
+void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
+{
+    gainRamp.setTargetValue(gainFactor(gainValue->load(std::memory_order_relaxed)));
+    if (!gainRamp.isSmoothing())
+    {
+        vec::scaleInPlace(samples, gainRamp.getCurrentValue(), n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        samples[i] *= gainRamp.getNextValue();
+}
+
+bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, int n)
 {
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
     if (!lock.owns_lock() || engine == nullptr || inputRing == nullptr || hopAligner == nullptr)
         return false;
-
-    const float* voice = buffer.getReadPointer(0);
-    float* converted = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : buffer.getWritePointer(0);
+    if (queueStale)
+    {
+        // Back from bypass: nothing queued before it may play now.
+        hopAligner->reset();
+        dropoutFade.reset();
+        queueStale = false;
+    }
+    const float pitchRatio = parameterToRatio(pitchValue->load(std::memory_order_relaxed));
+    if (pitchRatio != engine->getPitchRatio())
+        engine->setPitchRatio(pitchRatio);
     try
     {
         inputRing->write(voice, n);
@@ -200,6 +353,53 @@ bool TransvoxAudioProcessor::convertBlock(juce::AudioBuffer<float>& buffer, int 
         return false;
     }
     return true;
+}
+
+void TransvoxAudioProcessor::timerCallback()
+{
+    followFormant();
+    rebuildWhenSettled();
+}
+
+void TransvoxAudioProcessor::parameterChanged(const juce::String&, float)
+{
+    // A change made on the message thread (the editor's slider) moves the
+    // curve at once; one from the host's threads waits for the timer.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
+        juce::MessageManager::getInstance()->isThisTheMessageThread())
+        followFormant();
+}
+
+void TransvoxAudioProcessor::followFormant()
+{
+    const float formant = formantValue->load();
+    if (formant == appliedFormant || engine == nullptr)
+        return;
+    appliedFormant = formant;
+    // As the Formant slider does; the range 0..1 is the slider's proportion.
+    const float reached = shiftCurveToProportion(engine->getCurve(), formant);
+    if (reached != formant)
+    {
+        // The curve stopped at a limit: the parameter shows where it went.
+        appliedFormant = reached;
+        auto* parameter = parameters.getParameter(definitions::formant.id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(reached));
+    }
+}
+
+void TransvoxAudioProcessor::rebuildWhenSettled()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto current = currentRebuildSettings();
+    if (current != lastSeen)
+    {
+        lastSeen = current;
+        lastChangeMs = now;
+        return;
+    }
+    if (current == builtWith || rebuildsHeld || engine == nullptr || now - lastChangeMs < rebuildSettleMs)
+        return;
+    applySettingsAndRebuild();
 }
 
 FloatBuffer* TransvoxAudioProcessor::latestInput()
@@ -216,13 +416,27 @@ void TransvoxAudioProcessor::keepParametersMissingFrom(juce::ValueTree& tree)
     for (auto* parameter : getParameters())
     {
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (ranged == nullptr || tree.getChildWithProperty("id", ranged->getParameterID()).isValid())
-            continue;
+        if (ranged == nullptr || parameters.getParameter(ranged->getParameterID()) == nullptr ||
+            tree.getChildWithProperty("id", ranged->getParameterID()).isValid())
+            continue; // the bypass switch lives outside the saved state
         juce::ValueTree child("PARAM");
         child.setProperty("id", ranged->getParameterID(), nullptr);
         child.setProperty("value", ranged->convertFrom0to1(ranged->getValue()), nullptr);
         tree.appendChild(child, nullptr);
     }
+}
+
+bool TransvoxAudioProcessor::usesRefinedPitchTracking() const
+{
+    return parameters.state.getProperty(definitions::pitchTrackingId).toString() ==
+           definitions::pitchTrackingRefined;
+}
+
+void TransvoxAudioProcessor::setRefinedPitchTracking(bool refined)
+{
+    parameters.state.setProperty(definitions::pitchTrackingId,
+                                 refined ? definitions::pitchTrackingRefined : definitions::pitchTrackingClassic,
+                                 nullptr);
 }
 
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
@@ -232,7 +446,24 @@ juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 
 void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    saveCurveToState();
+    // The curve is read under the engine lock: a host may save from any
+    // thread while the message thread replaces the engine.
+    std::vector<vkit::CurvePointData> points;
+    bool engineExists = false;
+    {
+        const std::lock_guard<std::mutex> lock(engineLock);
+        if (engine != nullptr)
+        {
+            points = engine->getCurve().getPoints();
+            engineExists = true;
+        }
+    }
+    if (engineExists)
+    {
+        auto withCurve = parameters.copyState();
+        vkit::writeCurveProperties(points, withCurve, definitions::waveShaperId);
+        parameters.replaceState(withCurve);
+    }
     auto tree = parameters.copyState();
     tree.setProperty(definitions::parameterVersionId, definitions::parameterVersion, nullptr);
     parameters.replaceState(tree);
@@ -249,6 +480,8 @@ void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInByt
     auto tree = juce::ValueTree::fromXml(*xml);
     removeNonFiniteParameterValues(tree);
     keepParametersMissingFrom(tree);
+    if (!tree.hasProperty(definitions::pitchTrackingId))
+        tree.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingClassic, nullptr);
     parameters.replaceState(tree);
     if (engine != nullptr)
         putLoadedStateInForce();
@@ -263,12 +496,11 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
     // running curve, as a block without a parameter keeps that parameter.
     const auto loadedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
     if (loadedPoints.size() >= 2)
-        engine->getCurve().setPoints(loadedPoints);
-    notifyWillRebuild();
     {
         const std::lock_guard<std::mutex> lock(engineLock);
-        rebuildEngine();
+        engine->getCurve().setPoints(loadedPoints);
     }
-    notifyDidRebuild();
-    updateHostLatency();
+    // The loaded curve already carries the loaded Formant.
+    appliedFormant = formantValue->load();
+    rebuildFromAnyThread();
 }

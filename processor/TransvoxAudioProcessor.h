@@ -5,6 +5,7 @@
 #include "common/Buffers.h"
 #include "engine/SnapshotRing.h"
 #include "engine/VoiceEngine.h"
+#include "processor/BypassCrossfade.h"
 #include "processor/DropoutFade.h"
 #include "processor/HopAligner.h"
 
@@ -32,11 +33,26 @@
 // engine's delay fixed by the configuration.
 // A state loaded into a running processor rebuilds the engine, so that the
 // loaded settings and curve are in force at once.
+//
+// Parameter flow, one place for every source (editor, host, state load):
+// Pitch and Gain are read by the audio thread each block (gain ramped over
+// 20 ms); a Formant change shifts the curve on the message thread, as the
+// Formant slider does; a change of Quality, the F0 range, the noise gate or
+// the whisper threshold schedules one rebuild on the message thread, once
+// the values have rested for 50 ms, keeping the user's curve. The editor
+// holds rebuilds while its configuration window is open.
+// Bypass: a parameter of its own (outside the saved state); the bypassed
+// output is the input delayed by the reported latency, crossfaded both ways.
 // Thread rules: processBlock() on the audio thread only; it try-locks
-// engineLock and leaves a block unconverted when the lock is busy. Everything
-// else (prepare, rebuild, state, listeners) on the message thread; callers of
-// rebuildEngine() outside prepareToPlay() hold engineLock around it.
-class TransvoxAudioProcessor : public juce::AudioProcessor
+// engineLock and leaves a block unconverted when the lock is busy. Rebuilds
+// and listener calls on the message thread: prepareToPlay() and
+// setStateInformation() from another thread rebuild at once only while no
+// listener is registered, else they post the rebuild to the message thread.
+// getStateInformation() on any thread. Callers of rebuildEngine() hold
+// engineLock around it.
+class TransvoxAudioProcessor : public juce::AudioProcessor,
+                               private juce::Timer,
+                               private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // Told around every rebuild; implementations take engineLock themselves.
@@ -53,6 +69,7 @@ public:
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -74,7 +91,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Plug-in hosts list the one program as a preset: it needs a label there.
+    const juce::String getProgramName(int) override { return isPlugIn() ? "Default" : juce::String(); }
     void changeProgramName(int, const juce::String&) override {}
 
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -83,6 +101,19 @@ public:
     // Builds a new engine from the current parameter values and replaces the
     // old one; the user's curve is carried over through the state tree.
     void rebuildEngine();
+
+    // The one way to put the current parameters in force: listeners told
+    // before, the rebuild under engineLock, listeners told after, the host
+    // told the new latency. Message thread.
+    void applySettingsAndRebuild();
+
+    // While held, changes of the rebuild parameters wait (the configuration
+    // window edits them and rebuilds when it closes). Message thread.
+    void holdRebuilds(bool held) { rebuildsHeld = held; }
+
+    void addListener(ProcessorListener* listener);
+    void removeListener(ProcessorListener* listener);
+    bool hasListeners() const { return listenerCount.load() > 0; }
 
     // Tells the host the latency of the current engine: its hop queue plus
     // the engine's own delay fixed by the configuration. A host may react at
@@ -100,9 +131,9 @@ public:
     VoiceEngine* getEngine() { return engine.get(); }
     std::mutex& getEngineLock() { return engineLock; }
     juce::AudioProcessorValueTreeState& getValueTreeState() { return parameters; }
-    std::vector<ProcessorListener*>& getListeners() { return listeners; }
-    float getGain() const { return gain.load(std::memory_order_relaxed); }
-    void setGain(float decibels) { gain.store(decibels, std::memory_order_relaxed); }
+    // The Gain parameter in dB; setting it is a parameter change like any other.
+    float getGain() const { return parameterValue("gain"); }
+    void setGain(float decibels);
     int getBlockSize() const { return blockSize; }
 
     // True when a plug-in wrapper created this processor: the hop then
@@ -121,6 +152,12 @@ public:
     // A parameter's real (denormalised) value, by ID.
     float parameterValue(const char* id) const;
 
+    // The pitch-tracking choice of the state tree: Refined for a new
+    // instance, Classic for a loaded state that does not name one. Like the
+    // Quality, a change takes effect at the next rebuild. Message thread.
+    bool usesRefinedPitchTracking() const;
+    void setRefinedPitchTracking(bool refined);
+
 private:
     static BusesProperties stereoBuses();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -128,8 +165,24 @@ private:
     void notifyDidRebuild();
     void saveCurveToState();
     void keepParametersMissingFrom(juce::ValueTree& tree);
-    bool convertBlock(juce::AudioBuffer<float>& buffer, int numSamples);
+    void processChunk(float* left, float* right, int n);
+    void applyGain(float* samples, int n) noexcept;
+    bool convertChunk(const float* voice, float* converted, int n);
     void putLoadedStateInForce();
+    void rebuildFromAnyThread();
+    void timerCallback() override;
+    void followFormant();
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void rebuildWhenSettled();
+
+    // The five values an engine is built from.
+    struct RebuildSettings
+    {
+        float values[5] = {};
+        bool operator==(const RebuildSettings& other) const;
+        bool operator!=(const RebuildSettings& other) const { return !(*this == other); }
+    };
+    RebuildSettings currentRebuildSettings() const;
 
     juce::AudioProcessorValueTreeState parameters;
     std::mutex engineLock;
@@ -139,10 +192,29 @@ private:
     std::unique_ptr<HopAligner> hopAligner;
     std::vector<ProcessorListener*> listeners;
     EditorFactory editorFactory;
+    std::atomic<int> listenerCount{0};
     int blockSize = 512;
-    std::atomic<float> gain{0.0f};
     std::atomic<int> queueLatency{0};
     DropoutFade dropoutFade; // audio thread, outside engineLock: it must work when the lock is busy
+
+    // Parameter flow. Audio thread: the live values and the gain ramp.
+    std::atomic<float>* gainValue = nullptr;
+    std::atomic<float>* pitchValue = nullptr;
+    std::atomic<float>* formantValue = nullptr;
+    juce::AudioParameterBool* bypassParameter = nullptr; // owned by the AudioProcessor base
+    juce::SmoothedValue<float> gainRamp{1.0f};
+    std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
+    bool queueStale = false;                 // set while bypassed: un-bypass starts from a cleared queue
+    std::atomic<int> reportedLatency{0};
+    static constexpr int chunkLimit = 4096;
+    // Message thread: what the running engine and curve were made from.
+    RebuildSettings builtWith;
+    RebuildSettings lastSeen;
+    double lastChangeMs = 0.0;
+    bool rebuildsHeld = false;
+    float appliedFormant = 0.5f;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(TransvoxAudioProcessor)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransvoxAudioProcessor)
 };

@@ -95,6 +95,8 @@ void VoiceRenderer::applyParameters(const RenderSettings& s)
             setParameter(id, *value);
     if (s.pitchRatio.has_value())
         setParameter(definitions::pitch.id, ratioToParameter(*s.pitchRatio));
+    if (s.refinedPitchTracking.has_value())
+        processor->setRefinedPitchTracking(*s.refinedPitchTracking);
     if (s.formantRatio.has_value())
         setParameter(definitions::formant.id, ratioToParameter(*s.formantRatio));
 }

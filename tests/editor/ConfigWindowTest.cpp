@@ -63,7 +63,7 @@ std::vector<float> toneAt(float decibels, int count)
 }
 } // namespace
 
-TEST(ConfigWindow, FiveRowsWithTheirLabelsSlidersAndLayout)
+TEST(ConfigWindow, FiveSliderRowsWithTheirLabelsSlidersAndLayout)
 {
     // Rows are 30 high from y = 10, each 10 narrower than the content; a
     // short content stacks the rows that no longer fit on its bottom edge.
@@ -73,7 +73,7 @@ TEST(ConfigWindow, FiveRowsWithTheirLabelsSlidersAndLayout)
         int height;
         int rowYs[Content::rowCount];
     };
-    const Layout layouts[] = {{500, 170, {10, 40, 70, 100, 130}}, {100, 50, {10, 40, 50, 50, 50}}};
+    const Layout layouts[] = {{500, 200, {10, 40, 70, 100, 130}}, {100, 50, {10, 40, 50, 50, 50}}};
 
     ConfigContent f;
     EXPECT_EQ(f.content.getLine(0).getLabel().getWidth(), 147);
@@ -121,6 +121,37 @@ TEST(ConfigWindow, FiveRowsWithTheirLabelsSlidersAndLayout)
         }
         EXPECT_EQ(dynamic_cast<ParameterSliderLookAndFeel*>(&slider.getLookAndFeel()) != nullptr, meterRow);
     }
+}
+
+// The last row chooses the pitch tracking: it shows the processor's choice,
+// sets it at once in the state (in force from the rebuild at closing) and
+// lies below the sliders, stacked on the bottom edge when space runs out.
+TEST(ConfigWindow, PitchTrackingRowShowsAndSetsTheChoice)
+{
+    ConfigContent f;
+    auto& line = f.content.getPitchTrackingLine();
+    EXPECT_EQ(f.content.getChildComponent(Content::rowCount), &line) << "after the sliders";
+    EXPECT_EQ(line.getLabel().getText(), "Pitch Tracking:");
+    EXPECT_EQ(line.getBounds(), juce::Rectangle<int>(0, 160, 490, 30));
+    f.content.setSize(100, 50);
+    EXPECT_EQ(line.getBounds(), juce::Rectangle<int>(0, 50, 90, 30));
+
+    juce::ComboBox& box = *line.getControl();
+    ASSERT_EQ(box.getNumItems(), 2);
+    EXPECT_EQ(box.getItemText(0), "Classic");
+    EXPECT_EQ(box.getItemText(1), "Refined");
+    EXPECT_EQ(box.getText(), "Refined") << "a new processor's choice";
+
+    windowtest::RebuildCounter rebuilds(f.processor);
+    box.setSelectedId(1, juce::sendNotificationSync);
+    EXPECT_FALSE(f.processor.usesRefinedPitchTracking());
+    box.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_TRUE(f.processor.usesRefinedPitchTracking());
+    EXPECT_EQ(rebuilds.count, 0);
+
+    f.processor.setRefinedPitchTracking(false);
+    Content reopened(*f.editor);
+    EXPECT_EQ(reopened.getPitchTrackingLine().getControl()->getText(), "Classic");
 }
 
 TEST(ConfigWindow, SlidersHoldWholeNumbersTruncatedTowardZeroWithoutNotifying)
@@ -279,7 +310,7 @@ TEST(ConfigWindow, CloseButtonRebuildsTheEngineOnceKeepingTheCurve)
     EXPECT_EQ(window.getName(), "Config");
     EXPECT_EQ(window.getContentComponent(), &window.getContent());
     EXPECT_EQ(window.getContent().getWidth(), 500);
-    EXPECT_EQ(window.getContent().getHeight(), 170);
+    EXPECT_EQ(window.getContent().getHeight(), 200);
     EXPECT_NE(window.getCloseButton(), nullptr);
     EXPECT_EQ(window.getMinimiseButton(), nullptr);
     EXPECT_EQ(window.getMaximiseButton(), nullptr);
@@ -289,6 +320,8 @@ TEST(ConfigWindow, CloseButtonRebuildsTheEngineOnceKeepingTheCurve)
     f.processor.getEngine()->getCurve().setPoints(userCurve);
     window.getContent().getSlider(0).setValue(3.0, juce::sendNotificationSync);
     ASSERT_EQ(f.processor.parameterValue("new_quality"), 3.0f);
+    ASSERT_TRUE(f.processor.getEngine()->getSynthesizer().hasRefinedMarks());
+    window.getContent().getPitchTrackingLine().getControl()->setSelectedId(1, juce::sendNotificationSync);
 
     windowtest::RebuildCounter rebuilds(f.processor);
     const VoiceEngine* engine = f.processor.getEngine();
@@ -300,6 +333,7 @@ TEST(ConfigWindow, CloseButtonRebuildsTheEngineOnceKeepingTheCurve)
     ASSERT_NE(f.processor.getEngine(), nullptr);
     EXPECT_NE(f.processor.getEngine(), engine);
     EXPECT_EQ(f.processor.getEngine()->getHop(), 64) << "Quality High in force";
+    EXPECT_FALSE(f.processor.getEngine()->getSynthesizer().hasRefinedMarks()) << "Classic in force";
     EXPECT_EQ(editortest::pointHeights(f.processor.getEngine()->getCurve()),
               (std::vector<float>{0.3f, 0.7f, 0.45f}));
 }

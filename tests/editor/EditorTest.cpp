@@ -193,6 +193,11 @@ TEST_F(EditorOnVoice, PitchSliderSetsTheRunningEnginesRatioAndGainTheProcessorsG
     auto* engine = processor.getEngine();
     dragSliderTo(editor->getPitchSlider(), 0.75);
     EXPECT_EQ(processor.getEngine(), engine) << "no rebuild";
+    // The slider sets the parameter; the next block puts it in the engine.
+    juce::AudioBuffer<float> block(2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock(block, midi);
     EXPECT_NEAR(engine->getPitchRatio(), parameterToRatio(0.75f), 1e-5f);
     EXPECT_NEAR(processor.parameterValue(definitions::pitch.id), 0.75f, 1e-6f);
 
@@ -230,7 +235,7 @@ TEST_F(EditorOnVoice, EachButtonOpensOneWindowAndANewOneAfterClosing)
     editor = nullptr;
     EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
     EXPECT_EQ(processor.getEngine(), engine);
-    EXPECT_TRUE(processor.getListeners().empty());
+    EXPECT_TRUE(!processor.hasListeners());
 }
 
 TEST_F(EditorOnVoice, ClosingTheConfigWindowRebuildsOnceWithTheNewSettingsAndKeepsTheCurve)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <random>
 #include <thread>
@@ -82,14 +83,21 @@ TEST(SnapshotRing, CopiesRacingWritesAreAlwaysOneConsistentHistory)
                 for (int i = 0; i < n; ++i)
                     block[static_cast<std::size_t>(i)] = next++;
                 ring.write(block.data(), n);
+                // Blocks arrive apart, as from a device; back-to-back writes
+                // could overlap every attempt of a slow (instrumented) reader.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
 
     std::vector<float> copy(capacity);
     int broken = 0;
+    int consistent = 0;
     for (int k = 0; k < 3000; ++k)
     {
-        ring.readInOrder(copy.data());
+        // A copy that gave up says so; only those it vouches for must hold.
+        if (!ring.readInOrder(copy.data()))
+            continue;
+        ++consistent;
         for (std::size_t i = 1; i < capacity; ++i)
             if (copy[i] != copy[i - 1] + 1.0f)
             {
@@ -99,6 +107,7 @@ TEST(SnapshotRing, CopiesRacingWritesAreAlwaysOneConsistentHistory)
     }
     stop = true;
     writer.join();
-    EXPECT_EQ(broken, 0) << "of 3000 copies";
+    EXPECT_EQ(broken, 0) << "of " << consistent << " consistent copies";
+    EXPECT_GT(consistent, 1500);
 }
 } // namespace

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/VoiceEngine.h"
 #include "support/TestData.h"
+#include "support/VoiceAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -133,8 +134,11 @@ TEST(VoiceEngine, EveryQualityConvertsSpeechToFiniteVoice)
 {
     const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 1.0);
     for (int quality = 0; quality <= 5; ++quality)
+        for (const bool refined : {false, true})
     {
+        SCOPED_TRACE(refined ? "refined" : "classic");
         EngineSettings s;
+        s.refinedPitch = refined;
         s.quality = static_cast<float>(quality);
         s.sampleRate = 48000.0;
         s.pitchRatio = 1.5f;
@@ -150,5 +154,72 @@ TEST(VoiceEngine, EveryQualityConvertsSpeechToFiniteVoice)
             energy += v * v;
         }
         EXPECT_GT(energy, 1.0) << "quality " << quality;
+    }
+}
+
+namespace
+{
+// A sung "ah": ten harmonics under a fixed two-formant envelope, its F0
+// gliding from 100 Hz up to 190 Hz and back twice in two seconds - glides
+// as fast as speech has them, with no onset to excuse an error. Its level
+// swells three times a second, like syllables, so the delay shows.
+std::vector<float> glidingVowel(int rate, double seconds)
+{
+    const int count = static_cast<int>(seconds * rate);
+    std::vector<float> out(static_cast<std::size_t>(count));
+    double phase = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        const double f0 = 100.0 * std::pow(1.9, 0.5 - 0.5 * std::cos(2.0 * M_PI * t));
+        double v = 0.0;
+        for (int h = 1; h <= 10; ++h)
+        {
+            const double f = h * f0;
+            const double envelope = 1.0 / (1.0 + std::pow((f - 700.0) / 250.0, 2)) +
+                                    0.5 / (1.0 + std::pow((f - 1200.0) / 300.0, 2)) + 0.15;
+            v += envelope * std::sin(2.0 * M_PI * h * phase);
+        }
+        const double level = 0.3 + 0.7 * std::abs(std::sin(3.0 * M_PI * t));
+        out[static_cast<std::size_t>(i)] = static_cast<float>(0.15 * level * v);
+        phase += f0 / rate;
+    }
+    return out;
+}
+} // namespace
+
+// The refinement's promise on the faults it exists for: on a voice that
+// glides, the output follows the asked ratio (Classic keeps 67-74 % of these
+// frames within 2 %: its pitch runs about 10 ms ahead of its waveform), and no
+// frame comes out at the input's own F0 (the sub-octave of alternating grains
+// at x2, the unshifted stretches of a sub-harmonic lock). At x1.5 the
+// tracker reads some output frames an octave high where this vowel's odd
+// output harmonics fall weak, hence the lower bar.
+TEST(VoiceEngine, RefinedPitchKeepsAGlidingVoiceOnTheAskedRatio)
+{
+    constexpr int rate = 48000;
+    const auto voice = glidingVowel(rate, 2.0);
+    const auto inTrack = voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f);
+    for (const float ratio : {0.75f, 1.5f, 2.0f})
+    {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        EngineSettings s;
+        s.quality = 3.0f;
+        s.sampleRate = rate;
+        s.pitchRatio = ratio;
+        s.refinedPitch = true;
+        VoiceEngine engine(makeEngineConfig(s));
+        std::vector<float> out(voice.size());
+        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
+            engine.process(voice.data() + i, out.data() + i, 512);
+
+        const double lag = voiceanalysis::bestLagSeconds(voice, out, rate, 0.2);
+        const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(lag * rate), out.end());
+        const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+        const auto onRatio = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.02, 0);
+        const auto atOwnF0 = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0);
+        EXPECT_GT(onRatio.frames, 150);
+        EXPECT_GT(onRatio.fractionWithin, ratio == 1.5f ? 0.8 : 0.95);
+        EXPECT_LT(atOwnF0.fractionWithin, 0.01);
     }
 }

@@ -70,6 +70,7 @@ EngineConfig configFor(float quality, int block)
     settings.blockSize = block;
     settings.sampleRate = rate;
     settings.pitchRatio = 1.5f;
+    settings.refinedPitch = true; // a new processor's choice
     return makeEngineConfig(settings);
 }
 

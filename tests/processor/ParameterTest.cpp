@@ -34,7 +34,9 @@ TEST(Parameters, ProcessorListsTheEightParametersInOrder)
         "Quality", "DetectionHzLow", "DetectionHzHigh", "NoisegateThreshold", "ZerocrossThreshold", "Gain",
         "Formant", "Pitch"};
     const auto& list = processor.getParameters();
-    ASSERT_EQ(list.size(), 8);
+    // The eight, then the bypass switch, which hosts find through getBypassParameter().
+    ASSERT_EQ(list.size(), 9);
+    EXPECT_EQ(list[8], processor.getBypassParameter());
     for (int i = 0; i < 8; ++i)
     {
         auto* p = dynamic_cast<juce::AudioParameterFloat*>(list[i]);

@@ -322,3 +322,40 @@ TEST(State, HostileBlocksLeaveTheEngineFinite)
             EXPECT_TRUE(std::isfinite(param->getValue())) << xml;
     }
 }
+
+// The pitch-tracking choice: Refined in a new processor, carried by a saved
+// state, Classic for a state that does not name it (sessions saved before the
+// choice existed sound as they did), and in force from the next rebuild.
+TEST(State, PitchTrackingIsRefinedWhenNewClassicWhenUnnamedAndSurvivesARoundTrip)
+{
+    TransvoxAudioProcessor fresh;
+    prepare(fresh);
+    EXPECT_TRUE(fresh.usesRefinedPitchTracking());
+    EXPECT_TRUE(fresh.getEngine()->getSynthesizer().hasRefinedMarks());
+    EXPECT_TRUE(xmlText(save(fresh)).contains("pitch_tracking=\"refined\""));
+
+    TransvoxAudioProcessor old;
+    load(old, blockFromXml("<Transvox><PARAM id=\"pitch\" value=\"0.6\"/></Transvox>"));
+    prepare(old);
+    EXPECT_FALSE(old.usesRefinedPitchTracking());
+    EXPECT_FALSE(old.getEngine()->getSynthesizer().hasRefinedMarks());
+    EXPECT_TRUE(xmlText(save(old)).contains("pitch_tracking=\"classic\""));
+
+    // Loaded into a running processor, a block without the property turns it Classic too.
+    load(fresh, blockFromXml("<Transvox/>"));
+    EXPECT_FALSE(fresh.getEngine()->getSynthesizer().hasRefinedMarks());
+
+    for (const bool refined : {true, false})
+    {
+        TransvoxAudioProcessor source;
+        source.setRefinedPitchTracking(refined);
+        prepare(source);
+        EXPECT_EQ(source.getEngine()->getSynthesizer().hasRefinedMarks(), refined);
+        TransvoxAudioProcessor target;
+        target.setRefinedPitchTracking(!refined);
+        prepare(target);
+        load(target, save(source));
+        EXPECT_EQ(target.usesRefinedPitchTracking(), refined);
+        EXPECT_EQ(target.getEngine()->getSynthesizer().hasRefinedMarks(), refined);
+    }
+}

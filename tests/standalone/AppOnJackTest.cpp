@@ -478,9 +478,9 @@ TEST_F(AppOnJack, ConfigWindowOpensOnScreenAndClosingItKeepsTheVoiceConverting)
     click(window->x + 90, window->y + titleBar + 454);
     const auto config = findWindow("^Config$", environment());
     ASSERT_TRUE(config.has_value()) << "no configuration window";
-    // Its content is 500 x 170 under the title bar, in a 1-pixel frame.
+    // Its content is 500 x 200 under the title bar, in a 1-pixel frame.
     EXPECT_EQ(config->width, 500 + 2);
-    EXPECT_EQ(config->height, 170 + titleBar + 2);
+    EXPECT_EQ(config->height, 200 + titleBar + 2);
 
     // The Quality row's slider (y 10-40, right of its 147-pixel label), dragged
     // past its right end: "Ultimate". Then the close button rebuilds the engine.

@@ -164,7 +164,7 @@ int longestGap(const Take& t, int delay)
 // the engine's own delay (which follows the voice's period) drops out.
 std::pair<double, double> delayAndSpread(const Take& t, const std::vector<float>& offline)
 {
-    const int window = rate * 3 / 2, step = rate * 7 / 10;
+    const int window = rate * 21 / 10, step = rate * 7 / 10;
     std::vector<double> lags;
     for (int start = 0; start + window <= static_cast<int>(t.dry.size()); start += step)
     {

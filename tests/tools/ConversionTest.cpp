@@ -23,13 +23,14 @@ struct Result
 {
     voiceanalysis::RatioStats f0;
     double envelope;
+    voiceanalysis::RatioStats within2; // the same frames at a 2 % tolerance
+    voiceanalysis::RatioStats atOwnF0; // frames at the input's F0 (within 5 %)
 };
 
-Result convertAndMeasure(const Voice& voice, float pitch, float formant)
+Result convertAndMeasure(const Voice& voice, float pitch, float formant, RenderSettings settings = {})
 {
     constexpr int rate = 48000;
     const auto input = testdata::speechSegment(voice.name, voice.start, voice.seconds);
-    RenderSettings settings;
     settings.pitchRatio = pitch;
     settings.formantRatio = formant;
     const auto output = renderVoice(input, rate, settings);
@@ -42,7 +43,9 @@ Result convertAndMeasure(const Voice& voice, float pitch, float formant)
     const auto inTrack = voiceanalysis::f0Track(input, rate, 0.01, 65.0f, 1000.0f);
     const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
     return {voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.05, 0),
-            voiceanalysis::envelopeShift(input, output, rate)};
+            voiceanalysis::envelopeShift(input, output, rate),
+            voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.02, 0),
+            voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0)};
 }
 
 const Voice voices[] = {{"en_male_ptdb_M01_sa1.wav", 2.0, 5.0}, {"en_female_ptdb_F01_sa1.wav", 2.8, 4.2}};
@@ -69,4 +72,33 @@ TEST(Conversion, FormantRatioMovesTheEnvelopeAndKeepsTheF0)
         EXPECT_GT(r.f0.fractionWithin, 0.8) << voice.name << ": share of voiced frames within 5% of x1";
         EXPECT_NEAR(r.envelope, 1.25, 0.07) << voice.name;
     }
+}
+
+// Refined pitch tracking at Quality High: the asked ratio on most frames at a
+// 2 % tolerance, almost none at the input's own F0, and the formant shift
+// where the envelope estimator puts Classic's (within a few percent).
+TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
+{
+    RenderSettings refinedHigh;
+    refinedHigh.quality = 3.0f;
+    refinedHigh.refinedPitchTracking = true;
+    struct Case
+    {
+        float pitch;
+        float formant;
+    };
+    for (const auto& voice : voices)
+        for (const Case c : {Case{0.75f, 1.0f}, Case{1.5f, 1.0f}, Case{2.0f, 1.0f}, Case{1.0f, 1.25f}})
+        {
+            SCOPED_TRACE(testing::Message() << voice.name << " pitch " << c.pitch << " formant " << c.formant);
+            const auto r = convertAndMeasure(voice, c.pitch, c.formant, refinedHigh);
+            EXPECT_GT(r.within2.frames, 100);
+            EXPECT_GT(r.within2.fractionWithin, 0.8);
+            EXPECT_GT(r.f0.fractionWithin, 0.9);
+            if (c.pitch != 1.0f)
+            {
+                EXPECT_LT(r.atOwnF0.fractionWithin, 0.02);
+            }
+            EXPECT_NEAR(r.envelope, c.formant, 0.04 * c.formant);
+        }
 }

@@ -26,12 +26,13 @@ struct GoldenCase
 };
 
 RenderSettings settings(std::optional<float> pitch, std::optional<float> formant,
-                        std::optional<float> quality)
+                        std::optional<float> quality, bool refined = false)
 {
     RenderSettings s;
     s.pitchRatio = pitch;
     s.formantRatio = formant;
     s.quality = quality;
+    s.refinedPitchTracking = refined;
     return s;
 }
 
@@ -42,6 +43,12 @@ const GoldenCase goldenCases[] = {
     {"male_pitch_0.8_formant_0.9_ultimate", "en_male_ptdb_M01_sa1.wav", 2.5, 1.5, settings(0.8f, 0.9f, 5.0f)},
     {"female_pitch_1.25_formant_1.1_low", "en_female_ptdb_F01_sa1.wav", 3.0, 2.0,
      settings(1.25f, 1.1f, 1.0f)},
+    // Refined pitch tracking (the cases above are Classic's and must not change).
+    {"refined_male_pitch_2_high", "en_male_ptdb_M01_sa1.wav", 2.0, 2.0, settings(2.0f, {}, 3.0f, true)},
+    {"refined_male_pitch_0.75_formant_1.25_very_low", "en_male_ptdb_M01_sa1.wav", 4.0, 1.5,
+     settings(0.75f, 1.25f, 0.0f, true)},
+    {"refined_female_pitch_1.5_formant_0.9_ultimate", "en_female_ptdb_F01_sa1.wav", 3.0, 1.5,
+     settings(1.5f, 0.9f, 5.0f, true)},
 };
 
 // Names the case in test listings instead of dumping its bytes.

@@ -84,7 +84,7 @@ TEST_F(RenderTool, HelpDescribesEveryOption)
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
          {"--pitch", "--formant", "--gain", "--quality", "--f0-low", "--f0-high", "--noise-gate",
-          "--whisper-threshold", "--block-size", "--state", "--save-state"})
+          "--whisper-threshold", "--block-size", "--pitch-tracking", "--state", "--save-state"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
@@ -132,6 +132,7 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput)
         {{"--block-size", "8", voice, target}, "block-size"},
         {{"--f0-low", "20", voice, target}, "f0-low"},
         {{"--colour", "red", voice, target}, "unknown option"},
+        {{"--pitch-tracking", "smooth", voice, target}, "--pitch-tracking expects classic or refined"},
         {{voice}, "expected an input and an output"},
         {{voice, folder.getChildFile("no/such/folder/out.wav").getFullPathName()}, "cannot write"},
         {{"--state", notState.getFullPathName(), voice, target}, "not a Vocalith state block"},
@@ -165,4 +166,26 @@ TEST_F(RenderTool, SavedStateDrivesALaterRunIdentically)
     ASSERT_TRUE(first.loadFileAsData(a));
     ASSERT_TRUE(second.loadFileAsData(b));
     EXPECT_TRUE(a == b) << "the state's parameters and curve drive the conversion";
+}
+
+TEST_F(RenderTool, PitchTrackingOptionChoosesTheAlgorithmRefinedByDefault)
+{
+    auto render = [this](const juce::StringArray& options, const char* name)
+    {
+        const auto out = folder.getChildFile(name);
+        juce::StringArray arguments{"--pitch", "2", "--quality", "high"};
+        arguments.addArray(options);
+        arguments.add(shortVoice.getFullPathName());
+        arguments.add(out.getFullPathName());
+        const auto r = runTool(arguments);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        juce::MemoryBlock data;
+        EXPECT_TRUE(out.loadFileAsData(data));
+        return data;
+    };
+    const auto byDefault = render({}, "default.wav");
+    const auto refined = render({"--pitch-tracking", "refined"}, "refined.wav");
+    const auto classic = render({"--pitch-tracking", "Classic"}, "classic.wav");
+    EXPECT_TRUE(byDefault == refined);
+    EXPECT_FALSE(classic == refined);
 }

@@ -66,6 +66,8 @@ Options:
   --noise-gate DB            noise-gate threshold, -60 to 0 (default -30)
   --whisper-threshold N      whisper detector threshold, 0 to 100 (default 10)
   --block-size N             samples per processing block, 16 to 16384 (default 512)
+  --pitch-tracking MODE      refined (default; marks follow the waveform) or classic
+                             (the original algorithm, as states saved without a choice)
   --state FILE               load a saved state block (as the app saves it) first;
                              options given as well override its parameters
   --save-state FILE          write the state block of the settings this run used
@@ -113,6 +115,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             if (!(size >= 16.0f && size <= 16384.0f) || size != std::floor(size))
                 throw std::invalid_argument("--block-size must be a whole number between 16 and 16384");
             line.settings.blockSize = static_cast<int>(size);
+        }
+        else if (arg == "--pitch-tracking")
+        {
+            const std::string mode = lowercase(value());
+            if (mode != definitions::pitchTrackingClassic && mode != definitions::pitchTrackingRefined)
+                throw std::invalid_argument("--pitch-tracking expects classic or refined, got \"" + mode + "\"");
+            line.settings.refinedPitchTracking = mode == definitions::pitchTrackingRefined;
         }
         else if (arg == "--state")
             line.stateFile = value();

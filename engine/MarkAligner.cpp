@@ -1,0 +1,204 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MarkAligner.h"
+
+#include "common/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace
+{
+// How far from a candidate period the search looks, as a fraction of it:
+// wide enough for a glide the detector has not caught up with yet.
+constexpr float searchRadius = 0.2f;
+// A period that continues the last measured one is preferred by this much
+// similarity, so a voice does not hop between equally good alignments.
+constexpr float continuityBonus = 0.08f;
+// A candidate of about half the period wins when it matches nearly as well.
+constexpr float shorterPeriodAllowance = 0.08f;
+// Fewer compared points than this say nothing about the shape of a cycle.
+constexpr int fewestPoints = 8;
+
+float vertexOffset(float a, float b, float c)
+{
+    const float curvature = a - 2.0f * b + c;
+    if (!(std::abs(curvature) > 1e-12f))
+        return 0.0f;
+    return std::clamp(0.5f * (a - c) / curvature, -0.5f, 0.5f);
+}
+
+bool near(float a, float b, float tolerance) { return std::abs(a - b) <= tolerance * b; }
+} // namespace
+
+MarkAligner::MarkAligner(const Parameters& p) : params(p)
+{
+    if (p.stride < 1 || p.shortestPeriod < 2 || p.longestPeriod < p.shortestPeriod)
+        throw std::invalid_argument("MarkAligner: invalid stride or period range");
+    // One cycle of the longest period, and that plus the widest lag range.
+    const int cyclePoints = p.longestPeriod / p.stride + 2;
+    const int lagPoints = static_cast<int>(2.0f * searchRadius * static_cast<float>(p.longestPeriod)) / p.stride + 4;
+    coarseStride = std::max(p.stride, p.coarseStride);
+    reference = FloatBuffer(static_cast<std::size_t>(cyclePoints));
+    segment = FloatBuffer(static_cast<std::size_t>(std::max(cyclePoints + lagPoints, 2 * cyclePoints + 4)));
+    scores = FloatBuffer(static_cast<std::size_t>(p.longestPeriod / coarseStride + 2));
+}
+
+MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int lastMark,
+                                            float predictedPeriod) noexcept
+{
+    const float shortest = static_cast<float>(params.shortestPeriod);
+    const float longest = static_cast<float>(params.longestPeriod);
+    const float predicted = std::clamp(predictedPeriod, shortest, longest);
+
+    Candidate best = searchAround(window, end, lastMark, predicted);
+    if (measuredPeriod > 0.0f && !near(measuredPeriod, predicted, searchRadius))
+    {
+        Candidate held = searchAround(window, end, lastMark, measuredPeriod);
+        held.similarity += continuityBonus;
+        if (held.similarity > best.similarity)
+            best = held;
+    }
+    else if (measuredPeriod > 0.0f)
+        best.similarity += continuityBonus;
+
+    // A match over two cycles is also a match over one: try half the period.
+    if (best.period * 0.5f >= shortest)
+    {
+        const Candidate half = searchAround(window, end, lastMark, best.period * 0.5f);
+        if (near(half.period * 2.0f, best.period, 0.1f) &&
+            half.similarity >= best.similarity - shorterPeriodAllowance && half.similarity >= matchThreshold)
+            best = half;
+    }
+
+    if (best.similarity < matchThreshold)
+    {
+        // Nothing near the expected period (an onset, or a jump the detector
+        // has not seen yet): measure the period behind the mark over the
+        // whole range, then align the next cycle to it.
+        const Candidate behind = searchWholeRange(window, end, lastMark);
+        if (behind.similarity >= matchThreshold)
+        {
+            const Candidate ahead = searchAround(window, end, lastMark, behind.period);
+            if (ahead.similarity >= matchThreshold)
+                best = ahead;
+        }
+    }
+
+    if (best.similarity < matchThreshold)
+        return {lastMark + static_cast<int>(std::lround(predicted)), predicted, 0.0f};
+    measuredPeriod = best.period;
+    return {lastMark + static_cast<int>(std::lround(best.period)), best.period,
+            std::min(best.similarity, 1.0f)};
+}
+
+// The lag within searchRadius of `period` at which the cycle after lastMark
+// best matches the cycle around it, by normalised correlation on every
+// stride-th sample, refined between lags.
+MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, int lastMark,
+                                                 float period) noexcept
+{
+    Candidate result;
+    const int s = params.stride;
+    const int radius = std::max(s, static_cast<int>(searchRadius * period));
+    const int lowest = std::max(params.shortestPeriod, static_cast<int>(period) - radius);
+    const int highest = std::min(params.longestPeriod, static_cast<int>(period) + radius);
+    if (highest < lowest)
+        return result;
+    // Half a cycle each side of the mark, as far as the window reaches.
+    const int halfCycle = std::min({static_cast<int>(period * 0.5f), lastMark, end - 1 - lastMark - highest});
+    const int points = (2 * halfCycle) / s;
+    if (points < fewestPoints)
+        return result;
+    const int lags = (highest - lowest) / s + 1;
+
+    float* ref = reference.data();
+    float* seg = segment.data();
+    const int first = lastMark - halfCycle;
+    for (int k = 0; k < points; ++k)
+        ref[k] = window.at(first + k * s);
+    const int segmentPoints = points + lags - 1;
+    for (int k = 0; k < segmentPoints; ++k)
+        seg[k] = window.at(first + lowest + k * s);
+
+    const float referenceEnergy = vec::dotProduct(ref, ref, points);
+    float energy = vec::dotProduct(seg, seg, points);
+    float bestScore = -2.0f;
+    int bestLag = 0;
+    float previous = -2.0f, beforeBest = -2.0f, afterBest = -2.0f;
+    for (int l = 0; l < lags; ++l)
+    {
+        if (l > 0)
+            energy = std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
+        const float denominator = std::sqrt(referenceEnergy * energy);
+        const float score = denominator > 0.0f ? vec::dotProduct(ref, seg + l, points) / denominator : 0.0f;
+        if (l == bestLag + 1)
+            afterBest = score;
+        if (score > bestScore)
+        {
+            bestScore = score;
+            bestLag = l;
+            beforeBest = previous;
+            afterBest = -2.0f;
+        }
+        previous = score;
+    }
+    float offset = 0.0f;
+    if (bestLag > 0 && bestLag < lags - 1 && beforeBest > -2.0f && afterBest > -2.0f)
+        offset = vertexOffset(beforeBest, bestScore, afterBest);
+    result.period = static_cast<float>(lowest) + (static_cast<float>(bestLag) + offset) * static_cast<float>(s);
+    result.similarity = bestScore;
+    return result;
+}
+
+// The period of the signal just before lastMark, by normalised correlation
+// of the cycle around the mark with the cycles behind it, over the whole
+// period range on every coarseStride-th sample. Of the lags that match nearly
+// as well as the best, the shortest wins.
+MarkAligner::Candidate MarkAligner::searchWholeRange(const Window& window, int end, int lastMark) noexcept
+{
+    Candidate result;
+    const int s = coarseStride;
+    const int longest = params.longestPeriod;
+    const int shortest = params.shortestPeriod;
+    const int halfCycle = std::min({longest / 2, lastMark - longest, end - 1 - lastMark});
+    const int points = (2 * halfCycle) / s;
+    if (points < fewestPoints)
+        return result;
+    const int lags = (longest - shortest) / s + 1;
+
+    float* ref = reference.data();
+    float* seg = segment.data();
+    float* score = scores.data();
+    const int first = lastMark - halfCycle;
+    for (int k = 0; k < points; ++k)
+        ref[k] = window.at(first + k * s);
+    // Lag index l stands for the lag longest - l * s: seg + l starts there.
+    const int segmentStart = first - longest;
+    const int segmentPoints = points + lags - 1;
+    for (int k = 0; k < segmentPoints; ++k)
+        seg[k] = window.at(segmentStart + k * s);
+
+    const float referenceEnergy = vec::dotProduct(ref, ref, points);
+    float energy = vec::dotProduct(seg, seg, points);
+    float bestScore = -2.0f;
+    for (int l = 0; l < lags; ++l)
+    {
+        if (l > 0)
+            energy = std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
+        const float denominator = std::sqrt(referenceEnergy * energy);
+        score[l] = denominator > 0.0f ? vec::dotProduct(ref, seg + l, points) / denominator : 0.0f;
+        bestScore = std::max(bestScore, score[l]);
+    }
+    // From the shortest lag (the highest index) down to the first peak that is good enough.
+    for (int l = lags - 2; l >= 1; --l)
+        if (score[l] >= bestScore - shorterPeriodAllowance && score[l] >= score[l - 1] && score[l] >= score[l + 1])
+        {
+            result.period = static_cast<float>(longest - l * s);
+            result.similarity = score[l];
+            return result;
+        }
+    return result;
+}
+

@@ -1,0 +1,89 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "common/Buffers.h"
+
+// Places pitch marks on consistent points of the waveform: each new mark lies
+// where the signal around it best matches the signal around the previous
+// mark, about one period later. Consecutive grains cut between such marks
+// hold the same part of the cycle, so overlap-add cannot alternate between
+// two shapes (the sub-octave of a doubled pitch), and the spacing of the
+// marks measures the period as it glides, ahead of any spectral estimate.
+//
+// The search runs on every `stride`-th sample (the internal rate is the device
+// rate times the oversampling factor; the device rate already resolves the
+// period), around the detector's period, half of it (the detector may lock
+// onto a sub-harmonic) and the last measured period (continuity across
+// hops). Between candidates of similar match the shorter period wins, so
+// that a period of two cycles is never taken for one.
+//
+// Contract: findNextMark() reads samples [lastMark - reach, end) of a
+// circular window and returns the next mark after lastMark; when nothing
+// matches well (noise, silence, onsets), the mark falls where the predicted
+// period puts it, as plain phase-driven marks would.
+// Thread rules: one thread (the audio thread inside the synthesizer); nothing
+// allocates after construction. Latency: none of its own; it needs
+// half a period plus a fifth of one past the mark it places.
+class MarkAligner
+{
+public:
+    struct Parameters
+    {
+        int shortestPeriod = 60; // samples at the internal rate (highest F0)
+        int longestPeriod = 960; // samples at the internal rate (lowest F0)
+        int stride = 1;          // samples between the points compared
+        int coarseStride = 1;    // the same for the search over the whole period range
+    };
+
+    // A circular window of samples: position p is data[(start + p) % length].
+    struct Window
+    {
+        const float* data;
+        int length;
+        int start;
+        float at(int position) const noexcept
+        {
+            const int p = start + position;
+            return data[p >= length ? p - length : p];
+        }
+    };
+
+    struct Mark
+    {
+        int position;     // in window positions
+        float period;     // samples from the previous mark, with a fractional part
+        float similarity; // normalised correlation of the two cycles, -1..1; 0 when unmeasured
+    };
+
+    explicit MarkAligner(const Parameters& parameters);
+
+    // `end` is one past the newest sample that may be read.
+    Mark findNextMark(const Window& window, int end, int lastMark, float predictedPeriod) noexcept;
+
+    // The period of the last well-matched mark (0 when none yet).
+    float getMeasuredPeriod() const noexcept { return measuredPeriod; }
+
+    // Forgets the measured period.
+    void reset() noexcept { measuredPeriod = 0.0f; }
+
+    // Below this similarity two cycles are not taken to be the same shape.
+    static constexpr float matchThreshold = 0.6f;
+
+private:
+    struct Candidate
+    {
+        float period = 0.0f;
+        float similarity = -2.0f;
+    };
+
+    Candidate searchAround(const Window& window, int end, int lastMark, float period) noexcept;
+    Candidate searchWholeRange(const Window& window, int end, int lastMark) noexcept;
+
+    Parameters params;
+    float measuredPeriod = 0.0f;
+    FloatBuffer reference; // one cycle around the last mark, every stride-th sample
+    FloatBuffer segment;   // the stretch the candidates are read from
+    FloatBuffer scores;    // similarity per lag of the whole-range search
+    int coarseStride;      // points of the whole-range search, about 8 kHz apart
+};

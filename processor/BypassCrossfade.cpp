@@ -1,0 +1,95 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "processor/BypassCrossfade.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+int crossfadeLength(const BypassCrossfade::Parameters& p)
+{
+    return std::max(1, static_cast<int>(std::lround(p.sampleRate * p.crossfadeMilliseconds / 1000.0)));
+}
+} // namespace
+
+BypassCrossfade::BypassCrossfade(const Parameters& p)
+    : capacity(std::max(p.maximumDelay, 0) + std::max(p.chunkLimit, 1)),
+      chunkLimit(std::max(p.chunkLimit, 1)), step(1.0f / static_cast<float>(crossfadeLength(p))),
+      history{FloatBuffer(static_cast<std::size_t>(capacity)),
+              FloatBuffer(static_cast<std::size_t>(capacity))},
+      delayedChunk{FloatBuffer(static_cast<std::size_t>(chunkLimit)),
+                   FloatBuffer(static_cast<std::size_t>(chunkLimit))}
+{
+}
+
+void BypassCrossfade::setDelay(int samples) noexcept
+{
+    delay = std::clamp(samples, 0, capacity - chunkLimit);
+}
+
+void BypassCrossfade::reset() noexcept
+{
+    for (auto& channel : history)
+        std::fill(channel.begin(), channel.end(), 0.0f);
+    writeIndex = 0;
+}
+
+void BypassCrossfade::writeInput(const float* left, const float* right, int n) noexcept
+{
+    n = std::min(n, chunkLimit);
+    const float* sources[] = {left, right != nullptr ? right : left};
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        float* ring = history[channel].data();
+        int w = writeIndex;
+        for (int i = 0; i < n; ++i)
+        {
+            ring[w] = sources[channel][i];
+            w = w + 1 == capacity ? 0 : w + 1;
+        }
+    }
+    writeIndex = (writeIndex + n) % capacity;
+    lastChunk = n;
+}
+
+const float* BypassCrossfade::delayedInput(int channel, int n) noexcept
+{
+    // The chunk just written starts lastChunk samples back; its delayed twin `delay` further.
+    const float* ring = history[channel].data();
+    float* out = delayedChunk[channel].data();
+    int r = writeIndex - lastChunk - delay;
+    while (r < 0)
+        r += capacity;
+    for (int i = 0; i < n; ++i)
+    {
+        out[i] = ring[r];
+        r = r + 1 == capacity ? 0 : r + 1;
+    }
+    return out;
+}
+
+void BypassCrossfade::mix(float* left, float* right, int n, bool bypassed) noexcept
+{
+    n = std::min(n, lastChunk);
+    const float target = bypassed ? 1.0f : 0.0f;
+    if (dryGain == target && target == 0.0f)
+        return;
+    float* outputs[] = {left, right};
+    const float startGain = dryGain;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        float* out = outputs[channel];
+        if (out == nullptr)
+            continue;
+        const float* dry = delayedInput(channel, n);
+        float g = startGain;
+        for (int i = 0; i < n; ++i)
+        {
+            g = target > g ? std::min(target, g + step) : std::max(target, g - step);
+            // Fully bypassed: the dry samples themselves, not a product that could differ in the last bit.
+            out[i] = g >= 1.0f ? dry[i] : out[i] * (1.0f - g) + dry[i] * g;
+        }
+        dryGain = g;
+    }
+}

@@ -1,0 +1,156 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/MarkAligner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+constexpr int rate = 48000;
+constexpr double twoPi = 6.283185307179586;
+
+// A vowel-like voice whose F0 glides exponentially from f0Start to f0End:
+// five harmonics falling off, so the second harmonic is strong but the first
+// still dominates. Returns the samples and, per sample, the cycle count so
+// far (the phase in cycles), from which true periods and cycle points follow.
+struct Glide
+{
+    std::vector<float> samples;
+    std::vector<double> cycles;
+};
+
+Glide glide(double f0Start, double f0End, int count)
+{
+    Glide g;
+    g.samples.resize(static_cast<std::size_t>(count));
+    g.cycles.resize(static_cast<std::size_t>(count));
+    double phase = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double f = f0Start * std::pow(f0End / f0Start, static_cast<double>(i) / count);
+        double v = 0.0;
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin(twoPi * h * phase + 0.3 * h) * (h == 2 ? 0.8 : 1.0 / h);
+        g.samples[static_cast<std::size_t>(i)] = static_cast<float>(0.3 * v);
+        g.cycles[static_cast<std::size_t>(i)] = phase;
+        phase += f / rate;
+    }
+    return g;
+}
+
+MarkAligner::Parameters parameters()
+{
+    MarkAligner::Parameters p;
+    p.shortestPeriod = rate / 800;
+    p.longestPeriod = rate / 50;
+    p.stride = 1;
+    p.coarseStride = rate / 8000;
+    return p;
+}
+
+// The true period at sample i: samples per cycle there.
+double truePeriodAt(const Glide& g, int i)
+{
+    return 1.0 / (g.cycles[static_cast<std::size_t>(i) + 1] - g.cycles[static_cast<std::size_t>(i)]);
+}
+} // namespace
+
+// Whatever the prediction - right, a glide behind, an octave too low (the
+// sub-harmonic a spectral detector may lock onto) or an octave too high -
+// each mark lands one true period after the last, on the same point of the
+// cycle, and the measured period follows the glide.
+TEST(MarkAligner, MarksFollowAGlidingCycleWhateverThePrediction)
+{
+    const Glide voice = glide(110.0, 150.0, rate);
+    const MarkAligner::Window window{voice.samples.data(), static_cast<int>(voice.samples.size()), 0};
+    const int end = static_cast<int>(voice.samples.size());
+
+    for (const double predictionFactor : {1.0, 1.15, 2.0, 0.5})
+    {
+        SCOPED_TRACE(testing::Message() << "prediction x" << predictionFactor);
+        MarkAligner aligner(parameters());
+        int mark = 2000;
+        double worstPeriodError = 0.0;
+        double worstCycleDrift = 0.0;
+        for (int k = 0; k < 60; ++k)
+        {
+            const float predicted = static_cast<float>(truePeriodAt(voice, mark) * predictionFactor);
+            const MarkAligner::Mark next = aligner.findNextMark(window, end, mark, predicted);
+            ASSERT_GT(next.similarity, 0.9f) << "mark " << k;
+            const double cyclesBetween = voice.cycles[static_cast<std::size_t>(next.position)] -
+                                         voice.cycles[static_cast<std::size_t>(mark)];
+            worstCycleDrift = std::max(worstCycleDrift, std::abs(cyclesBetween - 1.0));
+            const double truePeriod = truePeriodAt(voice, (mark + next.position) / 2);
+            worstPeriodError = std::max(worstPeriodError, std::abs(next.period / truePeriod - 1.0));
+            mark = next.position;
+        }
+        EXPECT_LT(worstCycleDrift, 0.01) << "a mark left its point of the cycle";
+        EXPECT_LT(worstPeriodError, 0.003);
+        EXPECT_NEAR(aligner.getMeasuredPeriod(), truePeriodAt(voice, mark), 0.01 * truePeriodAt(voice, mark));
+    }
+}
+
+// Noise and silence have no cycle: the mark falls where the prediction puts
+// it, as a phase-driven mark would, and nothing counts as measured.
+TEST(MarkAligner, WithoutACycleTheMarkFollowsThePrediction)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float> noise(static_cast<std::size_t>(rate / 2));
+    for (auto& v : noise)
+        v = uniform(random);
+    const std::vector<float> silence(noise.size(), 0.0f);
+
+    const std::vector<float>* signals[] = {&noise, &silence};
+    for (const std::vector<float>* signal : signals)
+    {
+        MarkAligner aligner(parameters());
+        const MarkAligner::Window window{signal->data(), static_cast<int>(signal->size()), 0};
+        const MarkAligner::Mark next = aligner.findNextMark(window, window.length, 5000, 321.4f);
+        EXPECT_EQ(next.position, 5321);
+        EXPECT_FLOAT_EQ(next.period, 321.4f);
+        EXPECT_EQ(next.similarity, 0.0f);
+        EXPECT_EQ(aligner.getMeasuredPeriod(), 0.0f);
+    }
+}
+
+// The window is circular and the search never reads at or past `end`, even
+// for the longest period with the mark right before it.
+TEST(MarkAligner, ReadsThroughTheWrapAndNotPastTheEnd)
+{
+    const Glide voice = glide(200.0, 200.0, 4800);
+    // Rotate by 1000: position p of the window is voice sample p.
+    std::vector<float> rotated(voice.samples.size());
+    for (std::size_t i = 0; i < rotated.size(); ++i)
+        rotated[(i + 1000) % rotated.size()] = voice.samples[i];
+    const MarkAligner::Window window{rotated.data(), static_cast<int>(rotated.size()), 1000};
+
+    MarkAligner aligner(parameters());
+    const MarkAligner::Mark next = aligner.findNextMark(window, 3000, 2500, 240.0f);
+    EXPECT_NEAR(next.period, 240.0f, 0.5f);
+
+    // Poison everything from `end` on: the result must not change.
+    std::vector<float> poisoned = rotated;
+    for (int p = 3000; p < window.length; ++p)
+        poisoned[static_cast<std::size_t>((p + 1000) % window.length)] = 1e6f;
+    MarkAligner again(parameters());
+    const MarkAligner::Mark same =
+        again.findNextMark({poisoned.data(), window.length, 1000}, 3000, 2500, 240.0f);
+    EXPECT_EQ(same.position, next.position);
+    EXPECT_FLOAT_EQ(same.period, next.period);
+}
+
+TEST(MarkAligner, RejectsMeaninglessParameters)
+{
+    MarkAligner::Parameters p = parameters();
+    p.stride = 0;
+    EXPECT_THROW(MarkAligner{p}, std::invalid_argument);
+    p = parameters();
+    p.longestPeriod = p.shortestPeriod - 1;
+    EXPECT_THROW(MarkAligner{p}, std::invalid_argument);
+}

@@ -1,0 +1,223 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Every parameter change reaches the engine the same way, whoever makes it:
+// here a host, with no editor open. Pitch and Gain act within the block;
+// Formant moves the curve; the five rebuild parameters rebuild once, after
+// they settle. Bypass keeps the track in time.
+#include "processor/TransvoxAudioProcessor.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorTestSupport.h"
+#include "support/TestData.h"
+#include "support/VoiceAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using processortest::prepare;
+using processortest::setValue;
+constexpr int rate = 48000;
+
+std::unique_ptr<TransvoxAudioProcessor> makePlugIn()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto p = std::make_unique<TransvoxAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    return p;
+}
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+// Runs blocks of `block`; before the block that holds sample `at`, `change` runs.
+Stereo run(TransvoxAudioProcessor& p, const std::vector<float>& left, const std::vector<float>& right,
+           int block, std::size_t at = 0, const std::function<void()>& change = {})
+{
+    Stereo out{std::vector<float>(left.size()), std::vector<float>(left.size())};
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (std::size_t start = 0; start + static_cast<std::size_t>(block) <= left.size(); start += block)
+    {
+        if (change && start <= at && at < start + static_cast<std::size_t>(block))
+            change();
+        buffer.copyFrom(0, 0, left.data() + start, block);
+        buffer.copyFrom(1, 0, right.data() + start, block);
+        p.processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(0), block, out.left.data() + start);
+        std::copy_n(buffer.getReadPointer(1), block, out.right.data() + start);
+    }
+    return out;
+}
+
+void pumpMessages(int milliseconds) { pumpMessagesFor(milliseconds); }
+
+struct RebuildCounter : TransvoxAudioProcessor::ProcessorListener
+{
+    void processorWillRebuild() override {}
+    void processorDidRebuild() override { ++rebuilds; }
+    int rebuilds = 0;
+};
+} // namespace
+
+TEST(ParameterFlow, PitchAutomatedMidStreamIsHeardWithinAHopAndTheEngineDelay)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    auto p = makePlugIn();
+    prepare(*p, rate, 512);
+    const std::size_t change = rate;
+    const auto out = run(*p, voice, voice, 512, change, [&] { setValue(*p, "pitch", 0.75f); }).left;
+    const auto latency = static_cast<std::size_t>(p->getLatencySamples());
+    const auto after = change + latency + static_cast<std::size_t>(0.02 * rate);
+    const std::vector<float> inBefore(voice.begin(), voice.begin() + static_cast<std::ptrdiff_t>(change));
+    const std::vector<float> outBefore(out.begin() + static_cast<std::ptrdiff_t>(latency),
+                                       out.begin() + static_cast<std::ptrdiff_t>(change + latency));
+    const std::vector<float> inAfter(voice.begin() + static_cast<std::ptrdiff_t>(after - latency),
+                                     voice.end());
+    const std::vector<float> outAfter(out.begin() + static_cast<std::ptrdiff_t>(after), out.end());
+    const auto ratio = [](const std::vector<float>& in, const std::vector<float>& o, double target)
+    {
+        const std::size_t n = std::min(in.size(), o.size());
+        const auto inTrack = voiceanalysis::f0Track(std::vector<float>(in.begin(), in.begin() + n), rate,
+                                                    0.01, 65.0f, 1000.0f);
+        const auto outTrack =
+            voiceanalysis::f0Track(std::vector<float>(o.begin(), o.begin() + n), rate, 0.01, 65.0f, 1200.0f);
+        return voiceanalysis::compareF0(inTrack, outTrack, target, 0.05, 0);
+    };
+    const auto before = ratio(inBefore, outBefore, 1.0);
+    const auto later = ratio(inAfter, outAfter, 1.5);
+    std::printf("pitch automation: median ratio %.3f before, %.3f from 20 ms after the latency\n",
+                before.median, later.median);
+    EXPECT_NEAR(before.median, 1.0, 0.02);
+    EXPECT_NEAR(later.median, 1.5, 0.03);
+    EXPECT_GT(later.fractionWithin, 0.7);
+}
+
+TEST(ParameterFlow, GainAutomationRampsWithoutAStep)
+{
+    // A constant input shows the gain itself in the input history.
+    const std::vector<float> level(8192, 0.1f);
+    auto p = makePlugIn();
+    prepare(*p, rate, 512);
+    run(*p, level, level, 512, 7168, [&] { setValue(*p, "gain", 6.0f); }); // inside the last 2048 samples
+    const FloatBuffer& history = *p->latestInput();
+    const float target = 0.1f * std::pow(10.0f, 0.3f);
+    EXPECT_NEAR(history[history.size() - 1], target, 1e-5f);
+    const float largestStep = 0.1f * (target / 0.1f - 1.0f) / (0.02f * rate) * 1.01f;
+    for (std::size_t i = 1; i < history.size(); ++i)
+    {
+        ASSERT_GE(history[i], history[i - 1] - 1e-7f) << i;
+        ASSERT_LE(history[i] - history[i - 1], largestStep) << "a step at " << i;
+    }
+    EXPECT_LT(history[0], 0.1001f) << "the history starts before the change";
+}
+
+TEST(ParameterFlow, HostChangesOfRebuildParametersRebuildOnceAfterTheySettle)
+{
+    const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 1.0);
+    auto p = makePlugIn();
+    prepare(*p, rate, 512);
+    auto points = p->getEngine()->getCurve().getPoints();
+    points[0].anchor.y = 0.3f;
+    p->getEngine()->getCurve().setPoints(points);
+    RebuildCounter counter;
+    p->addListener(&counter);
+
+    for (const float quality : {2.0f, 3.0f, 5.0f}) // a host sweeping the control
+    {
+        setValue(*p, "new_quality", quality);
+        pumpMessages(15);
+    }
+    setValue(*p, "detection_hz_low", 80.0f);
+    EXPECT_EQ(counter.rebuilds, 0) << "no rebuild while the values still move";
+    pumpMessages(300);
+    EXPECT_EQ(counter.rebuilds, 1);
+    EXPECT_EQ(p->getEngine()->getHop(), 16);
+    EXPECT_FLOAT_EQ(p->getEngine()->getLowestF0(), 80.0f);
+    EXPECT_FLOAT_EQ(p->getEngine()->getCurve().getPoints()[0].anchor.y, 0.3f) << "the user's curve is kept";
+    EXPECT_EQ(p->getLatencySamples(), 16 + TransvoxAudioProcessor::engineFixedDelay(*p->getEngine()));
+
+    const auto out = run(*p, voice, voice, 512).left;
+    double energy = 0.0;
+    for (std::size_t i = out.size() / 2; i < out.size(); ++i)
+        energy += out[i] * out[i];
+    EXPECT_GT(energy, 0.1) << "converting after the rebuild";
+
+    p->holdRebuilds(true); // the configuration window is open
+    setValue(*p, "new_quality", 1.0f);
+    pumpMessages(200);
+    EXPECT_EQ(counter.rebuilds, 1);
+    p->removeListener(&counter);
+}
+
+TEST(ParameterFlow, HostFormantChangeMovesTheCurveAsTheSliderDoes)
+{
+    auto p = makePlugIn();
+    prepare(*p, rate, 512);
+    setValue(*p, "formant", 0.75f);
+    pumpMessages(100);
+    EXPECT_NEAR(p->getEngine()->getCurve().getPoints()[0].anchor.y, 0.25f, 1e-5f);
+}
+
+TEST(ParameterFlow, BypassedOutputIsTheInputDelayedByTheReportedLatency)
+{
+    const auto left = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.0);
+    const auto right = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 2.0);
+    for (const float quality : {0.0f, 3.0f})
+    {
+        auto p = makePlugIn();
+        setValue(*p, "new_quality", quality);
+        prepare(*p, rate, 512);
+        const auto latency = static_cast<std::size_t>(p->getLatencySamples());
+        p->getBypassParameter()->setValueNotifyingHost(1.0f);
+        const auto out = run(*p, left, right, 256);
+        const std::size_t settled = static_cast<std::size_t>(0.01 * rate) + 1; // after the crossfade
+        for (std::size_t i = settled; i < out.left.size(); ++i)
+        {
+            ASSERT_EQ(out.left[i], i >= latency ? left[i - latency] : 0.0f) << "sample " << i;
+            ASSERT_EQ(out.right[i], i >= latency ? right[i - latency] : 0.0f) << "sample " << i;
+        }
+    }
+}
+
+TEST(ParameterFlow, BypassSwitchesEitherWayWithoutAClick)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    auto p = makePlugIn();
+    prepare(*p, rate, 512);
+    auto* bypass = p->getBypassParameter();
+    const auto steady = run(*p, voice, voice, 256).left;
+    auto q = makePlugIn();
+    prepare(*q, rate, 512);
+    const auto switched = run(*q, voice, voice, 256, static_cast<std::size_t>(rate),
+                              [&] { q->getBypassParameter()->setValueNotifyingHost(1.0f); })
+                              .left;
+    (void)bypass;
+    float steadyStep = 0.0f, switchedStep = 0.0f;
+    for (std::size_t i = 1; i < voice.size(); ++i)
+    {
+        steadyStep =
+            std::max({steadyStep, std::abs(steady[i] - steady[i - 1]), std::abs(voice[i] - voice[i - 1])});
+        switchedStep = std::max(switchedStep, std::abs(switched[i] - switched[i - 1]));
+    }
+    EXPECT_LE(switchedStep, steadyStep * 1.1f);
+
+    // And back, from a cleared queue: nothing the queue held before the bypass plays again.
+    auto r = makePlugIn();
+    prepare(*r, rate, 512);
+    r->getBypassParameter()->setValueNotifyingHost(1.0f);
+    std::vector<float> speechThenSilence(voice.begin(), voice.begin() + rate);
+    speechThenSilence.resize(voice.size(), 0.0f);
+    const auto back =
+        run(*r, speechThenSilence, speechThenSilence, 256, static_cast<std::size_t>(rate) + 8192,
+            [&] { r->getBypassParameter()->setValueNotifyingHost(0.0f); })
+            .left;
+    float backStep = 0.0f;
+    for (std::size_t i = 1; i < back.size(); ++i)
+        backStep = std::max(backStep, std::abs(back[i] - back[i - 1]));
+    EXPECT_LE(backStep, steadyStep * 1.1f);
+}
