@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 namespace
 {
 float gainFactor(float decibels) { return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f; }
@@ -504,3 +506,4 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
     appliedFormant = formantValue->load();
     rebuildFromAnyThread();
 }
+} // namespace vocalith

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+namespace vocalith
+{
 // The plug-in processor: eight parameters, the audio callback, the building
 // and replacing of the voice engine, and the saved state.
 //
@@ -218,3 +220,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransvoxAudioProcessor)
 };
+} // namespace vocalith

@@ -20,6 +20,8 @@
 #include <random>
 #include <thread>
 
+using namespace vocalith;
+
 using hosting::Format;
 
 namespace

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+using namespace vocalith;
+
 namespace
 {
 using processortest::prepare;

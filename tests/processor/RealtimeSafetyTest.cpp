@@ -15,6 +15,8 @@
 #include <new>
 #include <thread>
 
+using namespace vocalith;
+
 namespace
 {
 thread_local bool countingAllocations = false;

@@ -25,6 +25,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int jackRate = 48000;

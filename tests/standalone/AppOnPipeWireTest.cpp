@@ -30,6 +30,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int rate = 48000;

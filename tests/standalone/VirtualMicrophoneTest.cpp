@@ -28,6 +28,8 @@
 #include <regex>
 #include <thread>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int rate = 48000;
