@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vocalith
 {
@@ -43,6 +46,7 @@ struct VirtualMicrophone::PipeWire
             pw_thread_loop_stop(loop);
         if (stream != nullptr)
             pw_stream_destroy(stream);
+        // The source node and the link go with the connection (they do not linger).
         if (core != nullptr)
             pw_core_disconnect(core);
         if (context != nullptr)
@@ -103,7 +107,102 @@ struct VirtualMicrophone::PipeWire
         else
             self->owner.fifo.setConsumerRunning(false);
         if (state == PW_STREAM_STATE_ERROR)
-            self->error = error != nullptr ? error : "stream error";
+            self->fail(error != nullptr ? error : "stream error");
+        if (state == PW_STREAM_STATE_PAUSED)
+            self->linkFeedToSource();
+    }
+
+    static void sourceBound(void* data, uint32_t globalId)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        self->sourceId = globalId;
+        self->linkFeedToSource();
+    }
+
+    // Ports appear in the registry; the link wants one at each end.
+    static void globalAdded(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                            const spa_dict* props)
+    {
+        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0)
+            return;
+        const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
+        const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
+        if (node == nullptr || direction == nullptr)
+            return;
+        auto* self = static_cast<PipeWire*>(data);
+        self->ports.push_back(
+            {id, static_cast<uint32_t>(std::strtoul(node, nullptr, 10)), std::strcmp(direction, "out") == 0});
+        self->linkFeedToSource();
+    }
+
+    static void feedLinked(void* data, uint32_t)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        self->linked = true;
+        pw_thread_loop_signal(self->loop, false);
+    }
+
+    static void coreError(void* data, uint32_t, int, int result, const char* message)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        self->fail(std::string(message != nullptr ? message : "server error") + " (" +
+                   std::strerror(-result) + ")");
+    }
+
+    // Message thread: the node is usable once the link exists.
+    std::string awaitLink()
+    {
+        constexpr int secondsToWait = 5;
+        pw_thread_loop_lock(loop);
+        for (int second = 0; second < secondsToWait && !linked && error.empty(); ++second)
+            pw_thread_loop_timed_wait(loop, 1);
+        std::string failure =
+            linked || !error.empty() ? error : "the PipeWire server did not create the microphone node";
+        pw_thread_loop_unlock(loop);
+        return failure;
+    }
+
+    void fail(std::string reason)
+    {
+        if (error.empty())
+            error = std::move(reason);
+        pw_thread_loop_signal(loop, false);
+    }
+
+    uint32_t portOf(uint32_t node, bool output) const
+    {
+        for (const auto& port : ports)
+            if (port.node == node && port.output == output)
+                return port.id;
+        return SPA_ID_INVALID;
+    }
+
+    // Once the server lists our stream's port and the source node's input: a
+    // passive link, so that neither runs until somebody records the source.
+    void linkFeedToSource()
+    {
+        const uint32_t feedId = stream != nullptr ? pw_stream_get_node_id(stream) : SPA_ID_INVALID;
+        if (link != nullptr || sourceId == SPA_ID_INVALID || feedId == SPA_ID_INVALID)
+            return;
+        const uint32_t feedPort = portOf(feedId, true), sourcePort = portOf(sourceId, false);
+        if (feedPort == SPA_ID_INVALID || sourcePort == SPA_ID_INVALID)
+            return;
+        const auto text = [](uint32_t id) { return std::to_string(id); };
+        auto* properties = pw_properties_new(
+            PW_KEY_LINK_OUTPUT_NODE, text(feedId).c_str(), PW_KEY_LINK_OUTPUT_PORT, text(feedPort).c_str(),
+            PW_KEY_LINK_INPUT_NODE, text(sourceId).c_str(), PW_KEY_LINK_INPUT_PORT, text(sourcePort).c_str(),
+            PW_KEY_LINK_PASSIVE, "true", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        link = static_cast<pw_proxy*>(pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link,
+                                                            PW_VERSION_LINK, &properties->dict, 0));
+        pw_properties_free(properties);
+        if (link == nullptr)
+        {
+            fail(std::string("cannot link the microphone node (") + std::strerror(errno) + ")");
+            return;
+        }
+        linkEvents.version = PW_VERSION_PROXY_EVENTS;
+        linkEvents.bound = &PipeWire::feedLinked;
+        pw_proxy_add_listener(link, &linkListener, &linkEvents, this);
     }
 
     VirtualMicrophone& owner;
@@ -113,6 +212,25 @@ struct VirtualMicrophone::PipeWire
     pw_stream* stream = nullptr;
     spa_hook listener{};
     pw_stream_events events{};
+    spa_hook coreListener{};
+    pw_core_events coreEvents{};
+    pw_proxy* source = nullptr; // the node applications record
+    spa_hook sourceListener{};
+    pw_proxy_events sourceEvents{};
+    uint32_t sourceId = SPA_ID_INVALID;
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    pw_registry_events registryEvents{};
+    struct Port
+    {
+        uint32_t id, node;
+        bool output;
+    };
+    std::vector<Port> ports; // the loop thread's
+    pw_proxy* link = nullptr;
+    spa_hook linkListener{};
+    pw_proxy_events linkEvents{};
+    bool linked = false; // under the loop's lock
     std::atomic<bool> flushPending{true};
     bool realtimeRequested = false; // the data thread's own
     std::string error;              // under the loop's lock
@@ -165,15 +283,42 @@ std::string VirtualMicrophone::start(double sampleRate)
     if (connection->core == nullptr)
         return connectionFailure(errno);
 
-    // A plain source, not "Audio/Source/Virtual": WirePlumber configures the
-    // ports of a source stream, but leaves a virtual one without ports (nobody
-    // can record it) and stalls its linking of every other stream meanwhile.
-    auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass,
-                                         PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION, nodeName,
-                                         PW_KEY_APP_NAME, "Vocalith", nullptr);
-    connection->stream = pw_stream_new(connection->core, nodeName, properties);
-    if (connection->stream == nullptr)
+    connection->coreEvents.version = PW_VERSION_CORE_EVENTS;
+    connection->coreEvents.error = &PipeWire::coreError;
+    pw_core_add_listener(connection->core, &connection->coreListener, &connection->coreEvents,
+                         connection.get());
+
+    connection->registry = pw_core_get_registry(connection->core, PW_VERSION_REGISTRY, 0);
+    if (connection->registry == nullptr)
+        return connectionFailure(errno);
+    connection->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    connection->registryEvents.global = &PipeWire::globalAdded;
+    pw_registry_add_listener(connection->registry, &connection->registryListener, &connection->registryEvents,
+                             connection.get());
+
+    const auto rateText = std::to_string(static_cast<uint32_t>(sampleRate + 0.5));
+    auto* sourceProperties = pw_properties_new(
+        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION,
+        nodeName, PW_KEY_MEDIA_CLASS, mediaClass, "audio.position", "[ MONO ]", "audio.channels", "1",
+        "audio.rate", rateText.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
+    connection->source = static_cast<pw_proxy*>(pw_core_create_object(
+        connection->core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &sourceProperties->dict, 0));
+    pw_properties_free(sourceProperties);
+    if (connection->source == nullptr)
         return std::string("cannot create the microphone node (") + std::strerror(errno) + ")";
+    connection->sourceEvents.version = PW_VERSION_PROXY_EVENTS;
+    connection->sourceEvents.bound = &PipeWire::sourceBound;
+    pw_proxy_add_listener(connection->source, &connection->sourceListener, &connection->sourceEvents,
+                          connection.get());
+
+    // Not autoconnected: only our own link takes it to the source node.
+    auto* properties =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME,
+                          feedName, PW_KEY_NODE_DESCRIPTION, nodeName, PW_KEY_APP_NAME, "Vocalith",
+                          PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    connection->stream = pw_stream_new(connection->core, feedName, properties);
+    if (connection->stream == nullptr)
+        return std::string("cannot create the microphone feed (") + std::strerror(errno) + ")";
     connection->events.version = PW_VERSION_STREAM_EVENTS;
     connection->events.state_changed = &PipeWire::stateChanged;
     connection->events.process = &PipeWire::process;
@@ -188,11 +333,14 @@ std::string VirtualMicrophone::start(double sampleRate)
     format.position[0] = SPA_AUDIO_CHANNEL_MONO;
     const spa_pod* parameters[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    if (const int result = pw_stream_connect(connection->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
+    if (const int result =
+            pw_stream_connect(connection->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
         result < 0)
         return std::string("cannot connect the microphone node (") + std::strerror(-result) + ")";
     if (pw_thread_loop_start(connection->loop) < 0)
         return "cannot start PipeWire's thread";
+    if (auto failure = connection->awaitLink(); !failure.empty())
+        return failure;
 
     pipewire = std::move(connection);
     rate = sampleRate;

@@ -12,22 +12,30 @@
 namespace vocalith
 {
 // The converted voice offered to other applications as a microphone: a
-// PipeWire source node "Vocalith Microphone" (media class Audio/Source,
-// mono, at the device rate), fed from the app's audio
+// PipeWire source node "Vocalith Microphone" (media class
+// Audio/Source/Virtual, mono, at the device rate), fed from the app's audio
 // callback through a ResyncFifo. It works whatever device the app itself
 // plays on, since it talks to the PipeWire server directly.
+//
+// The node is a server-side null-audio-sink adapter that our stream feeds
+// through a passive link we make ourselves: the session manager neither gives
+// a virtual source made by a stream any ports nor links a stream into one.
+// The adapter passes the samples on in the same graph cycle, and the passive
+// link leaves both asleep until an application records the microphone.
 //
 // Thread rules: start(), stop() and availability() on the message thread;
 // push() on the device's audio thread (lock-free, no allocation, a no-op while
 // stopped); the stream's process callback on PipeWire's data thread; the
 // counters and status from anywhere.
 // Latency: the FIFO's (one PipeWire quantum when the device runs in the same
-// PipeWire graph).
+// PipeWire graph); the adapter adds none.
 class VirtualMicrophone
 {
 public:
     static constexpr const char* nodeName = "Vocalith Microphone";
-    static constexpr const char* mediaClass = "Audio/Source";
+    static constexpr const char* mediaClass = "Audio/Source/Virtual";
+    // Our own stream into the node; never listed as an input.
+    static constexpr const char* feedName = "vocalith-microphone-feed";
 
     // Large enough for the largest quantum and device block either side offers.
     explicit VirtualMicrophone(int fifoCapacitySamples = 1 << 16);

@@ -54,7 +54,9 @@ template <typename Condition> bool waitUntil(Condition condition, int millisecon
 juce::MemoryBlock stateWithPitch(float ratio)
 {
     TransvoxAudioProcessor processor;
-    processor.getValueTreeState().getParameter(definitions::pitch.id)->setValueNotifyingHost(ratioToParameter(ratio));
+    processor.getValueTreeState()
+        .getParameter(definitions::pitch.id)
+        ->setValueNotifyingHost(ratioToParameter(ratio));
     juce::MemoryBlock block;
     processor.getStateInformation(block);
     return block;
@@ -138,7 +140,8 @@ ExactLag exactLag(const std::vector<float>& output, const std::vector<float>& mi
         double error = 0.0;
         for (int i = start; i < start + window; ++i)
         {
-            const double difference = microphone[static_cast<size_t>(i + lag)] - output[static_cast<size_t>(i)];
+            const double difference =
+                microphone[static_cast<size_t>(i + lag)] - output[static_cast<size_t>(i)];
             error += difference * difference;
         }
         if (error / loudest < best.relativeError)
@@ -155,7 +158,8 @@ protected:
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                      .getNonexistentChildFile("vocalith-microphone-test", "", false);
         folder.createDirectory();
-        display = std::make_unique<PrivateDisplay>(folder.getChildFile("xvfb.log").getFullPathName().toStdString());
+        display =
+            std::make_unique<PrivateDisplay>(folder.getChildFile("xvfb.log").getFullPathName().toStdString());
         startPipeWire();
     }
 
@@ -170,7 +174,10 @@ protected:
 
     static std::string sessionScript()
     {
-        return juce::File(VOCALITH_TEST_DATA_DIR).getChildFile("../../tools/pipewire-session.sh").getFullPathName().toStdString();
+        return juce::File(VOCALITH_TEST_DATA_DIR)
+            .getChildFile("../../tools/pipewire-session.sh")
+            .getFullPathName()
+            .toStdString();
     }
 
     static std::string runtimeFolder() { return folder.getChildFile("run").getFullPathName().toStdString(); }
@@ -181,7 +188,10 @@ protected:
         std::smatch match;
         std::string rest = started.output;
         Environment exports;
-        while (std::regex_search(rest, match, std::regex(R"((XDG_RUNTIME_DIR|DBUS_SESSION_BUS_ADDRESS|PIPEWIRE_RUNTIME_DIR|PULSE_RUNTIME_PATH)=['"]?([^'"\s;]+))")))
+        while (std::regex_search(
+            rest, match,
+            std::regex(
+                R"((XDG_RUNTIME_DIR|DBUS_SESSION_BUS_ADDRESS|PIPEWIRE_RUNTIME_DIR|PULSE_RUNTIME_PATH)=['"]?([^'"\s;]+))")))
         {
             exports[match[1]] = match[2];
             rest = match.suffix();
@@ -197,13 +207,15 @@ protected:
                  "rate=" + std::to_string(rate), "channels=2"},
                 session);
         runTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", std::to_string(rate)}, session);
-        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)}, session);
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)},
+                session);
     }
 
     void SetUp() override
     {
         ASSERT_TRUE(display != nullptr && display->started()) << "Xvfb did not start";
-        ASSERT_FALSE(session.empty()) << "no private PipeWire session (tools/install-deps.sh installs PipeWire)";
+        ASSERT_FALSE(session.empty())
+            << "no private PipeWire session (tools/install-deps.sh installs PipeWire)";
         configFolder = folder.getNonexistentChildFile("config", "", false);
         ASSERT_TRUE(configFolder.createDirectory());
     }
@@ -237,7 +249,10 @@ protected:
         ASSERT_TRUE(settings.save());
     }
 
-    std::string jack(const std::vector<std::string>& arguments) { return runTool(arguments, environment()).output; }
+    std::string jack(const std::vector<std::string>& arguments)
+    {
+        return runTool(arguments, environment()).output;
+    }
 
     // The node as PipeWire lists it: its properties, or nothing.
     juce::var microphoneNode()
@@ -268,15 +283,16 @@ protected:
     {
         Take result;
         result.application = folder.getChildFile("application-" + juce::String(number) + ".wav");
-        TestProcess application({"pw-record", "--target", "Vocalith Microphone", "--rate", std::to_string(rate),
-                                 "--channels", "1", "--format", "f32",
-                                 result.application.getFullPathName().toStdString()},
-                                {session, folder.getChildFile("pw-record.log").getFullPathName().toStdString()});
+        TestProcess application(
+            {"pw-record", "--target", "Vocalith Microphone", "--rate", std::to_string(rate), "--channels",
+             "1", "--format", "f32", result.application.getFullPathName().toStdString()},
+            {session, folder.getChildFile("pw-record.log").getFullPathName().toStdString()});
 
         const auto both = folder.getChildFile("both-" + juce::String(number) + ".wav");
-        TestProcess recorder({"jack-record", "-n", "2", "-p", "Vocalith:out_%d", "-t", std::to_string(seconds),
-                              both.getFullPathName().toStdString()},
-                             {environment(), folder.getChildFile("jack-record.log").getFullPathName().toStdString()});
+        TestProcess recorder(
+            {"jack-record", "-n", "2", "-p", "Vocalith:out_%d", "-t", std::to_string(seconds),
+             both.getFullPathName().toStdString()},
+            {environment(), folder.getChildFile("jack-record.log").getFullPathName().toStdString()});
         std::string recorderInput, microphonePort;
         const bool wired = waitUntil(
             [&]
@@ -286,7 +302,7 @@ protected:
                 if (!std::regex_search(list, match, std::regex(R"((jack-record[^:\n]*):in_2)")))
                     return false;
                 recorderInput = match[1].str() + ":in_2";
-                if (!std::regex_search(list, match, std::regex(R"((Vocalith Microphone:[^\n]+))")))
+                if (!std::regex_search(list, match, std::regex(R"((Vocalith Microphone:capture_[^\n]+))")))
                     return false;
                 microphonePort = match[1];
                 return jack({"jack_lsp", "-c", recorderInput}).find("Vocalith:out_2") != std::string::npos;
@@ -324,12 +340,18 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
     TestProcess app({VOCALITH_APP, "--virtual-microphone"},
                     {environment(), folder.getChildFile("app.log").getFullPathName().toStdString()});
 
-    ASSERT_TRUE(waitUntil([&] { return jack({"jack_lsp"}).find("Vocalith:out_2") != std::string::npos; }, 20000))
+    ASSERT_TRUE(
+        waitUntil([&] { return jack({"jack_lsp"}).find("Vocalith:out_2") != std::string::npos; }, 20000))
         << "the app's ports did not appear";
     juce::var node;
-    ASSERT_TRUE(waitUntil([&] { return !(node = microphoneNode()).isVoid(); }, 10000)) << "no microphone node";
-    EXPECT_EQ(node["media.class"].toString(), "Audio/Source");
+    ASSERT_TRUE(waitUntil([&] { return !(node = microphoneNode()).isVoid(); }, 10000))
+        << "no microphone node";
+    EXPECT_EQ(node["media.class"].toString(), "Audio/Source/Virtual");
     EXPECT_EQ(node["node.description"].toString(), "Vocalith Microphone");
+    // What applications on the Pulse layer offer as their inputs.
+    EXPECT_NE(runTool({"pactl", "list", "short", "sources"}, session)
+                  .output.find("Vocalith Microphone\tPipeWire\tfloat32le 1ch 48000Hz"),
+              std::string::npos);
 
     // The sink's monitor would loop the app's output back into its input.
     for (const char* input : {"Vocalith:in_1", "Vocalith:in_2"})
@@ -360,8 +382,9 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
             continue;
         }
         lag = exactLag(take.output, take.microphone, 4 * quantum);
-        std::printf("virtual microphone, take %d: %d samples (%.2f ms) behind the device output, residual %.2g\n",
-                    attempt, lag.samples, lag.samples * 1000.0 / rate, lag.relativeError);
+        std::printf(
+            "virtual microphone, take %d: %d samples (%.2f ms) behind the device output, residual %.2g\n",
+            attempt, lag.samples, lag.samples * 1000.0 / rate, lag.relativeError);
         if (lag.samples <= quantum)
             break;
     }
@@ -385,12 +408,12 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
     {
         const double delay = voiceanalysis::bestLagSeconds(voice, recording, rate, 8.0);
         EXPECT_GT(delay, 0.0) << what;
-        const std::vector<float> aligned(recording.begin() + static_cast<std::ptrdiff_t>(std::max(0.0, delay) * rate),
-                                         recording.end());
+        const std::vector<float> aligned(
+            recording.begin() + static_cast<std::ptrdiff_t>(std::max(0.0, delay) * rate), recording.end());
         const auto f0 = voiceanalysis::compareF0(
             voiceTrack, voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f), 1.5, 0.05, 0);
-        std::printf("virtual microphone, %s: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", what,
-                    f0.median, f0.fractionWithin * 100.0, f0.frames);
+        std::printf("virtual microphone, %s: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n",
+                    what, f0.median, f0.fractionWithin * 100.0, f0.frames);
         EXPECT_GT(f0.frames, 50) << what;
         EXPECT_NEAR(f0.median, 1.5, 0.02) << what;
         return f0.fractionWithin;
