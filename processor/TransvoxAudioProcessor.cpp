@@ -136,7 +136,8 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
                                    static_cast<int>(rate / 50.0) * 2 + 64;
     bypass = std::make_unique<BypassCrossfade>(
         BypassCrossfade::Parameters{largestHop + largestEngineDelay, chunkLimit, rate, 10.0});
-    queueStale = false;
+    engineHistoriesStale = false;
+    resetRequested.store(false, std::memory_order_relaxed);
     rebuildFromAnyThread();
 }
 
@@ -268,6 +269,31 @@ int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate)
     return 512 << rateExponent(sampleRate);
 }
 
+void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
+
+void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept
+{
+    if (bypass != nullptr)
+        bypass->reset();
+    dropoutFade.reset();
+    gainRamp.setCurrentAndTargetValue(gainRamp.getTargetValue());
+    engineHistoriesStale = true;
+    // At once when the lock is free, so that a bypassed block (which does not
+    // convert) leaves no old input in the ring either; else the next conversion does it.
+    std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
+    if (lock.owns_lock() && engine != nullptr && inputRing != nullptr && hopAligner != nullptr)
+        forgetTheEnginesPast();
+}
+
+void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
+{
+    engine->reset();
+    hopAligner->reset();
+    inputRing->clear();
+    dropoutFade.reset();
+    engineHistoriesStale = false;
+}
+
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -277,6 +303,8 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     for (int channel = inputChannels; channel < outputChannels; ++channel)
         buffer.clear(channel, 0, buffer.getNumSamples());
 
+    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+        forgetThePastOutsideTheLock();
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() == 0 || n == 0)
         return;
@@ -312,7 +340,7 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
             vec::copy(right, left, n);
     }
     if (silentlyBypassed)
-        queueStale = true;
+        engineHistoriesStale = true;
     if (bypass != nullptr)
         bypass->mix(left, right, n, bypassed);
 }
@@ -334,13 +362,9 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
     if (!lock.owns_lock() || engine == nullptr || inputRing == nullptr || hopAligner == nullptr)
         return false;
-    if (queueStale)
-    {
-        // Back from bypass: nothing queued before it may play now.
-        hopAligner->reset();
-        dropoutFade.reset();
-        queueStale = false;
-    }
+    // After a reset, or back from bypass: nothing heard before may play now.
+    if (engineHistoriesStale)
+        forgetTheEnginesPast();
     const float pitchRatio = parameterToRatio(pitchValue->load(std::memory_order_relaxed));
     if (pitchRatio != engine->getPitchRatio())
         engine->setPitchRatio(pitchRatio);

@@ -71,6 +71,11 @@ public:
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    // Forgets the queue, the engine's histories, the input ring, the bypass's
+    // delay line and the fades, as after a transport jump. Safe from any
+    // thread: it only raises a flag; the audio thread does the work, without
+    // allocating, at the start of its next block.
+    void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -170,6 +175,8 @@ private:
     void processChunk(float* left, float* right, int n);
     void applyGain(float* samples, int n) noexcept;
     bool convertChunk(const float* voice, float* converted, int n);
+    void forgetThePastOutsideTheLock() noexcept;
+    void forgetTheEnginesPast() noexcept;
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
     void timerCallback() override;
@@ -206,7 +213,10 @@ private:
     juce::AudioParameterBool* bypassParameter = nullptr; // owned by the AudioProcessor base
     juce::SmoothedValue<float> gainRamp{1.0f};
     std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
-    bool queueStale = false;                 // set while bypassed: un-bypass starts from a cleared queue
+    // Audio thread: set by a reset or while bypassed, honoured by the next
+    // conversion under engineLock (the lock may be busy for a block or two).
+    bool engineHistoriesStale = false;
+    std::atomic<bool> resetRequested{false}; // any thread -> audio thread
     std::atomic<int> reportedLatency{0};
     static constexpr int chunkLimit = 4096;
     // Message thread: what the running engine and curve were made from.

@@ -205,3 +205,33 @@ TEST(AudioPath, NonFiniteInputDoesNotPoisonTheOutput)
         EXPECT_EQ(out, expected);
     }
 }
+
+TEST(AudioPath, ResetLeavesNothingOfThePastInTheOutputOrTheRing)
+{
+    // Without a reset the queue, the synthesizer, the filters and the bypass's
+    // delay line would play tens of milliseconds of the old position after a
+    // transport jump.
+    struct Case
+    {
+        float quality;
+        bool bypassed;
+    };
+    const Case cases[] = {{0.0f, false}, {3.0f, false}, {5.0f, false}, {3.0f, true}};
+    const auto voice = speech(48000);
+    const std::vector<float> silence(48000 / 4, 0.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "quality " << c.quality << (c.bypassed ? ", bypassed" : ""));
+        TransvoxAudioProcessor p;
+        setValue(p, "new_quality", c.quality);
+        prepare(p);
+        p.getBypassParameter()->setValueNotifyingHost(c.bypassed ? 1.0f : 0.0f);
+        run(p, voice, 512);
+        p.reset();
+        const auto out = run(p, silence, 512);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+        for (const float s : *p.latestInput())
+            ASSERT_EQ(s, 0.0f);
+    }
+}
