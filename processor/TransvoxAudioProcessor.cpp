@@ -240,6 +240,7 @@ void TransvoxAudioProcessor::rebuildEngine()
     inputRing = std::move(newRing);
     builtWith = lastSeen = currentRebuildSettings();
     appliedFormant = formantValue->load();
+    gainJumpPending.store(true, std::memory_order_release);
 }
 
 void TransvoxAudioProcessor::updateHostLatency()
@@ -347,7 +348,10 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
 
 void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
 {
-    gainRamp.setTargetValue(gainFactor(gainValue->load(std::memory_order_relaxed)));
+    const float target = gainFactor(gainValue->load(std::memory_order_relaxed));
+    if (gainJumpPending.exchange(false, std::memory_order_acq_rel))
+        gainRamp.setCurrentAndTargetValue(target);
+    gainRamp.setTargetValue(target);
     if (!gainRamp.isSmoothing())
     {
         vec::scaleInPlace(samples, gainRamp.getCurrentValue(), n);

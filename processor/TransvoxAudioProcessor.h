@@ -217,6 +217,9 @@ private:
     // conversion under engineLock (the lock may be busy for a block or two).
     bool engineHistoriesStale = false;
     std::atomic<bool> resetRequested{false}; // any thread -> audio thread
+    // A new engine starts from silence: the gain it starts with is the
+    // parameter's, not a ramp from the old engine's (a loaded state is in force at once).
+    std::atomic<bool> gainJumpPending{false}; // rebuilding thread -> audio thread
     std::atomic<int> reportedLatency{0};
     static constexpr int chunkLimit = 4096;
     // Message thread: what the running engine and curve were made from.

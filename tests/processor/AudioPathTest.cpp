@@ -235,3 +235,27 @@ TEST(AudioPath, ResetLeavesNothingOfThePastInTheOutputOrTheRing)
             ASSERT_EQ(s, 0.0f);
     }
 }
+
+TEST(AudioPath, StateLoadedIntoAPreparedProcessorIsInForceAtOnce)
+{
+    // Some hosts prepare a plug-in when they create it and restore the saved
+    // state afterwards: the loaded Gain must not ramp from the old value, or
+    // the conversion drifts from the one the saved state gives.
+    juce::MemoryBlock state;
+    {
+        TransvoxAudioProcessor saved;
+        setValue(saved, "gain", 3.0f);
+        setValue(saved, "pitch", 0.6f);
+        setValue(saved, "new_quality", 3.0f);
+        prepare(saved);
+        saved.getStateInformation(state);
+    }
+    const auto voice = speech(48000);
+    TransvoxAudioProcessor loadedLate;
+    prepare(loadedLate);
+    loadedLate.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    TransvoxAudioProcessor loadedFirst;
+    loadedFirst.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    prepare(loadedFirst);
+    EXPECT_EQ(run(loadedLate, voice, 512), run(loadedFirst, voice, 512));
+}
