@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace vocalith
+{
 Analyzer::Analyzer(int windowOrder, int fftOrder, AnalyzerRange frequencies, int rate)
     : order(windowOrder), secondOrder(fftOrder), frameSize(1 << windowOrder), fftSize(1 << fftOrder),
       sampleRate(rate), input(static_cast<std::size_t>(frameSize)),
@@ -81,3 +83,4 @@ std::vector<float> Analyzer::gridLevels(AnalyzerRange range)
         result.push_back(level);
     return result;
 }
+} // namespace vocalith

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+namespace vocalith
+{
 // A spectrum view: about sixty times a second its timer takes the newest
 // 2^order samples from its input ring, computes their Hamming-windowed dB
 // spectrum zero-padded to 2^secondOrder points, and repaints. Painting hands
@@ -86,3 +88,4 @@ private:
     std::unique_ptr<AnalyzerDrawer<float>> drawer;
     std::mutex lock;
 };
+} // namespace vocalith

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "analyzer/AnalyzerDrawer.h"
 
+namespace vocalith
+{
 namespace
 {
 const juce::Colour gridColour = juce::Colours::white.withAlpha(static_cast<juce::uint8>(127));
@@ -91,3 +93,4 @@ void AnalyzerDrawer<T>::drawSpectrum(juce::Graphics& g, T sampleRate, AnalyzerRa
 }
 
 template struct AnalyzerDrawer<float>;
+} // namespace vocalith

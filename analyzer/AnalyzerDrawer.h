@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+namespace vocalith
+{
 // A (low, high) pair of an axis: Hz, log10 Hz or dB. Unlike juce::Range it
 // keeps whatever order it is given.
 struct AnalyzerRange
@@ -103,3 +105,4 @@ juce::Path AnalyzerDrawer<T>::spectrumPath(T sampleRate, AnalyzerRange logFreque
 }
 
 extern template struct AnalyzerDrawer<float>;
+} // namespace vocalith

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+using namespace vocalith;
+
 // Clocks and the fixed reference workload the benchmarks share: figures are
 // printed with their ratio to the reference, timed in the same run, so that
 // they compare across machines.

@@ -20,6 +20,8 @@
 
 #include <cstdio>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr double rate = 48000.0;

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <thread>
 
+using namespace vocalith;
+
 using namespace benchtiming;
 
 namespace

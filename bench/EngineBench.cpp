@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+using namespace vocalith;
+
 using namespace benchtiming;
 
 namespace

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int sampleRate = 48000;

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+namespace vocalith
+{
 // Fixed-length, zero-filled array that is never resized: a different length
 // means a new buffer. Storage is 64-byte aligned so that FFT plans made on one
 // buffer run on any other and the compiler may use wide vector loads.
@@ -155,3 +157,4 @@ private:
     std::atomic<std::size_t> writeIndex{0};
     FloatBuffer storage;
 };
+} // namespace vocalith

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace vocalith
+{
 struct FFTPlan::Plans
 {
     // FFTW's split-array plans only run on arrays whose real and imaginary
@@ -107,3 +109,4 @@ void FFTPlan::forwardReal(const float* input, float* spectrum)
     // The plan preserves its input; FFTW's signature is just not const.
     fftwf_execute_dft_r2c(p, const_cast<float*>(input), reinterpret_cast<fftwf_complex*>(spectrum));
 }
+} // namespace vocalith

@@ -4,6 +4,11 @@
 
 #include <memory>
 
+// FFTW's plan type, declared here so that its header stays private.
+struct fftwf_plan_s;
+
+namespace vocalith
+{
 // Single-precision FFT of one fixed size 2^order, unscaled in both directions:
 //   forward  X[k] = sum x[n] e^(-2 pi i k n / N)
 //   inverse  x[n] = sum X[k] e^(+2 pi i k n / N)   (no 1/N)
@@ -41,9 +46,10 @@ public:
 
 private:
     struct Plans;
-    void transform(struct fftwf_plan_s* plan, float* re, float* im);
+    void transform(::fftwf_plan_s* plan, float* re, float* im);
 
     int order;
     int size;
     std::unique_ptr<Plans> plans;
 };
+} // namespace vocalith

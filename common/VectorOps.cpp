@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+namespace vocalith
+{
 namespace vec
 {
 void initialise()
@@ -38,3 +40,4 @@ void multiplyByHannWindow(float* srcDst, int n)
     multiplyByCosineWindow(srcDst, n, [](double c) { return 0.5 - 0.5 * c; });
 }
 } // namespace vec
+} // namespace vocalith

@@ -8,6 +8,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace vocalith
+{
 #endif
 
 // The small vector layer that all signal processing uses: plain loops that the
@@ -464,3 +467,4 @@ inline void upsampleByTwo(const float* src, float* dst, int n)
     }
 }
 } // namespace vec
+} // namespace vocalith

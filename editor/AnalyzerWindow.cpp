@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace vocalith
+{
 AnalyzerWindow::AnalyzerWindow(TransvoxAudioProcessorEditor& owner)
     : juce::DocumentWindow("Analyzer", windowsupport::desktopBackground(), juce::DocumentWindow::closeButton,
                            true),
@@ -75,3 +77,4 @@ void AnalyzerWindow::ContentComponent::drawPitchLine(juce::Graphics& g)
     g.setColour(windowsupport::colourOrBlack(getLookAndFeel(), juce::Slider::thumbColourId));
     g.drawLine(x, 0.0f, x, static_cast<float>(getHeight()), 2.0f);
 }
+} // namespace vocalith

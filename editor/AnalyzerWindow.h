@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace vocalith
+{
 class TransvoxAudioProcessorEditor;
 
 // The "Analyzer" window: a large spectrum of the input, 50 Hz to 5 kHz on a
@@ -74,3 +76,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ContentComponent)
 };
+} // namespace vocalith

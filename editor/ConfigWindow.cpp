@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace vocalith
+{
 namespace
 {
 using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -148,3 +150,4 @@ float ConfigWindow::ContentComponent::peakCountProportion(int count, int low, in
 {
     return static_cast<float>(juce::jlimit(low, high, count)) / static_cast<float>(high - low);
 }
+} // namespace vocalith

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace vocalith
+{
 class TransvoxAudioProcessorEditor;
 
 // The "Config" window: one row (label and horizontal slider) for each of the
@@ -152,3 +154,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ContentComponent)
 };
+} // namespace vocalith

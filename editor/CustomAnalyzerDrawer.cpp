@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace vocalith
+{
 AnalyzerRange CustomAnalyzerDrawer::bandLevels(float sampleRate, AnalyzerRange logFrequencyRange,
                                                const FloatBuffer& spectrum, int binCount)
 {
@@ -61,3 +63,4 @@ void CustomAnalyzerDrawer::drawGrid(juce::Graphics& g, const std::vector<float>&
                    juce::Justification::centredLeft, true);
     }
 }
+} // namespace vocalith

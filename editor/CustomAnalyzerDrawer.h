@@ -4,6 +4,8 @@
 
 #include "analyzer/AnalyzerDrawer.h"
 
+namespace vocalith
+{
 // The editor's spectrum look: the line is scaled to span the full height
 // over the band of the frequency axis (so quiet and loud voices both fill the
 // view), white in the middle and fading into the window background towards
@@ -27,3 +29,4 @@ struct CustomAnalyzerDrawer : AnalyzerDrawer<float>
     static AnalyzerRange bandLevels(float sampleRate, AnalyzerRange logFrequencyRange,
                                     const FloatBuffer& spectrum, int binCount);
 };
+} // namespace vocalith

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace vocalith
+{
 namespace
 {
 constexpr float markerDiameter = 12.0f;
@@ -76,3 +78,4 @@ void CustomWaveEditorPaintMethod::paintCurve(juce::Graphics& g,
     curve.lineTo(clipWidth - 1.0f, last.y);
     g.strokePath(curve, juce::PathStrokeType(6.0f));
 }
+} // namespace vocalith

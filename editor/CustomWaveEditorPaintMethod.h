@@ -4,6 +4,8 @@
 
 #include "vkit-editor/WaveEditorPaintMethod.h"
 
+namespace vocalith
+{
 // Draws the "Formant Shaping" curve in the editor's slider colours: anchors
 // as filled thumb-coloured dots, control points as rings, the control polygon
 // faintly, and the curve as a thick track-coloured line that runs flat from
@@ -26,3 +28,4 @@ private:
 
     juce::LookAndFeel* lookAndFeel;
 };
+} // namespace vocalith

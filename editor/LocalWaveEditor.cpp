@@ -4,6 +4,8 @@
 
 #include "vkit-editor/WaveEditorPImpl.h"
 
+namespace vocalith
+{
 LocalWaveEditor::~LocalWaveEditor()
 {
     // Held for the whole body: a paint in progress finishes first.
@@ -19,3 +21,4 @@ void LocalWaveEditor::paint(juce::Graphics& g)
     if (curveEditorLock.owns_lock())
         getPImpl().paint(g);
 }
+} // namespace vocalith

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+namespace vocalith
+{
 // The main editor's curve editor: a second guard around painting, so that
 // the editor can tear it down at an engine rebuild while a paint may be in
 // progress. Painting only try-locks (the guard, then the paint lock) and
@@ -25,3 +27,4 @@ public:
 private:
     std::mutex paintGuard;
 };
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace vocalith
+{
 using juce::Point;
 using juce::Slider;
 
@@ -171,3 +173,4 @@ void ParameterSliderLookAndFeel::drawPointers(juce::Graphics& g, int x, int y, i
                     maxSliderPos - sr, diameter, pointerColour, 3);
     }
 }
+} // namespace vocalith

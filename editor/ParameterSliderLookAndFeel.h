@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+namespace vocalith
+{
 // LookAndFeel_V4 with a live level meter inside a linear slider's track, so
 // that a threshold can be set against the signal it gates. The meter runs
 // from the start of the track for levelSource() of its length, in the base
@@ -62,3 +64,4 @@ private:
     juce::Colour inverseColour;
     std::mutex lock;
 };
+} // namespace vocalith

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 PitchMonitor::PitchMonitor(int baseOrder, int extraOrder, int sampleRate, float lowestF0, float highestF0)
     : minHz(lowestF0), maxHz(std::max(highestF0, lowestF0)), logMin(std::log10(minHz)),
       logMax(std::max(std::log10(maxHz), logMin)), detector(baseOrder, extraOrder, sampleRate, minHz, maxHz)
@@ -12,3 +14,4 @@ PitchMonitor::PitchMonitor(int baseOrder, int extraOrder, int sampleRate, float 
 }
 
 float PitchMonitor::pitchPosition() const { return (std::log10(f0) - logMin) / (logMax - logMin); }
+} // namespace vocalith

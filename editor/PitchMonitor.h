@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+namespace vocalith
+{
 // The editor's own pitch detector over the processor's latest input, so that
 // the pitch cursor and the configuration meters never touch the engine's
 // detector. Built with the engine's views from the parameters of that build.
@@ -27,3 +29,4 @@ struct PitchMonitor
     PitchDetector detector;
     std::mutex lock;
 };
+} // namespace vocalith

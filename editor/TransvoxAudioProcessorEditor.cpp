@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 namespace
 {
 constexpr int sliderTop = 36;
@@ -436,3 +438,4 @@ void TransvoxAudioProcessorEditor::closeConfigWindow()
     // rebuild (processorWillRebuild / processorDidRebuild).
     voiceProcessor.applySettingsAndRebuild();
 }
+} // namespace vocalith

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace vocalith
+{
 class AnalyzerWindow;
 class ConfigWindow;
 
@@ -132,3 +134,4 @@ private:
 // Gives the processor this editor: every front end that shows the processor
 // calls it on the processors it makes.
 void provideEditorFor(TransvoxAudioProcessor& processor);
+} // namespace vocalith

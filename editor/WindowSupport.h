@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace vocalith
+{
 // What the editor and the windows it opens share.
 namespace windowsupport
 {
@@ -30,3 +32,4 @@ inline void showAroundContent(juce::DocumentWindow& window, juce::Component& con
     window.setContentNonOwned(&content, true);
 }
 } // namespace windowsupport
+} // namespace vocalith

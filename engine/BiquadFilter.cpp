@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace vocalith
+{
 BiquadFilter::BiquadFilter(float b0, float b1, float b2, float a0, float a1, float a2)
 {
     if (a0 == 0.0f)
@@ -28,3 +30,4 @@ void BiquadFilter::process(float* samples, int n) noexcept
     state1 = s1;
     state2 = s2;
 }
+} // namespace vocalith

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+namespace vocalith
+{
 // One second-order IIR section with a delay line that runs on from call to
 // call, so that consecutive blocks filter as one stream.
 // Structure: transposed direct form II in single precision (two state
@@ -39,3 +41,4 @@ private:
     float state1 = 0.0f;
     float state2 = 0.0f;
 };
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vocalith
+{
 int rateExponent(int sampleRate)
 {
     for (const int base : {44100, 48000})
@@ -60,3 +62,4 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
     c.refinedPitch = settings.refinedPitch;
     return c;
 }
+} // namespace vocalith

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+namespace vocalith
+{
 // Everything a VoiceEngine is built from; filled once per rebuild. A change of
 // any field means a new engine, never a resized one.
 struct EngineConfig
@@ -48,3 +50,4 @@ int hopForQuality(int quality, int blockSize);
 int inputHistoryLength(int sampleRate);
 
 EngineConfig makeEngineConfig(const EngineSettings& settings);
+} // namespace vocalith

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace vocalith
+{
 FrameResampler::FrameResampler(int n)
     : outputLength(n), inputLength(n), indicesAsFloat(static_cast<std::size_t>(n > 0 ? n : 0)),
       indices(indicesAsFloat.size()), fractions(indicesAsFloat.size()), complements(indicesAsFloat.size())
@@ -76,3 +78,4 @@ void FrameResampler::resample(const float* input, float* output) const noexcept
         output[i] = lower + upper;
     }
 }
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include "common/Buffers.h"
 
+namespace vocalith
+{
 // Maps the m samples the synthesizer made for a hop onto the hop's n samples
 // by linear interpolation. This both returns from the internal rate to the
 // device rate and applies the formant shift (no low-pass precedes it).
@@ -45,3 +47,4 @@ private:
     FloatBuffer fractions;
     FloatBuffer complements;
 };
+} // namespace vocalith

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace vocalith
+{
 namespace
 {
 // Multiplies grain[0..length) (length even) by the symmetric Hann window
@@ -310,3 +312,4 @@ void GrainSynthesizer::emitOutput(float* output, int count) noexcept
     vec::zero(accumulator.data(), count - first);
     accumulatorStart = wrapped(accumulatorStart, count, accumulatorLength);
 }
+} // namespace vocalith

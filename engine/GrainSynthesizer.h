@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace vocalith
+{
 // Pitch-synchronous overlap-add at the engine's internal rate.
 // An analysis phase advances at the detected F0 and marks one input period at
 // every wrap, where a two-period Hann grain is cut; a synthesis phase advances
@@ -135,3 +137,4 @@ private:
     float measuredF0;             // F0 of the latest aligned mark
     float previousPeriod = 0.0f;
 };
+} // namespace vocalith

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace vocalith
+{
 namespace
 {
 int checkedLength(int length)
@@ -44,3 +46,4 @@ float LevelMeter::measure(const float* input, int n)
     level = rms > 0.0f ? std::max(20.0f * std::log10(rms), floorDecibels) : floorDecibels;
     return level;
 }
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include "common/Buffers.h"
 
+namespace vocalith
+{
 // RMS level in dB over the last `length` input samples, floored at -100 dB.
 // Also keeps the user's noise-gate threshold for its readers; the meter itself
 // does not act on it.
@@ -36,3 +38,4 @@ private:
     RingBuffer squares;
     FloatBuffer scratch;
 };
+} // namespace vocalith

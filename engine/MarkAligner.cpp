@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace vocalith
+{
 namespace
 {
 // How far from a candidate period the search looks, as a fraction of it:
@@ -201,4 +203,4 @@ MarkAligner::Candidate MarkAligner::searchWholeRange(const Window& window, int e
         }
     return result;
 }
-
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include "common/Buffers.h"
 
+namespace vocalith
+{
 // Places pitch marks on consistent points of the waveform: each new mark lies
 // where the signal around it best matches the signal around the previous
 // mark, about one period later. Consecutive grains cut between such marks
@@ -87,3 +89,4 @@ private:
     FloatBuffer scores;    // similarity per lag of the whole-range search
     int coarseStride;      // points of the whole-range search, about 8 kHz apart
 };
+} // namespace vocalith

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace vocalith
+{
 namespace
 {
 constexpr float twoPi = 6.2831855f;
@@ -72,3 +74,4 @@ void Oversampler::process(const float* hopInput, float* upsampledOutput) noexcep
     }
     vec::scale(w, static_cast<float>(factor), upsampledOutput, length);
 }
+} // namespace vocalith

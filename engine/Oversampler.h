@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace vocalith
+{
 // Raises each hop to F = 2^k times the device rate with k stages of
 // "insert a zero after every sample, then one Butterworth low-pass section
 // at the device Nyquist frequency", and scales by F at the end to make up for
@@ -57,3 +59,4 @@ private:
     FloatBuffer work;
     std::vector<Stage> stages;
 };
+} // namespace vocalith

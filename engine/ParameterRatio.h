@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+namespace vocalith
+{
 // Pitch and Formant positions 0..1 map to ratios 0.75..1..2 (no clamping:
 // values outside extrapolate the nearer segment). The engine turns the curve's
 // value into a formant ratio with it, the processor its parameters; so it
@@ -23,3 +25,4 @@ inline float ratioToParameter(float ratio)
         return (ratio - lowerRatio) / (2.0f * (1.0f - lowerRatio));
     return 0.5f + (ratio - 1.0f) / (2.0f * (upperRatio - 1.0f));
 }
+} // namespace vocalith

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace vocalith
+{
 namespace
 {
 constexpr int maximumOrder = 14;
@@ -340,3 +342,4 @@ float PitchDetector::parabolicPeak(const float* values, int count, int k)
         return 1.0f;
     return parabolicVertex(values[k - 1], values[k], values[k + 1], k);
 }
+} // namespace vocalith

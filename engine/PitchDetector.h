@@ -7,6 +7,8 @@
 #include "engine/LevelMeter.h"
 #include "engine/WindowedSpectrum.h"
 
+namespace vocalith
+{
 // Fundamental-frequency (F0) estimator, updated once per hop.
 //
 // Contract: analyse() takes the newest n input samples and returns the F0
@@ -140,3 +142,4 @@ private:
     RingBuffer shortHistory;
     FloatBuffer shortFrame;
 };
+} // namespace vocalith

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+namespace vocalith
+{
 // Circular history of the most recent samples that one thread writes (the
 // audio thread, block by block) and another copies whole (the editor's
 // display). A sequence counter is odd while a write is in progress; a copy
@@ -98,3 +100,4 @@ private:
     std::atomic<std::size_t> writeIndex{0};
     mutable std::atomic<std::uint64_t> sequence{0};
 };
+} // namespace vocalith

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 namespace
 {
 std::size_t synthesizedLength(const EngineConfig& c)
@@ -156,3 +158,4 @@ void VoiceEngine::updateMarkRatio()
 }
 
 void VoiceEngine::setPitchRatio(float ratio) { pitchRatio.store(ratio, std::memory_order_relaxed); }
+} // namespace vocalith

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace vocalith
+{
 // Turns one channel of voice into the converted voice, hop by hop:
 // pitch detection -> oversampling -> formant update from the curve ->
 // pitch-synchronous resynthesis -> resampling back onto the hop.
@@ -106,3 +108,4 @@ private:
     Oversampler oversampler;
     std::unique_ptr<vkit::WaveShaper<float>> curve;
 };
+} // namespace vocalith

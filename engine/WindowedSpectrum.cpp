@@ -10,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace vocalith
+{
 #endif
 
 namespace
@@ -182,3 +185,4 @@ void WindowedSpectrum::convertToDecibels(float* levels, int n) const
     for (int k = 0; k < n; ++k)
         levels[k] = 20.0f * std::log10(levels[k] * gain);
 }
+} // namespace vocalith

@@ -5,6 +5,8 @@
 #include "common/Buffers.h"
 #include "common/FFTPlan.h"
 
+namespace vocalith
+{
 // Magnitude spectrum of W = 2^windowOrder samples under a Hamming window
 // normalised to unit sum, zero-padded to L = 2^fftOrder points (W <= L).
 // compute() writes the L / 2 bins 0..L/2-1, bin 0 halved, as magnitudes or as
@@ -69,3 +71,4 @@ private:
     int directBinIndex[directBinLimit] = {};
     float directBinValue[directBinLimit] = {};
 };
+} // namespace vocalith

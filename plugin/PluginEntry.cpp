@@ -3,6 +3,8 @@
 #include "editor/TransvoxAudioProcessorEditor.h"
 #include "processor/TransvoxAudioProcessor.h"
 
+using namespace vocalith;
+
 // The plug-in wrappers' entry point: a processor with its editor.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace vocalith
+{
 std::optional<MonoRecording> readLeftChannel(const juce::File& file)
 {
     juce::AudioFormatManager formats;
@@ -19,3 +21,4 @@ std::optional<MonoRecording> readLeftChannel(const juce::File& file)
     const float* left = buffer.getReadPointer(0);
     return MonoRecording{{left, left + buffer.getNumSamples()}, static_cast<int>(reader->sampleRate)};
 }
+} // namespace vocalith

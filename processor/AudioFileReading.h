@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace vocalith
+{
 // One channel of a recording and its rate.
 struct MonoRecording
 {
@@ -18,3 +20,4 @@ struct MonoRecording
 // is; nothing for a file the framework's readers cannot read or one without
 // samples.
 std::optional<MonoRecording> readLeftChannel(const juce::File& file);
+} // namespace vocalith

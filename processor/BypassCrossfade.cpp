@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 namespace
 {
 int crossfadeLength(const BypassCrossfade::Parameters& p)
@@ -93,3 +95,4 @@ void BypassCrossfade::mix(float* left, float* right, int n, bool bypassed) noexc
         dryGain = g;
     }
 }
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include "common/Buffers.h"
 
+namespace vocalith
+{
 // Bypass that keeps the track in time: the dry input, delayed by the latency
 // the processor reports, replaces the converted output, with a short linear
 // crossfade at each switch so that neither direction clicks.
@@ -55,3 +57,4 @@ private:
     float dryGain = 0.0f;
     int lastChunk = 0;
 };
+} // namespace vocalith

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 DropoutFade::DropoutFade() : DropoutFade(Parameters{}) {}
 
 DropoutFade::DropoutFade(const Parameters& parameters) { setParameters(parameters); }
@@ -52,3 +54,4 @@ void DropoutFade::replaceDropout(float* samples, int n) noexcept
     if (n > 0)
         lastOutput = samples[n - 1];
 }
+} // namespace vocalith

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+namespace vocalith
+{
 // Keeps the output free of clicks and of the dry voice when a block cannot be
 // converted (engine lock busy during a rebuild, no engine yet, an exception).
 // Such a block is replaced by a short fade from the last output sample down to
@@ -48,3 +50,4 @@ private:
     bool inDropout = false;
     float lastOutput = 0.0f;
 };
+} // namespace vocalith

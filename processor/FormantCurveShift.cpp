@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vocalith
+{
 namespace
 {
 // Shrinks a shift so that no point's y leaves 0..1.
@@ -41,3 +43,4 @@ float shiftCurveToProportion(vkit::WaveShaper<float>& curve, float proportion)
     // Exactly the proportion asked for when nothing held the curve back.
     return limited == shift ? proportion : proportion + shift - limited;
 }
+} // namespace vocalith

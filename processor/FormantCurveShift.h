@@ -4,6 +4,8 @@
 
 #include "vkit/WaveShaper.h"
 
+namespace vocalith
+{
 // What the Formant slider does to the "Formant Shaping" curve: shift it
 // vertically so that its first point sits at y = 1 - proportion, as far as
 // the limits allow (no point may leave 0..1; points that cannot move
@@ -11,3 +13,4 @@
 // proportion the curve actually reached, for the slider to show.
 // Thread rules: message thread; moves every point in one edit.
 float shiftCurveToProportion(vkit::WaveShaper<float>& curve, float proportion);
+} // namespace vocalith

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace vocalith
+{
 HopAligner::HopAligner(int hopLength)
     : hop(std::max(hopLength, 1)), pendingInput(static_cast<std::size_t>(hop)),
       convertedHop(static_cast<std::size_t>(hop))
@@ -37,3 +39,4 @@ void HopAligner::reset() noexcept
     std::fill(convertedHop.begin(), convertedHop.end(), 0.0f);
     position = 0;
 }
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include "common/Buffers.h"
 
+namespace vocalith
+{
 class VoiceEngine;
 
 // Lets a host send blocks of any length to an engine that converts whole hops
@@ -36,3 +38,4 @@ private:
     FloatBuffer convertedHop;
     int position = 0; // samples of the current hop queued so far
 };
+} // namespace vocalith

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace vocalith
+{
 namespace parameterText
 {
 std::string qualityName(float value, int)
@@ -28,3 +30,4 @@ std::string ratioPercent(float value, int)
     return std::to_string(static_cast<int>(percent)) + "%";
 }
 } // namespace parameterText
+} // namespace vocalith

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace vocalith
+{
 // The eight automatable parameters. Every module names a parameter through
 // these records, never through a repeated literal. Saved states and hosts key
 // on the IDs, so they never change.
@@ -63,3 +65,4 @@ inline constexpr const char* pitchTrackingNames[] = {"Classic", "Refined"};
 
 inline constexpr const char* qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
 } // namespace definitions
+} // namespace vocalith

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 namespace
 {
 using TextToValue = float (*)(const juce::String& text);
@@ -94,3 +96,4 @@ std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefiniti
     return makeFloatParameter(d.id, d.name, static_cast<float>(d.defaultValue), static_cast<float>(d.minimum),
                               static_cast<float>(d.maximum), d.toText);
 }
+} // namespace vocalith

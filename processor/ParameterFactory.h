@@ -8,7 +8,10 @@
 
 #include <memory>
 
+namespace vocalith
+{
 // Every parameter reaches the host as a continuous float, the two integer
 // ones included: nothing rounds a stored Quality or threshold.
 std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefinition<float>& definition);
 std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefinition<int>& definition);
+} // namespace vocalith

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace vocalith
+{
 juce::MemoryBlock writeStateBlock(const juce::XmlElement& state)
 {
     juce::MemoryBlock block;
@@ -62,3 +64,4 @@ void removeNonFiniteParameterValues(juce::ValueTree& state)
             child.removeProperty("value", nullptr);
     }
 }
+} // namespace vocalith

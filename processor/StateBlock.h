@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace vocalith
+{
 // The processor's saved state block (all integers little-endian):
 //   offset 0: magic 0x21324356 ("VC2!"), 4: length L of the XML text,
 //   8: the state tree as one line of UTF-8 XML without declaration, 8 + L: a zero byte.
@@ -32,3 +34,4 @@ inline bool isUsableStateBlock(const void* data, std::size_t size)
 // its parameter takes its default as for a missing value: a NaN would pass
 // the parameter's range clamp and reach the engine.
 void removeNonFiniteParameterValues(juce::ValueTree& state);
+} // namespace vocalith

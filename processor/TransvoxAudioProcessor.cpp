@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 namespace
 {
 float gainFactor(float decibels) { return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f; }
@@ -134,7 +136,8 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
                                    static_cast<int>(rate / 50.0) * 2 + 64;
     bypass = std::make_unique<BypassCrossfade>(
         BypassCrossfade::Parameters{largestHop + largestEngineDelay, chunkLimit, rate, 10.0});
-    queueStale = false;
+    engineHistoriesStale = false;
+    resetRequested.store(false, std::memory_order_relaxed);
     rebuildFromAnyThread();
 }
 
@@ -238,6 +241,7 @@ void TransvoxAudioProcessor::rebuildEngine()
     inputRing = std::move(newRing);
     builtWith = lastSeen = currentRebuildSettings();
     appliedFormant = formantValue->load();
+    gainJumpPending.store(true, std::memory_order_release);
 }
 
 void TransvoxAudioProcessor::updateHostLatency()
@@ -267,6 +271,31 @@ int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate)
     return 512 << rateExponent(static_cast<int>(sampleRate));
 }
 
+void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
+
+void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept
+{
+    if (bypass != nullptr)
+        bypass->reset();
+    dropoutFade.reset();
+    gainRamp.setCurrentAndTargetValue(gainRamp.getTargetValue());
+    engineHistoriesStale = true;
+    // At once when the lock is free, so that a bypassed block (which does not
+    // convert) leaves no old input in the ring either; else the next conversion does it.
+    std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
+    if (lock.owns_lock() && engine != nullptr && inputRing != nullptr && hopAligner != nullptr)
+        forgetTheEnginesPast();
+}
+
+void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
+{
+    engine->reset();
+    hopAligner->reset();
+    inputRing->clear();
+    dropoutFade.reset();
+    engineHistoriesStale = false;
+}
+
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -276,6 +305,8 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     for (int channel = inputChannels; channel < outputChannels; ++channel)
         buffer.clear(channel, 0, buffer.getNumSamples());
 
+    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+        forgetThePastOutsideTheLock();
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() == 0 || n == 0)
         return;
@@ -311,14 +342,17 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
             vec::copy(right, left, n);
     }
     if (silentlyBypassed)
-        queueStale = true;
+        engineHistoriesStale = true;
     if (bypass != nullptr)
         bypass->mix(left, right, n, bypassed);
 }
 
 void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
 {
-    gainRamp.setTargetValue(gainFactor(gainValue->load(std::memory_order_relaxed)));
+    const float target = gainFactor(gainValue->load(std::memory_order_relaxed));
+    if (gainJumpPending.exchange(false, std::memory_order_acq_rel))
+        gainRamp.setCurrentAndTargetValue(target);
+    gainRamp.setTargetValue(target);
     if (!gainRamp.isSmoothing())
     {
         vec::scaleInPlace(samples, gainRamp.getCurrentValue(), n);
@@ -333,13 +367,9 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
     if (!lock.owns_lock() || engine == nullptr || inputRing == nullptr || hopAligner == nullptr)
         return false;
-    if (queueStale)
-    {
-        // Back from bypass: nothing queued before it may play now.
-        hopAligner->reset();
-        dropoutFade.reset();
-        queueStale = false;
-    }
+    // After a reset, or back from bypass: nothing heard before may play now.
+    if (engineHistoriesStale)
+        forgetTheEnginesPast();
     const float pitchRatio = parameterToRatio(pitchValue->load(std::memory_order_relaxed));
     if (pitchRatio != engine->getPitchRatio())
         engine->setPitchRatio(pitchRatio);
@@ -504,3 +534,4 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
     appliedFormant = formantValue->load();
     rebuildFromAnyThread();
 }
+} // namespace vocalith

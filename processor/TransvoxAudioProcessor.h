@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+namespace vocalith
+{
 // The plug-in processor: eight parameters, the audio callback, the building
 // and replacing of the voice engine, and the saved state.
 //
@@ -69,6 +71,11 @@ public:
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    // Forgets the queue, the engine's histories, the input ring, the bypass's
+    // delay line and the fades, as after a transport jump. Safe from any
+    // thread: it only raises a flag; the audio thread does the work, without
+    // allocating, at the start of its next block.
+    void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -168,6 +175,8 @@ private:
     void processChunk(float* left, float* right, int n);
     void applyGain(float* samples, int n) noexcept;
     bool convertChunk(const float* voice, float* converted, int n);
+    void forgetThePastOutsideTheLock() noexcept;
+    void forgetTheEnginesPast() noexcept;
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
     void timerCallback() override;
@@ -204,7 +213,13 @@ private:
     juce::AudioParameterBool* bypassParameter = nullptr; // owned by the AudioProcessor base
     juce::SmoothedValue<float> gainRamp{1.0f};
     std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
-    bool queueStale = false;                 // set while bypassed: un-bypass starts from a cleared queue
+    // Audio thread: set by a reset or while bypassed, honoured by the next
+    // conversion under engineLock (the lock may be busy for a block or two).
+    bool engineHistoriesStale = false;
+    std::atomic<bool> resetRequested{false}; // any thread -> audio thread
+    // A new engine starts from silence: the gain it starts with is the
+    // parameter's, not a ramp from the old engine's (a loaded state is in force at once).
+    std::atomic<bool> gainJumpPending{false}; // rebuilding thread -> audio thread
     std::atomic<int> reportedLatency{0};
     static constexpr int chunkLimit = 4096;
     // Message thread: what the running engine and curve were made from.
@@ -218,3 +233,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransvoxAudioProcessor)
 };
+} // namespace vocalith

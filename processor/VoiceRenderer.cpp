@@ -10,6 +10,8 @@
 #include <cmath>
 #include <thread>
 
+namespace vocalith
+{
 namespace
 {
 struct Range
@@ -166,3 +168,4 @@ std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRat
     std::copy(rest.begin(), rest.end(), out.begin() + static_cast<std::ptrdiff_t>(written));
     return out;
 }
+} // namespace vocalith

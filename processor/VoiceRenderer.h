@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vocalith
+{
 // The settings of an offline conversion, in the units a user sees. Unset
 // values keep what the processor holds (its defaults, or a loaded state).
 struct RenderSettings
@@ -76,3 +78,4 @@ private:
 // Converts a whole mono recording.
 std::vector<float> renderVoice(const std::vector<float>& voice, double sampleRate,
                                const RenderSettings& settings);
+} // namespace vocalith

@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+namespace vocalith
+{
 juce::File CustomStandaloneFilterApp::userConfigurationFolder()
 {
     // $XDG_CONFIG_HOME when set to an absolute path, else ~/.config (the
@@ -113,3 +115,4 @@ void CustomStandaloneFilterApp::systemRequestedQuit()
     }
     quit();
 }
+} // namespace vocalith

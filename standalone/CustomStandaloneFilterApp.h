@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace vocalith
+{
 // The desktop program: owns the user's settings file and the main window.
 // The settings live in the user's configuration folder
 // ($XDG_CONFIG_HOME or ~/.config)/Vocalith/Vocalith.settings, as XML, written
@@ -43,3 +45,4 @@ private:
     std::unique_ptr<CustomStandaloneFilterWindow> mainWindow;
     std::unique_ptr<TerminationSignal> terminationSignal;
 };
+} // namespace vocalith

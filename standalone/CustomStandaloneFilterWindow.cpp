@@ -4,6 +4,8 @@
 
 #include "standalone/MainContentComponent.h"
 
+namespace vocalith
+{
 namespace
 {
 const char* const windowXKey = "windowX";
@@ -141,3 +143,4 @@ void CustomStandaloneFilterWindow::resized()
     const int barHeight = juce::jmin(getTitleBarHeight(), getHeight() - 4);
     optionsButton.setBounds(8, 6, 60, barHeight - 8);
 }
+} // namespace vocalith

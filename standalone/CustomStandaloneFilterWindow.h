@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace vocalith
+{
 // The main window: the framework's own title bar with an "Options" button,
 // minimise and close; it owns the plug-in holder and shows the editor through
 // a MainContentComponent. Its position is kept in the settings ("windowX",
@@ -54,3 +56,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CustomStandaloneFilterWindow)
 };
+} // namespace vocalith

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <climits>
 
+namespace vocalith
+{
 namespace
 {
 const char* const audioSetupKey = "audioSetup";
@@ -358,3 +360,4 @@ void CustomStandalonePluginHolder::showWarning(const juce::String& title, const 
 {
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
 }
+} // namespace vocalith

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+namespace vocalith
+{
 // Runs the processor on the audio device: owns the processor, the device
 // manager and the player, is the device's audio callback, keeps the device
 // set-up, the input-mute switch and the processor state in the user's
@@ -137,3 +139,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CustomStandalonePluginHolder)
 };
+} // namespace vocalith

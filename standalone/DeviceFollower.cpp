@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "standalone/DeviceFollower.h"
 
+namespace vocalith
+{
 double DeviceFollower::Latency::totalMilliseconds() const
 {
     return sampleRate > 0.0 ? 1000.0 * (deviceBlock + queue + engine) / sampleRate : 0.0;
@@ -64,3 +66,4 @@ std::optional<DeviceFollower::Latency> DeviceFollower::latencyWith(juce::AudioIO
         return std::nullopt;
     return latency;
 }
+} // namespace vocalith

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace vocalith
+{
 // Follows what a running device changes on its own. A JACK server (or
 // PipeWire through its JACK layer) may change its block length and its sample
 // rate at any time without telling the app: new block lengths need nothing
@@ -50,3 +52,4 @@ private:
     juce::AudioDeviceManager& devices;
     juce::AudioProcessorPlayer& player;
 };
+} // namespace vocalith

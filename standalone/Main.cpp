@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
+using namespace vocalith;
+
 namespace
 {
 juce::JUCEApplicationBase* createApplication() { return new CustomStandaloneFilterApp(); }

@@ -4,6 +4,8 @@
 
 #include "standalone/CustomStandaloneFilterWindow.h"
 
+namespace vocalith
+{
 MainContentComponent::MainContentComponent(CustomStandaloneFilterWindow& filterWindow)
     : owner(filterWindow), notification(this)
 {
@@ -67,3 +69,4 @@ void MainContentComponent::updateNotification(bool showNotification)
         setSize(editor->getWidth(), editor->getHeight() + notificationHeight());
     resized();
 }
+} // namespace vocalith

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace vocalith
+{
 class CustomStandaloneFilterWindow;
 
 // The main window's content: the processor's editor and, while the audio
@@ -43,3 +45,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainContentComponent)
 };
+} // namespace vocalith

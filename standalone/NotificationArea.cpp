@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "standalone/NotificationArea.h"
 
+namespace vocalith
+{
 NotificationArea::NotificationArea(juce::Button::Listener* settingsButtonListener)
     : notification("notification", "Audio input is muted to avoid feedback loop"),
       settingsButton("Settings...")
@@ -29,3 +31,4 @@ void NotificationArea::resized()
     settingsButton.setBounds(area.removeFromRight(70));
     notification.setBounds(area);
 }
+} // namespace vocalith

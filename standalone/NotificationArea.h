@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace vocalith
+{
 // The bar above the editor that says the audio input is muted, with a
 // "Settings..." button that opens the audio settings dialog.
 // Thread rules: message thread.
@@ -25,3 +27,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NotificationArea)
 };
+} // namespace vocalith

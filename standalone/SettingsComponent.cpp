@@ -4,6 +4,8 @@
 
 #include "standalone/CustomStandalonePluginHolder.h"
 
+namespace vocalith
+{
 SettingsComponent::SettingsComponent(CustomStandalonePluginHolder& pluginHolder,
                                      juce::AudioDeviceManager& deviceManagerToUse, int minInputChannels,
                                      int maxInputChannels, int minOutputChannels, int maxOutputChannels)
@@ -62,3 +64,4 @@ void SettingsComponent::resized()
     latencyLabel.setBounds(area.removeFromBottom(juce::jmin(itemHeight, area.getHeight())));
     deviceSelector.setBounds(area);
 }
+} // namespace vocalith

@@ -7,6 +7,8 @@
 
 #include "standalone/VirtualMicrophoneStatus.h"
 
+namespace vocalith
+{
 class CustomStandalonePluginHolder;
 
 // The audio settings dialog's content: the device selector and, when the
@@ -41,3 +43,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SettingsComponent)
 };
+} // namespace vocalith

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+namespace vocalith
+{
 namespace statefile
 {
 namespace
@@ -71,3 +73,4 @@ bool replaceFileContents(const juce::File& target, const void* data, std::size_t
                        target.getFullPathName().toRawUTF8()) == 0;
 }
 } // namespace statefile
+} // namespace vocalith

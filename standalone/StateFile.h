@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace vocalith
+{
 // Reading and writing the user's state files, all or nothing.
 // Thread rules: message thread (blocking file I/O).
 namespace statefile
@@ -25,3 +27,4 @@ bool readExactly(juce::InputStream& stream, juce::int64 expectedSize, juce::Memo
 // it over the target, so that a failed save leaves the previous file whole.
 bool replaceFileContents(const juce::File& target, const void* data, std::size_t size);
 } // namespace statefile
+} // namespace vocalith

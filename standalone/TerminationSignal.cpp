@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace vocalith
+{
 namespace
 {
 int pipeEnds[2] = {-1, -1};
@@ -54,3 +56,4 @@ TerminationSignal::~TerminationSignal()
         pipeEnds[0] = pipeEnds[1] = -1;
     }
 }
+} // namespace vocalith

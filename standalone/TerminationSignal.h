@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace vocalith
+{
 // Turns SIGTERM (a session ending, a service manager stopping the program)
 // into a call on the message thread, so the program can shut down as for any
 // other quit request and write its settings. The handler only writes a byte
@@ -22,3 +24,4 @@ private:
     std::function<void()> callback;
     bool installed = false;
 };
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include "standalone/CustomStandalonePluginHolder.h"
 
+namespace vocalith
+{
 namespace
 {
 juce::String plural(std::uint64_t count, const char* noun)
@@ -47,3 +49,4 @@ void VirtualMicrophoneStatus::resized()
     caption.setBounds(area.removeFromLeft(static_cast<int>(getWidth() * 0.35f)));
     text.setBounds(area);
 }
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace vocalith
+{
 class CustomStandalonePluginHolder;
 
 // One line of the audio settings: whether the virtual microphone runs, at
@@ -28,3 +30,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VirtualMicrophoneStatus)
 };
+} // namespace vocalith

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vocalith
+{
 namespace vkit
 {
 namespace
@@ -59,3 +61,4 @@ std::vector<CurvePointData> readCurveProperties(const juce::ValueTree& tree, con
     return points;
 }
 } // namespace vkit
+} // namespace vocalith

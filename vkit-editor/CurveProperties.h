@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace vocalith
+{
 // The curve's points as flat properties of a state tree, named from a prefix:
 // "points_data<prefix>" (marker), "<prefix>size", and for point i
 // "<prefix>i" + x, y, d, h, v for the anchor and "<prefix>ir" + the same five
@@ -21,3 +23,4 @@ void writeCurveProperties(const std::vector<CurvePointData>& points, juce::Value
 // An empty list when the tree holds no curve.
 std::vector<CurvePointData> readCurveProperties(const juce::ValueTree& tree, const juce::String& prefix);
 } // namespace vkit
+} // namespace vocalith

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace vocalith
+{
 // What the curve editor remembers between mouse events: the node being
 // dragged with the box it may move in, and the pointer state behind the
 // crosshair. Positions and boxes are in component pixels.
@@ -61,3 +63,4 @@ struct NodeHit
     std::int32_t index = 0;
 };
 } // namespace vkit::detail
+} // namespace vocalith

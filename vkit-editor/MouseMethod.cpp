@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vocalith
+{
 namespace vkit::detail
 {
 namespace
@@ -387,3 +389,4 @@ void MouseMethod_type1<Owner, T>::rebuildRange(std::int32_t from, std::int32_t t
 
 template class MouseMethod_type1<WaveEditor<float>::PImpl, float>;
 } // namespace vkit::detail
+} // namespace vocalith

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace vocalith
+{
 namespace vkit::detail
 {
 // The curve editor's mouse strategy: turns gestures into edits of the curve's
@@ -84,3 +86,4 @@ private:
     InteractionState* interaction;
 };
 } // namespace vkit::detail
+} // namespace vocalith

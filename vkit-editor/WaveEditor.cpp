@@ -4,6 +4,8 @@
 
 #include "vkit-editor/WaveEditorPImpl.h"
 
+namespace vocalith
+{
 namespace vkit
 {
 template <typename T>
@@ -43,3 +45,4 @@ template <typename T> void WaveEditor<T>::rebuildScreenPositions() { pimpl->rebu
 
 template class WaveEditor<float>;
 } // namespace vkit
+} // namespace vocalith

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+namespace vocalith
+{
 namespace vkit
 {
 // A component that draws a curve inside its curve area and lets the user
@@ -75,3 +77,4 @@ private:
 
 extern template class WaveEditor<float>;
 } // namespace vkit
+} // namespace vocalith

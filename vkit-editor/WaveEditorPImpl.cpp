@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace vocalith
+{
 namespace vkit
 {
 template <typename T>
@@ -105,3 +107,4 @@ template <typename T> void WaveEditor<T>::PImpl::setPaintMethod(std::unique_ptr<
 
 template class WaveEditor<float>::PImpl;
 } // namespace vkit
+} // namespace vocalith

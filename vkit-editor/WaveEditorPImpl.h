@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace vocalith
+{
 namespace vkit
 {
 // The curve editor's state: the screen positions of the nodes, the drag
@@ -68,3 +70,4 @@ private:
 
 extern template class WaveEditor<float>::PImpl;
 } // namespace vkit
+} // namespace vocalith

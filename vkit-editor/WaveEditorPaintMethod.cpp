@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vkit-editor/WaveEditorPaintMethod.h"
 
+namespace vocalith
+{
 namespace vkit
 {
 namespace
@@ -73,3 +75,4 @@ void detail::drawCrosshair(juce::Graphics& g, juce::Point<float> position, juce:
     g.drawLine(area.getX(), position.y, area.getRight(), position.y, 2.0f);
 }
 } // namespace vkit
+} // namespace vocalith

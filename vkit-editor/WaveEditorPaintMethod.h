@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace vocalith
+{
 namespace vkit
 {
 // How the curve editor draws: anchors, control points, the curve with its
@@ -36,3 +38,4 @@ void drawCrosshair(juce::Graphics& g, juce::Point<float> position, juce::Rectang
                    bool highlightVertical, bool highlightHorizontal);
 } // namespace detail
 } // namespace vkit
+} // namespace vocalith

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+namespace vocalith
+{
 // The records of an editable curve: the exchanged point value and the point
 // records that the curve keeps and the editors change in place.
 // Anchor x, y lie in 0..1 (x to the right, y growing downwards like the
@@ -60,3 +62,4 @@ inline std::vector<CurvePointData> defaultCurvePoints()
             {{true, false, true, 1.0f, 0.5f}, straightControl}};
 }
 } // namespace vkit
+} // namespace vocalith

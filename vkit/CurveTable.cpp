@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
+namespace vocalith
+{
 namespace vkit
 {
 CurveTable::CurveTable(ValueSource source) : valueSource(std::move(source)), entries(makeEntries(count)) {}
@@ -119,3 +121,4 @@ float CurveTable::interpolate(float x) const noexcept
     return (1.0f - f) * entry(i) + f * entry(i + 1);
 }
 } // namespace vkit
+} // namespace vocalith

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+namespace vocalith
+{
 namespace vkit
 {
 // Lookup table of a curve: L values of the curve's value source at the evenly
@@ -96,3 +98,4 @@ private:
     static_assert(std::atomic<float>::is_always_lock_free, "table entries must be read without a lock");
 };
 } // namespace vkit
+} // namespace vocalith

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace vocalith
+{
 namespace vkit::detail
 {
 template <typename T> int SIMDTransform<T>::passLength(std::size_t workSize) const
@@ -89,3 +91,4 @@ template class SIMDTransform<float>;
 template class SIMDTransformRound<float>;
 template class SIMDTransformLinear<float>;
 } // namespace vkit::detail
+} // namespace vocalith

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace vocalith
+{
 namespace vkit
 {
 class CurveTable;
@@ -81,3 +83,4 @@ private:
 };
 } // namespace detail
 } // namespace vkit
+} // namespace vocalith

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace vocalith
+{
 namespace vkit::detail
 {
 // An immutable value that one writer replaces as a whole and any thread reads
@@ -89,3 +91,4 @@ private:
     std::vector<std::unique_ptr<const Value>> retired;
 };
 } // namespace vkit::detail
+} // namespace vocalith

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+namespace vocalith
+{
 namespace vkit
 {
 namespace
@@ -233,3 +235,4 @@ template <typename T> void WaveShaper<T>::setMapping(Mapping newMapping) { mappi
 
 template class WaveShaper<float>;
 } // namespace vkit
+} // namespace vocalith

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace vocalith
+{
 namespace vkit
 {
 // An editable curve over x in 0..1: points joined by quadratic Bezier
@@ -186,3 +188,4 @@ private:
 
 extern template class WaveShaper<float>;
 } // namespace vkit
+} // namespace vocalith

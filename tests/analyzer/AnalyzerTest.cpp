@@ -16,6 +16,8 @@
 #include <functional>
 #include <limits>
 
+using namespace vocalith;
+
 namespace
 {
 using Drawer = AnalyzerDrawer<float>;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <set>
 
+using namespace vocalith;
+
 namespace
 {
 using Content = AnalyzerWindow::ContentComponent;

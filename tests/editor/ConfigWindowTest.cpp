@@ -16,6 +16,8 @@
 #include <limits>
 #include <random>
 
+using namespace vocalith;
+
 namespace
 {
 using Content = ConfigWindow::ContentComponent;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int width = 400;

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace vocalith;
+
 using namespace editortest;
 
 namespace

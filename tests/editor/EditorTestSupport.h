@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vocalith;
+
 namespace editortest
 {
 constexpr double voiceRate = 48000.0;

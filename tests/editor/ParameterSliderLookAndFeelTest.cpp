@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+using namespace vocalith;
+
 namespace
 {
 thread_local bool isReaderThread = false;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+using namespace vocalith;
+
 // The editor's windows on a processor with its editor, as the app shows them.
 namespace windowtest
 {

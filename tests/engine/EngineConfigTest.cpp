@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vocalith;
+
 TEST(EngineConfig, RateExponentCountsOctavesAboveTheBaseRates)
 {
     const std::pair<int, int> cases[] = {{44100, 0},  {48000, 0},  {0, 0},      {88200, 1},  {96000, 1},

@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 struct SynthSetup

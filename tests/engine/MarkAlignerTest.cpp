@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int rate = 48000;

@@ -11,6 +11,8 @@
 #include <complex>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 // Runs `input` through the oversampler hop by hop and returns the whole

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 // The engine's sizes at 44.1 and 48 kHz: N0 = 1024, N1 = 2048, N2 = 8192.

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 
+using namespace vocalith;
+
 // A deliberately literal model of the pitch detector for differential tests:
 // every step runs on full-length buffers with complex FFTs in the order the
 // algorithm is defined (two chained inverse FFTs, a full forward FFT, the

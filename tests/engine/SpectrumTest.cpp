@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;

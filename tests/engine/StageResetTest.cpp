@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 const std::vector<float>& speech()

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 // Every element-wise operation runs on the same four inputs and a destination

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <thread>
 
+using namespace vocalith;
+
 namespace
 {
 EngineConfig config(float quality, double rate = 48000.0, int block = 512)

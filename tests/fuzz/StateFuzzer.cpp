@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int blockSize = 256;

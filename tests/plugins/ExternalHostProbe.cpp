@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <optional>
 
+using namespace vocalith;
+
 namespace
 {
 int writeLv2Preset(const juce::File& blockFile, const juce::File& folder)

@@ -20,6 +20,8 @@
 #include <random>
 #include <thread>
 
+using namespace vocalith;
+
 using hosting::Format;
 
 namespace
@@ -361,9 +363,6 @@ TEST_P(PluginHost, StateRoundTripsThroughTheHostIntoANewInstance)
 
     // The parameters and the curve are in force: the new instance converts as
     // our processor does with the original block.
-    if (GetParam() == Format::lv2)
-        GTEST_SKIP() << "known open defect: after a state load the LV2 host's control ports set the live "
-                        "parameters back, so the restored instance does not yet convert as the saved state says";
     const auto voice = speechAt(48000).samples;
     hosting::prepare(*second.instance, 48000.0, 512);
     const auto hosted = hosting::render(*second.instance, voice, wholeBlocks(voice.size(), 512));

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+using namespace vocalith;
+
 namespace
 {
 using processortest::prepare;
@@ -202,4 +204,58 @@ TEST(AudioPath, NonFiniteInputDoesNotPoisonTheOutput)
         // A bad sample enters the stages as silence: nothing else changes.
         EXPECT_EQ(out, expected);
     }
+}
+
+TEST(AudioPath, ResetLeavesNothingOfThePastInTheOutputOrTheRing)
+{
+    // Without a reset the queue, the synthesizer, the filters and the bypass's
+    // delay line would play tens of milliseconds of the old position after a
+    // transport jump.
+    struct Case
+    {
+        float quality;
+        bool bypassed;
+    };
+    const Case cases[] = {{0.0f, false}, {3.0f, false}, {5.0f, false}, {3.0f, true}};
+    const auto voice = speech(48000);
+    const std::vector<float> silence(48000 / 4, 0.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "quality " << c.quality << (c.bypassed ? ", bypassed" : ""));
+        TransvoxAudioProcessor p;
+        setValue(p, "new_quality", c.quality);
+        prepare(p);
+        p.getBypassParameter()->setValueNotifyingHost(c.bypassed ? 1.0f : 0.0f);
+        run(p, voice, 512);
+        p.reset();
+        const auto out = run(p, silence, 512);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+        for (const float s : *p.latestInput())
+            ASSERT_EQ(s, 0.0f);
+    }
+}
+
+TEST(AudioPath, StateLoadedIntoAPreparedProcessorIsInForceAtOnce)
+{
+    // Some hosts prepare a plug-in when they create it and restore the saved
+    // state afterwards: the loaded Gain must not ramp from the old value, or
+    // the conversion drifts from the one the saved state gives.
+    juce::MemoryBlock state;
+    {
+        TransvoxAudioProcessor saved;
+        setValue(saved, "gain", 3.0f);
+        setValue(saved, "pitch", 0.6f);
+        setValue(saved, "new_quality", 3.0f);
+        prepare(saved);
+        saved.getStateInformation(state);
+    }
+    const auto voice = speech(48000);
+    TransvoxAudioProcessor loadedLate;
+    prepare(loadedLate);
+    loadedLate.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    TransvoxAudioProcessor loadedFirst;
+    loadedFirst.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    prepare(loadedFirst);
+    EXPECT_EQ(run(loadedLate, voice, 512), run(loadedFirst, voice, 512));
 }

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <thread>
 
+using namespace vocalith;
+
 TEST(DropoutFade, FadesOutFromTheLastSampleAndBackInOverTheFadeLength)
 {
     DropoutFade fade({48000.0, 3.0});

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <random>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr double rate = 48000.0;

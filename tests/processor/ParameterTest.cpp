@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vocalith;
+
 namespace
 {
 juce::RangedAudioParameter& parameter(TransvoxAudioProcessor& p, const char* id)

@@ -15,6 +15,8 @@
 #include <new>
 #include <thread>
 
+using namespace vocalith;
+
 namespace
 {
 thread_local bool countingAllocations = false;
@@ -73,8 +75,8 @@ TEST(RealtimeSafety, ProcessBlockAllocatesNothingAtAnyQuality)
     }
 }
 
-// Hosts and devices split blocks at will; a busy lock falls in between.
-TEST(RealtimeSafety, AnyBlockLengthsAndBusyLockAllocateNothing)
+// Hosts and devices split blocks at will; a reset and a busy lock fall in between.
+TEST(RealtimeSafety, AnyBlockLengthsResetAndBusyLockAllocateNothing)
 {
     const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 1.0);
     const int lengths[] = {1, 511, 512, 7, 300, 64, 4096, 129, 2, 512, 100};
@@ -100,6 +102,8 @@ TEST(RealtimeSafety, AnyBlockLengthsAndBusyLockAllocateNothing)
                 buffer.setSize(2, n, false, false, true);
                 buffer.copyFrom(0, 0, voice.data() + start, n);
                 buffer.copyFrom(1, 0, voice.data() + start, n);
+                if (i == 5)
+                    p.reset();
                 std::unique_lock<std::mutex> busy(p.getEngineLock(), std::defer_lock);
                 if (i == 9)
                     busy.lock();

@@ -26,6 +26,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace vocalith;
+
 namespace
 {
 using namespace liveapp;

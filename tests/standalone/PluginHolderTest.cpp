@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr double rate = 48000.0;

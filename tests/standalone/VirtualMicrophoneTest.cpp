@@ -29,6 +29,8 @@
 #include <regex>
 #include <thread>
 
+using namespace vocalith;
+
 namespace
 {
 using namespace liveapp;

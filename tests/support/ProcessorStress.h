@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vocalith;
+
 // One processor worked from two threads at once, as the app does under a
 // busy user: an audio thread converting speech block after block, and this
 // (message) thread rebuilding, loading states, moving the Pitch, Formant and

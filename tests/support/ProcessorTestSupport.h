@@ -4,6 +4,8 @@
 
 #include "processor/TransvoxAudioProcessor.h"
 
+using namespace vocalith;
+
 // Driving a processor as a host does, for the processor tests.
 namespace processortest
 {

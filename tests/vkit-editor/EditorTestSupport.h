@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vocalith;
+
 namespace editortest
 {
 // Reaches the private part as a subclass of the program would.

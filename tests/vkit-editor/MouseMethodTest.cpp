@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+using namespace vocalith;
+
 using editortest::EditorUnderTest;
 using editortest::Mouse;
 using editortest::RecordingListener;

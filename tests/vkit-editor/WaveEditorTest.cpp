@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace vocalith;
+
 using editortest::EditorUnderTest;
 using editortest::Mouse;
 

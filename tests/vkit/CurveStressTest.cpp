@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vocalith;
+
 using Curve = vkit::WaveShaper<float>;
 using Clock = std::chrono::steady_clock;
 

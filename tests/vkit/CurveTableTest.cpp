@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+using namespace vocalith;
+
 using Curve = vkit::WaveShaper<float>;
 
 namespace

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+using namespace vocalith;
+
 namespace curvetest
 {
 // Waits for the worker to drain, giving up after a generous bound so that a

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+using namespace vocalith;
+
 using vkit::detail::SIMDTransform;
 using vkit::detail::SIMDTransformLinear;
 using vkit::detail::SIMDTransformRound;

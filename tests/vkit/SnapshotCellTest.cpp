@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+using namespace vocalith;
+
 namespace
 {
 // Counts its living copies, so a test sees when the cell frees one.

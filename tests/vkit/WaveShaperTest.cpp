@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace vocalith;
+
 using vkit::CurvePointData;
 using Curve = vkit::WaveShaper<float>;
 

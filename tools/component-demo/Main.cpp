@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace vocalith;
+
 namespace
 {
 constexpr int block = 512;

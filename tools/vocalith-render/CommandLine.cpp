@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace vocalith
+{
 namespace
 {
 float parseNumber(const std::string& option, const std::string& text)
@@ -142,3 +144,4 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         throw std::invalid_argument(problem);
     return line;
 }
+} // namespace vocalith

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vocalith
+{
 struct CommandLine
 {
     RenderSettings settings;
@@ -22,3 +24,4 @@ struct CommandLine
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 std::string usage();
+} // namespace vocalith

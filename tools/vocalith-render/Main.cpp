@@ -16,6 +16,8 @@
 #include <iostream>
 #include <stdexcept>
 
+using namespace vocalith;
+
 namespace
 {
 struct Failure : std::runtime_error
