@@ -10,6 +10,8 @@
 #include <csignal>
 #include <regex>
 
+using namespace vocalith;
+
 namespace liveapp
 {
 const char* const pipewireJackLibraries = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
