@@ -6,7 +6,7 @@
 
 namespace vocalith
 {
-Analyzer::Analyzer(int windowOrder, int fftOrder, AnalyzerRange frequencies, int rate)
+Analyzer::Analyzer(int windowOrder, int fftOrder, AnalyzerRange frequencies, double rate)
     : order(windowOrder), secondOrder(fftOrder), frameSize(1 << windowOrder), fftSize(1 << fftOrder),
       sampleRate(rate), input(static_cast<std::size_t>(frameSize)),
       frame(static_cast<std::size_t>(frameSize)), spectrum(static_cast<std::size_t>(fftSize / 2)),
@@ -51,7 +51,7 @@ void Analyzer::timerCallback()
 void Analyzer::paint(juce::Graphics& g)
 {
     g.setOpacity(1.0f);
-    drawer->drawSpectrum(g, static_cast<float>(sampleRate), levelRange, logFrequencyRange, spectrum,
+    drawer->drawSpectrum(g, sampleRate, levelRange, logFrequencyRange, spectrum,
                          fftSize / 2, colourFunction, getLocalBounds().toFloat());
     drawer->drawGrid(g, gridFrequencies(frequencyRange), gridLevels(levelRange), logFrequencyRange,
                      levelRange);

@@ -32,7 +32,7 @@ public:
     static constexpr int timerIntervalMs = 16;
 
     // secondOrder >= order; frequencyRange in Hz. Starts the timer.
-    Analyzer(int order, int secondOrder, AnalyzerRange frequencyRange, int sampleRate);
+    Analyzer(int order, int secondOrder, AnalyzerRange frequencyRange, double sampleRate);
     // Stops the timer and waits for a tick in progress.
     ~Analyzer() override;
 
@@ -49,7 +49,7 @@ public:
     int getOrder() const noexcept { return order; }
     int getSecondOrder() const noexcept { return secondOrder; }
     int getBinCount() const noexcept { return fftSize / 2; }
-    int getSampleRate() const noexcept { return sampleRate; }
+    double getSampleRate() const noexcept { return sampleRate; }
 
     void setColourFunction(ColourFunction function) { colourFunction = std::move(function); }
     // Also sets the log range to (log10 low, the larger of log10 high and log10 low).
@@ -76,7 +76,7 @@ private:
     int secondOrder;
     int frameSize;
     int fftSize;
-    int sampleRate;
+    double sampleRate;
     RingBuffer input;
     FloatBuffer frame;
     FloatBuffer spectrum;

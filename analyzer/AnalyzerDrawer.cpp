@@ -30,9 +30,9 @@ template <typename T> juce::String AnalyzerDrawer<T>::levelLabel(T gridLevel, An
 
 template <typename T>
 typename AnalyzerDrawer<T>::Band
-AnalyzerDrawer<T>::bandOfInterest(T sampleRate, AnalyzerRange logFrequencyRange, int binCount)
+AnalyzerDrawer<T>::bandOfInterest(double sampleRate, AnalyzerRange logFrequencyRange, int binCount)
 {
-    const T nyquist = sampleRate * T(0.5);
+    const T nyquist = static_cast<T>(sampleRate) * T(0.5);
     const T n = static_cast<T>(binCount);
     // Clamped before the conversion: past the Nyquist frequency, or with a
     // sample rate of 0, the bin numbers grow beyond the spectrum or are not numbers.
@@ -79,7 +79,7 @@ void AnalyzerDrawer<T>::drawGrid(juce::Graphics& g, const std::vector<T>& gridFr
 }
 
 template <typename T>
-void AnalyzerDrawer<T>::drawSpectrum(juce::Graphics& g, T sampleRate, AnalyzerRange levelRange,
+void AnalyzerDrawer<T>::drawSpectrum(juce::Graphics& g, double sampleRate, AnalyzerRange levelRange,
                                      AnalyzerRange logFrequencyRange, const FloatBuffer& spectrum,
                                      int binCount, const ColourFunction& colourFunction,
                                      juce::Rectangle<T> bounds)

@@ -42,7 +42,7 @@ template <typename T> struct AnalyzerDrawer
     // spectrum holds binCount levels in dB; bin j lies at j / (binCount - 1)
     // of the Nyquist frequency. Bins below the low frequency land on the
     // left edge; the line ends with the first bin at or past the right edge.
-    virtual void drawSpectrum(juce::Graphics& g, T sampleRate, AnalyzerRange levelRange,
+    virtual void drawSpectrum(juce::Graphics& g, double sampleRate, AnalyzerRange levelRange,
                               AnalyzerRange logFrequencyRange, const FloatBuffer& spectrum, int binCount,
                               const ColourFunction& colourFunction, juce::Rectangle<T> bounds);
 
@@ -62,24 +62,24 @@ template <typename T> struct AnalyzerDrawer
         int end = 0;
         bool empty() const noexcept { return end <= begin; }
     };
-    static Band bandOfInterest(T sampleRate, AnalyzerRange logFrequencyRange, int binCount);
+    static Band bandOfInterest(double sampleRate, AnalyzerRange logFrequencyRange, int binCount);
 
     // The spectrum line as drawn: x from the log axis clamped to the bounds'
     // width, y = levelPosition(level) (0 top, 1 bottom, not clamped) times the
     // height; non-finite points are left out. Drawers with their own level
     // scale pass their own levelPosition.
     template <typename LevelPosition>
-    static juce::Path spectrumPath(T sampleRate, AnalyzerRange logFrequencyRange, const FloatBuffer& spectrum,
+    static juce::Path spectrumPath(double sampleRate, AnalyzerRange logFrequencyRange, const FloatBuffer& spectrum,
                                    int binCount, juce::Rectangle<T> bounds, LevelPosition levelPosition);
 };
 
 template <typename T>
 template <typename LevelPosition>
-juce::Path AnalyzerDrawer<T>::spectrumPath(T sampleRate, AnalyzerRange logFrequencyRange,
+juce::Path AnalyzerDrawer<T>::spectrumPath(double sampleRate, AnalyzerRange logFrequencyRange,
                                            const FloatBuffer& spectrum, int binCount,
                                            juce::Rectangle<T> bounds, LevelPosition levelPosition)
 {
-    const T nyquist = sampleRate * T(0.5);
+    const T nyquist = static_cast<T>(sampleRate) * T(0.5);
     const int n = std::min(binCount, static_cast<int>(spectrum.size()));
     const T w = bounds.getWidth();
     const T h = bounds.getHeight();

@@ -80,29 +80,6 @@ struct Minute
     long firstSample = 0;
 };
 
-// Output frames (10 ms) of audible input that are the input itself: the
-// converted voice is shifted in pitch and delayed, so only a leak of the dry
-// voice correlates at lag 0.
-long dryFrames(const Minute& m)
-{
-    constexpr std::size_t frame = sampleRate / 100;
-    long dry = 0;
-    for (std::size_t start = 0; start + frame <= m.input.size(); start += frame)
-    {
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (std::size_t i = start; i < start + frame; ++i)
-        {
-            xy += static_cast<double>(m.input[i]) * m.output[i];
-            xx += static_cast<double>(m.input[i]) * m.input[i];
-            yy += static_cast<double>(m.output[i]) * m.output[i];
-        }
-        const bool audible = xx / frame > 1e-5; // above -50 dBFS
-        if (audible && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.97)
-            ++dry;
-    }
-    return dry;
-}
-
 // Median over the segments of this minute of measured / asked F0 ratio, and
 // the share of paired voiced frames within 5 % of the asked ratio.
 std::pair<double, double> f0Ratio(const Minute& m, const std::vector<Segment>& segments)
@@ -234,7 +211,7 @@ int main(int argc, char** argv)
                     known = segments;
                 }
                 known.back().end = position;
-                const long dry = dryFrames(minute);
+                const long dry = voiceanalysis::dryFrames(minute.input, minute.output, sampleRate);
                 const auto [ratio, within] = f0Ratio(minute, known);
                 std::printf("%6d  %6ld  %10ld  %10ld  %14.4f  %8.1f%%  %6ld  %11ld\n", m, blocks, nonFinite,
                             dry, ratio, 100.0 * within, statusKilobytes("VmRSS:"), statusKilobytes("VmHWM:"));

@@ -13,58 +13,39 @@ cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 quantum="${2:-256}"
 build="${3:-build}"
-work="$(mktemp -d)"
-display=":$((170 + RANDOM % 40))"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  tools/pipewire-session.sh stop "$work/run" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source tools/headless.sh
+headless_begin
+headless_display 170
+headless_pipewire
+headless_pipewire_device speakers "$quantum"
+headless_settings speakers "$quantum" 0
+headless_start "$build/standalone/vocalith" --virtual-microphone
+app=${pids[0]}
+headless_wait 20 sh -c "pw-link -o | grep -q '^Vocalith Microphone:' && jack_lsp | grep -q '^Vocalith:in_1$'" || true
+headless_cut_monitor speakers
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-eval "$(tools/pipewire-session.sh start "$work/run")"
-pactl load-module module-null-sink sink_name=speakers rate=48000 channels=2 >/dev/null
-pw-metadata -n settings 0 clock.force-rate 48000 >/dev/null
-pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
-export DISPLAY="$display" XDG_CONFIG_HOME="$work/config" LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack
-mkdir -p "$work/config/Vocalith"
-cat >"$work/config/Vocalith/Vocalith.settings" <<SETTINGS
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="speakers" audioInputDeviceName="speakers" audioDeviceRate="48000.0" audioDeviceBufferSize="$quantum"/></VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-SETTINGS
-"$build/standalone/vocalith" --virtual-microphone >"$work/app.log" 2>&1 &
-app=$!
-pids=($app "${pids[@]}")
-for _ in $(seq 200); do
-  pw-link -o 2>/dev/null | grep -q '^Vocalith Microphone:' && jack_lsp 2>/dev/null | grep -q '^Vocalith:in_1$' && break
-  sleep 0.1
-done
-pw-link -d speakers:monitor_FL Vocalith:in_1 2>/dev/null || true
-pw-link -d speakers:monitor_FR Vocalith:in_2 2>/dev/null || true
-
-pw-record --target "Vocalith Microphone" --rate 48000 --channels 1 --format s16 "$work/call.wav" >/dev/null 2>&1 &
-recorder=$!
-pids=($recorder "${pids[@]}")
-(
-  end=$((SECONDS + seconds))
-  while [ $SECONDS -lt $end ]; do
-    JACK_PLAY_CONNECT_TO="Vocalith:in_%d" jack-play -n speech tests/data/en_male_ptdb_M01_sa1.wav >/dev/null 2>&1 || sleep 1
-  done
-) &
-pids=($! "${pids[@]}")
+headless_start pw-record --target "Vocalith Microphone" --rate 48000 --channels 1 --format s16 "$work/call.wav"
+recorder=${pids[0]}
+# One feed for the whole run, the speech repeated: a JACK client joining the
+# graph makes the app miss a device cycle or two, which a soak of steady
+# conversion must not count against the microphone (jack-play opens a new
+# client for every file it is given).
+speech=tests/data/en_male_ptdb_M01_sa1.wav # 16-bit mono, a 44-byte header
+repeats=$((seconds / 8 + 1))
+speechBytes=$(($(stat -c %s "$speech") - 44))
+le32() { printf '\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+{
+  printf "RIFF$(le32 $((36 + repeats * speechBytes)))WAVE"
+  head -c 36 "$speech" | tail -c 24
+  printf "data$(le32 $((repeats * speechBytes)))"
+  for _ in $(seq "$repeats"); do tail -c +45 "$speech"; done
+} >"$work/feed.wav"
+JACK_PLAY_CONNECT_TO="Vocalith:in_%d" headless_start jack-play -n speech "$work/feed.wav"
+loadBefore="$(cut -d' ' -f1-3 /proc/loadavg)"
 start=$SECONDS
 while [ $((SECONDS - start)) -lt "$seconds" ]; do sleep 5; done
 kill -INT "$recorder"; wait "$recorder" 2>/dev/null || true
 kill -TERM "$app"; wait "$app" 2>/dev/null || true
 recorded="$(stat -c %s "$work/call.wav")"
 # A loaded machine makes the graph miss cycles: say how loaded it was.
-echo "microphone soak: ${seconds} s at quantum ${quantum}: $(grep 'Vocalith Microphone:' "$work/app.log" | sed 's/^vocalith: //'); recorder got $(((recorded - 44) / 96000)) s of audio; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "microphone soak: ${seconds} s at quantum ${quantum}: $(grep 'Vocalith Microphone:' "$work/vocalith.log" | sed 's/^vocalith: //'); recorder got $(((recorded - 44) / 96000)) s of audio; load average ${loadBefore} before, $(cut -d' ' -f1-3 /proc/loadavg) after"

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "common/Contract.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +65,16 @@ public:
     std::size_t size() const noexcept { return count; }
     T* data() noexcept { return storage; }
     const T* data() const noexcept { return storage; }
-    T& operator[](std::size_t i) noexcept { return storage[i]; }
-    const T& operator[](std::size_t i) const noexcept { return storage[i]; }
+    T& operator[](std::size_t i) noexcept
+    {
+        VOCALITH_ASSERT(i < count);
+        return storage[i];
+    }
+    const T& operator[](std::size_t i) const noexcept
+    {
+        VOCALITH_ASSERT(i < count);
+        return storage[i];
+    }
     T* begin() noexcept { return storage; }
     T* end() noexcept { return storage + count; }
     const T* begin() const noexcept { return storage; }

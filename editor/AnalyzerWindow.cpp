@@ -28,7 +28,7 @@ void AnalyzerWindow::closeButtonPressed() { editor->closeAnalyzerWindow(); }
 
 AnalyzerWindow::ContentComponent::ContentComponent(TransvoxAudioProcessorEditor& owner) : editor(&owner)
 {
-    const int sampleRate = static_cast<int>(editor->getVoiceProcessor().getSampleRate());
+    const double sampleRate = editor->getVoiceProcessor().getSampleRate();
     analyzer = std::make_unique<Analyzer>(windowOrder(sampleRate), fftOrder(sampleRate),
                                           AnalyzerRange{lowestFrequency, highestFrequency}, sampleRate);
     analyzer->startTimer(Analyzer::timerIntervalMs);
@@ -38,12 +38,12 @@ AnalyzerWindow::ContentComponent::ContentComponent(TransvoxAudioProcessorEditor&
 
 AnalyzerWindow::ContentComponent::~ContentComponent() = default;
 
-int AnalyzerWindow::ContentComponent::windowOrder(int sampleRate)
+int AnalyzerWindow::ContentComponent::windowOrder(double sampleRate)
 {
     return juce::jmin(rateExponent(sampleRate) + 11, largestOrder);
 }
 
-int AnalyzerWindow::ContentComponent::fftOrder(int sampleRate)
+int AnalyzerWindow::ContentComponent::fftOrder(double sampleRate)
 {
     return juce::jmin(windowOrder(sampleRate) + 2, largestOrder);
 }

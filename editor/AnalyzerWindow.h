@@ -64,8 +64,8 @@ public:
 
     // Window order (2^order samples) and FFT order for a sample rate: 11 and
     // 13 at 44.1 and 48 kHz, one more per octave above, both capped at 14.
-    static int windowOrder(int sampleRate);
-    static int fftOrder(int sampleRate);
+    static int windowOrder(double sampleRate);
+    static int fftOrder(double sampleRate);
 
 private:
     void feedAnalyzer();

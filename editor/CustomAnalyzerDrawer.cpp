@@ -8,7 +8,7 @@
 
 namespace vocalith
 {
-AnalyzerRange CustomAnalyzerDrawer::bandLevels(float sampleRate, AnalyzerRange logFrequencyRange,
+AnalyzerRange CustomAnalyzerDrawer::bandLevels(double sampleRate, AnalyzerRange logFrequencyRange,
                                                const FloatBuffer& spectrum, int binCount)
 {
     const int bins = std::min(binCount, static_cast<int>(spectrum.size()));
@@ -20,7 +20,7 @@ AnalyzerRange CustomAnalyzerDrawer::bandLevels(float sampleRate, AnalyzerRange l
     return levels;
 }
 
-void CustomAnalyzerDrawer::drawSpectrum(juce::Graphics& g, float sampleRate, AnalyzerRange,
+void CustomAnalyzerDrawer::drawSpectrum(juce::Graphics& g, double sampleRate, AnalyzerRange,
                                         AnalyzerRange logFrequencyRange, const FloatBuffer& spectrum,
                                         int binCount, const ColourFunction& colourFunction,
                                         juce::Rectangle<float> bounds)

@@ -20,13 +20,13 @@ struct CustomAnalyzerDrawer : AnalyzerDrawer<float>
                   const std::vector<float>& gridLevels, AnalyzerRange logFrequencyRange,
                   AnalyzerRange levelRange) override;
 
-    void drawSpectrum(juce::Graphics& g, float sampleRate, AnalyzerRange levelRange,
+    void drawSpectrum(juce::Graphics& g, double sampleRate, AnalyzerRange levelRange,
                       AnalyzerRange logFrequencyRange, const FloatBuffer& spectrum, int binCount,
                       const ColourFunction& colourFunction, juce::Rectangle<float> bounds) override;
 
     // (minimum, maximum) of the spectrum over the band of interest; equal
     // (0, 0) for an empty band.
-    static AnalyzerRange bandLevels(float sampleRate, AnalyzerRange logFrequencyRange,
+    static AnalyzerRange bandLevels(double sampleRate, AnalyzerRange logFrequencyRange,
                                     const FloatBuffer& spectrum, int binCount);
 };
 } // namespace vocalith

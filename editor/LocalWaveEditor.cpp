@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/LocalWaveEditor.h"
 
-#include "vkit-editor/WaveEditorPImpl.h"
-
 namespace vocalith
 {
 LocalWaveEditor::~LocalWaveEditor()
@@ -19,6 +17,6 @@ void LocalWaveEditor::paint(juce::Graphics& g)
         return;
     std::unique_lock<std::mutex> curveEditorLock(getPaintLock(), std::try_to_lock);
     if (curveEditorLock.owns_lock())
-        getPImpl().paint(g);
+        paintCurve(g);
 }
 } // namespace vocalith

@@ -16,7 +16,7 @@ namespace vocalith
 struct PitchMonitor
 {
     // highestF0 below lowestF0 is raised to it.
-    PitchMonitor(int baseOrder, int extraOrder, int sampleRate, float lowestF0, float highestF0);
+    PitchMonitor(int baseOrder, int extraOrder, double sampleRate, float lowestF0, float highestF0);
 
     // Position of f0 on the monitor's log axis: 0 at minHz, 1 at maxHz.
     float pitchPosition() const;

@@ -162,10 +162,7 @@ float TransvoxAudioProcessorEditor::rawParameter(const char* id) const
     return voiceProcessor.parameterValue(id);
 }
 
-int TransvoxAudioProcessorEditor::sampleRate() const
-{
-    return static_cast<int>(voiceProcessor.getSampleRate());
-}
+double TransvoxAudioProcessorEditor::sampleRate() const { return voiceProcessor.getSampleRate(); }
 
 float TransvoxAudioProcessorEditor::curveAreaMargin() const
 {
@@ -360,7 +357,7 @@ void TransvoxAudioProcessorEditor::installEngineViews(EngineIndependentViews vie
 
 std::unique_ptr<Analyzer> TransvoxAudioProcessorEditor::createSpectrumView() const
 {
-    const int rate = sampleRate();
+    const double rate = sampleRate();
     const int order = std::min(rateExponent(rate) + 10, 14);
     const auto range = displayRangeFor(rawParameter(definitions::detectionHzLow.id),
                                        rawParameter(definitions::detectionHzHigh.id));
@@ -393,7 +390,7 @@ std::unique_ptr<PitchMonitor> TransvoxAudioProcessorEditor::createPitchMonitor()
 {
     const float low = rawParameter(definitions::detectionHzLow.id);
     const float high = std::max(rawParameter(definitions::detectionHzHigh.id), low);
-    const int rate = sampleRate();
+    const double rate = sampleRate();
     // Before the first prepare there is no rate to detect at, and no input.
     if (rate < PitchDetector::lowestSampleRate)
         return nullptr;

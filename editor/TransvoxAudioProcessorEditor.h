@@ -102,7 +102,7 @@ private:
 
     float curveAreaMargin() const;
     float rawParameter(const char* id) const;
-    int sampleRate() const;
+    double sampleRate() const;
 
     TransvoxAudioProcessor& voiceProcessor;
 

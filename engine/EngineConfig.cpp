@@ -6,8 +6,10 @@
 
 namespace vocalith
 {
-int rateExponent(int sampleRate)
+int rateExponent(double rate)
 {
+    // Whole hertz: device rates are; a fraction is cut off.
+    const int sampleRate = static_cast<int>(rate);
     for (const int base : {44100, 48000})
     {
         if (sampleRate % base == 0)
@@ -40,7 +42,7 @@ int hopForQuality(int quality, int blockSize)
     return h;
 }
 
-int inputHistoryLength(int sampleRate) { return 1 << std::min(rateExponent(sampleRate) + 11, 14); }
+int inputHistoryLength(double sampleRate) { return 1 << std::min(rateExponent(sampleRate) + 11, 14); }
 
 EngineConfig makeEngineConfig(const EngineSettings& settings)
 {
@@ -48,7 +50,7 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
     c.lowestF0 = settings.detectionHzLow;
     c.highestF0 = std::max(settings.detectionHzHigh, settings.detectionHzLow);
     const int q = static_cast<int>(settings.quality);
-    const int e = rateExponent(static_cast<int>(settings.sampleRate));
+    const int e = rateExponent(settings.sampleRate);
     c.blockSize = settings.blockSize;
     c.hop = std::max(1, hopForQuality(q, settings.blockSize)); // a zero block size must not divide by zero
     c.oversamplingOrder = std::max(0, std::min(std::max(q, 0), 4) - e);
@@ -56,7 +58,7 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
     c.extraOrder = std::min(c.baseOrder + 2, 14) - c.baseOrder;
     c.synthesisRatioMin = c.outputRatioMin = 0.75f;
     c.synthesisRatioMax = c.outputRatioMax = 2.0f;
-    c.sampleRate = static_cast<float>(settings.sampleRate);
+    c.sampleRate = settings.sampleRate;
     c.pitchRatio = settings.pitchRatio;
     c.formantRatio = settings.formantRatio;
     c.refinedPitch = settings.refinedPitch;

@@ -19,7 +19,7 @@ struct EngineConfig
     float synthesisRatioMax = 2.0f; // sizes the synthesizer's buffers
     float outputRatioMin = 0.75f;
     float outputRatioMax = 2.0f; // sizes the engine's synthesis output
-    float sampleRate = 44100.0f;
+    double sampleRate = 44100.0; // Hz
     float pitchRatio = 1.0f;
     float formantRatio = 1.0f;
     bool refinedPitch = false; // marks aligned on the waveform, grains cross-faded (see GrainSynthesizer)
@@ -40,14 +40,14 @@ struct EngineSettings
 
 // Octaves a sample rate lies above 44.1 or 48 kHz (0 for those, for rates
 // below them and for rates that are multiples of neither).
-int rateExponent(int sampleRate);
+int rateExponent(double sampleRate);
 
 // Samples per hop for a Quality level: the block size halved at most
 // `quality` times while it stays even and at least 32; 16 at the top level.
 int hopForQuality(int quality, int blockSize);
 
 // Length of the processor's input ring and snapshot for a sample rate.
-int inputHistoryLength(int sampleRate);
+int inputHistoryLength(double sampleRate);
 
 EngineConfig makeEngineConfig(const EngineSettings& settings);
 } // namespace vocalith

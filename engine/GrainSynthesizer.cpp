@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/GrainSynthesizer.h"
 
+#include "common/Contract.h"
 #include "common/VectorOps.h"
 
 #include <algorithm>
@@ -69,13 +70,13 @@ MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest)
 
 GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     : lowestF0(p.lowestF0), highestF0(p.highestF0), blockLength(p.blockLength), markDelay(p.markDelay),
-      internalRate(p.internalRate),
-      aligner(alignerParameters(p.internalRate > 0 ? p.internalRate : 1,
+      internalRate(static_cast<int>(p.internalRate)),
+      aligner(alignerParameters(internalRate > 0 ? internalRate : 1,
                                 p.lowestF0 > 0.0f ? p.lowestF0 : 1.0f, p.highestF0))
 {
     const int n = p.blockLength;
     const int g = p.markDelay;
-    const int rate = p.internalRate;
+    const int rate = internalRate;
     const float lowest = p.lowestF0;
     const float highest = p.highestF0;
     if (n <= 0 || g < 0 || rate <= 0 || !(lowest > 0.0f) ||
@@ -130,6 +131,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     const float exactCount = static_cast<float>(n) * hopStretch + carry;
     const int m = static_cast<int>(exactCount);
     outputCount = m;
+    VOCALITH_ASSERT(m <= outputCapacity);
 
     appendToHistory(input);
 
@@ -178,6 +180,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
             // so h is held to P and to what the history holds before the
             // centre.
             grainHalfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+            VOCALITH_ASSERT(grainHalfLength <= longestPeriod && grainHalfLength <= lastAnalysisMark);
             if (grainHalfLength > 0)
                 cutGrain(lastAnalysisMark, grainHalfLength);
             a -= 1.0f;

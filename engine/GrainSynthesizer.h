@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/Buffers.h"
+#include "common/Contract.h"
 #include "engine/MarkAligner.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@ public:
     {
         int blockLength = 0;  // n, input samples per hop at the internal rate
         int markDelay = 0;    // G, how far the analysis mark lags the newest input
-        int internalRate = 0; // Rs in Hz
+        double internalRate = 0.0; // Rs in Hz (whole hertz count; a fraction is cut off)
         // The stretch never exceeds the larger of the two bounds, which sizes the output.
         float synthesisRatioMin = 1.0f;
         float synthesisRatioMax = 1.0f;
@@ -64,7 +65,11 @@ public:
 
     void setMarkRatio(float ratio) noexcept { markRatio.store(ratio, std::memory_order_relaxed); }
     float getMarkRatio() const noexcept { return markRatio.load(std::memory_order_relaxed); }
-    void setStretch(float ratio) noexcept { stretch = ratio; }
+    void setStretch(float ratio) noexcept
+    {
+        VOCALITH_ASSERT(ratio > 0.0f && ratio <= stretchMaximum);
+        stretch = ratio;
+    }
     // Chooses the mark placement; set before the first hop.
     void setRefinedMarks(bool on) noexcept { refinedMarks = on; }
     bool hasRefinedMarks() const noexcept { return refinedMarks; }

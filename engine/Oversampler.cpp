@@ -26,11 +26,11 @@ void zeroStuffInPlace(float* work, int n)
 }
 } // namespace
 
-Oversampler::Oversampler(int hopLength, int stages_, float rate)
-    : hop(hopLength), stageCount(stages_), factor(1 << stages_), sampleRate(rate),
+Oversampler::Oversampler(int hopLength, int stages_, double rate_)
+    : hop(hopLength), stageCount(stages_), factor(1 << stages_), sampleRate(static_cast<float>(rate_)),
       work(static_cast<std::size_t>(factor) * static_cast<std::size_t>(hopLength))
 {
-    if (hopLength <= 0 || stages_ < 0 || stages_ > 8 || !(rate > 0.0f))
+    if (hopLength <= 0 || stages_ < 0 || stages_ > 8 || !(sampleRate > 0.0f))
         throw std::invalid_argument("Oversampler: invalid hop, stage count or sample rate");
     stages.reserve(static_cast<std::size_t>(stageCount));
     for (int s = 0; s < stageCount; ++s)

@@ -24,7 +24,7 @@ namespace vocalith
 class Oversampler
 {
 public:
-    Oversampler(int hop, int stageCount, float sampleRate);
+    Oversampler(int hop, int stageCount, double sampleRate);
 
     void process(const float* hopInput, float* upsampledOutput) noexcept;
 

@@ -42,8 +42,9 @@ int checkedBaseOrder(int baseOrder)
     return baseOrder;
 }
 
-int checkedSampleRate(int sampleRate)
+int checkedSampleRate(double rate)
 {
+    const int sampleRate = static_cast<int>(rate);
     if (sampleRate < PitchDetector::lowestSampleRate)
         throw std::invalid_argument("pitch detector sample rate must be at least 2 Hz");
     return sampleRate;
@@ -97,7 +98,7 @@ template <typename Bins> SpectralPeak nearestSpectralPeak(Bins&& binAt, int star
 }
 } // namespace
 
-PitchDetector::PitchDetector(int baseOrder_, int extraOrder, int sampleRate_, float lowestF0_,
+PitchDetector::PitchDetector(int baseOrder_, int extraOrder, double sampleRate_, float lowestF0_,
                              float highestF0_)
     : baseOrder(checkedBaseOrder(baseOrder_)), longOrder(std::min(baseOrder_ + 1, maximumOrder)),
       fftOrder(std::min(baseOrder_ + 1 + extraOrder, maximumOrder)), shortLength(1 << baseOrder),

@@ -34,7 +34,7 @@ public:
     // Lower rates make the constructor throw std::invalid_argument.
     static constexpr int lowestSampleRate = 2;
 
-    PitchDetector(int baseOrder, int extraOrder, int sampleRate, float lowestF0, float highestF0);
+    PitchDetector(int baseOrder, int extraOrder, double sampleRate, float lowestF0, float highestF0);
 
     float analyse(const float* input, int n);
 
@@ -59,7 +59,8 @@ public:
     int getShortWindowLength() const noexcept { return shortLength; }
     int getLongWindowLength() const noexcept { return longLength; }
     int getFftLength() const noexcept { return fftLength; }
-    int getSampleRate() const noexcept { return sampleRate; }
+    // Whole hertz: the detector cuts a fraction off.
+    double getSampleRate() const noexcept { return sampleRate; }
     float getLowestF0() const noexcept { return lowestF0; }
     float getHighestF0() const noexcept { return highestF0; }
 

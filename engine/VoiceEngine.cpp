@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/VoiceEngine.h"
 
+#include "common/Contract.h"
 #include "common/VectorOps.h"
 #include "engine/ParameterRatio.h"
 #include "vkit/SIMDTransform.h"
@@ -37,7 +38,7 @@ GrainSynthesizer::Parameters synthesizerParameters(const EngineConfig& c)
     GrainSynthesizer::Parameters p;
     p.blockLength = factor * c.hop;
     p.markDelay = (factor * (1 << c.baseOrder)) / 2;
-    p.internalRate = static_cast<int>(static_cast<float>(factor) * c.sampleRate);
+    p.internalRate = static_cast<float>(factor) * static_cast<float>(c.sampleRate);
     p.synthesisRatioMin = c.synthesisRatioMin;
     p.synthesisRatioMax = c.synthesisRatioMax;
     p.lowestF0 = c.lowestF0;
@@ -64,7 +65,7 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
       hopBuffer(static_cast<std::size_t>(c.hop)),
       upsampledBuffer(static_cast<std::size_t>(factor) * static_cast<std::size_t>(c.hop)),
       synthesizedBuffer(synthesizedLength(c)), resampler(c.hop), synthesizer(synthesizerParameters(c)),
-      detector(c.baseOrder, c.extraOrder, static_cast<int>(c.sampleRate), c.lowestF0, c.highestF0),
+      detector(c.baseOrder, c.extraOrder, c.sampleRate, c.lowestF0, c.highestF0),
       oversampler(c.hop, c.oversamplingOrder, c.sampleRate),
       curve(std::make_unique<vkit::WaveShaper<float>>(vkit::defaultCurvePoints()))
 {
@@ -96,6 +97,7 @@ void VoiceEngine::reset() noexcept
 
 void VoiceEngine::process(const float* input, float* output, int count)
 {
+    VOCALITH_ASSERT(count >= 0 && (count < hop || (input != nullptr && output != nullptr)));
     const int whole = count - count % hop;
     for (int start = 0; start < whole; start += hop)
     {

@@ -54,7 +54,9 @@ public:
     float getFormantRatio() const { return formantRatio.load(std::memory_order_relaxed); }
 
     vkit::WaveShaper<float>& getCurve() { return *curve; }
-    std::unique_ptr<vkit::WaveShaper<float>>& getCurveHolder() { return curve; }
+    // The pointer through which the engine owns its curve, for the curve
+    // editor; read-only, so that nothing outside can replace the curve.
+    const std::unique_ptr<vkit::WaveShaper<float>>& getCurveHolder() const { return curve; }
     PitchDetector& getDetector() { return detector; }
     const GrainSynthesizer& getSynthesizer() const { return synthesizer; }
 
@@ -65,7 +67,7 @@ public:
     int getBaseOrder() const { return baseOrder; }
     int getTableOrder() const { return tableOrder; }
     int getTableSize() const { return tableSize; }
-    float getSampleRate() const { return sampleRate; }
+    double getSampleRate() const { return sampleRate; }
     float getLowestF0() const { return lowestF0; }
     float getHighestF0() const { return highestF0; }
     std::pair<float, float> getSynthesisRatioBounds() const { return {synthesisRatioMin, synthesisRatioMax}; }
@@ -88,7 +90,7 @@ private:
     const int tableSize;
     const int factor;
     const int hop;
-    const float sampleRate;
+    const double sampleRate;
     const float lowestF0;
     const float highestF0;
     const float logLowest;

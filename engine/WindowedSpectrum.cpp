@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/WindowedSpectrum.h"
 
+#include "common/Contract.h"
 #include "common/VectorOps.h"
 
 #include <algorithm>
@@ -87,6 +88,7 @@ void WindowedSpectrum::transformLoadedFrame()
 
 float WindowedSpectrum::magnitudeAt(int k)
 {
+    VOCALITH_ASSERT(k >= 0 && k < fftLength / 2);
     if (!transformed)
     {
         for (int i = 0; i < directBinCount; ++i)

@@ -19,6 +19,6 @@ std::optional<MonoRecording> readLeftChannel(const juce::File& file)
     juce::AudioBuffer<float> buffer(1, static_cast<int>(reader->lengthInSamples));
     reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, false);
     const float* left = buffer.getReadPointer(0);
-    return MonoRecording{{left, left + buffer.getNumSamples()}, static_cast<int>(reader->sampleRate)};
+    return MonoRecording{{left, left + buffer.getNumSamples()}, reader->sampleRate};
 }
 } // namespace vocalith

@@ -13,7 +13,7 @@ namespace vocalith
 struct MonoRecording
 {
     std::vector<float> samples;
-    int sampleRate = 0;
+    double sampleRate = 0.0;
 };
 
 // The left (first) channel of a WAV or AIFF file, which is where the voice

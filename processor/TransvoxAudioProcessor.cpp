@@ -209,20 +209,19 @@ void TransvoxAudioProcessor::rebuildEngine()
     settings.detectionHzLow = parameterValue(definitions::detectionHzLow.id);
     settings.detectionHzHigh = parameterValue(definitions::detectionHzHigh.id);
     settings.quality = parameterValue(definitions::quality.id);
-    settings.sampleRate = static_cast<double>(static_cast<int>(getSampleRate()));
+    settings.sampleRate = getSampleRate();
     settings.blockSize = isPlugIn() ? nominalPlugInBlock(settings.sampleRate) : blockSize;
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
     settings.refinedPitch = usesRefinedPitchTracking();
 
-    EngineConfig config = makeEngineConfig(settings);
-    config.sampleRate = static_cast<float>(getSampleRate());
+    const EngineConfig config = makeEngineConfig(settings);
 
     saveCurveToState();
 
     auto newEngine = std::make_unique<VoiceEngine>(config);
     auto newAligner = std::make_unique<HopAligner>(config.hop);
-    const int historyLength = inputHistoryLength(static_cast<int>(getSampleRate()));
+    const int historyLength = inputHistoryLength(getSampleRate());
     auto newSnapshot = std::make_unique<FloatBuffer>(static_cast<std::size_t>(historyLength));
     auto newRing = std::make_unique<SnapshotRing>(static_cast<std::size_t>(historyLength));
     engine = std::move(newEngine);
@@ -258,7 +257,7 @@ int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
     const float factor = static_cast<float>(engine.getOversamplingFactor());
     const float internal = static_cast<float>(synthesizer.getMarkDelay() + synthesizer.getLongestPeriod());
     const float centreF0 = std::sqrt(engine.getLowestF0() * engine.getHighestF0());
-    return static_cast<int>(std::lround(internal / factor + engine.getSampleRate() / centreF0));
+    return static_cast<int>(std::lround(internal / factor + static_cast<float>(engine.getSampleRate()) / centreF0));
 }
 
 bool TransvoxAudioProcessor::isPlugIn() const
@@ -268,7 +267,7 @@ bool TransvoxAudioProcessor::isPlugIn() const
 
 int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate)
 {
-    return 512 << rateExponent(static_cast<int>(sampleRate));
+    return 512 << rateExponent(sampleRate);
 }
 
 void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }

@@ -46,8 +46,11 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
     juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
     const juce::String& preferredDefaultDeviceName,
     const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions,
-    const juce::Array<PluginInOuts>& channels)
-    : settings(settingsToUse, takeOwnershipOfSettings), channelConfiguration(channels),
+    const juce::Array<PluginInOuts>& channels, ProcessorFactory processorFactory)
+    : settings(settingsToUse, takeOwnershipOfSettings),
+      makeProcessor(processorFactory != nullptr ? std::move(processorFactory)
+                                                : [] { return std::make_unique<TransvoxAudioProcessor>(); }),
+      channelConfiguration(channels),
       muteSource(new MuteSource()), shouldMuteInput(muteSource.get()),
       preferredDeviceName(preferredDefaultDeviceName)
 {
@@ -67,7 +70,6 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
 
 CustomStandalonePluginHolder::~CustomStandalonePluginHolder()
 {
-    stopTimer();
     deviceFollower = nullptr;
     deviceManager.removeChangeListener(this);
     // An open settings dialog points at our device manager and mute value.
@@ -87,11 +89,6 @@ void CustomStandalonePluginHolder::createProcessor()
     processor->setRateAndBufferSizeDetails(44100, 512);
 
     processorHasPotentialFeedbackLoop = preferredInputChannels() > 0 && preferredOutputChannels() > 0;
-}
-
-std::unique_ptr<TransvoxAudioProcessor> CustomStandalonePluginHolder::makeProcessor()
-{
-    return std::make_unique<TransvoxAudioProcessor>();
 }
 
 void CustomStandalonePluginHolder::deleteProcessor()

@@ -30,9 +30,7 @@ namespace vocalith
 // on the message thread. The mute switch reaches the audio thread through an
 // atomic that is set whenever the mute value is, so the callback never reads
 // the message thread's var.
-class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback,
-                                     private juce::Timer,
-                                     private juce::ChangeListener
+class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback, private juce::ChangeListener
 {
 public:
     struct PluginInOuts
@@ -41,11 +39,15 @@ public:
         short numOuts;
     };
 
+    // Makes every processor the holder runs: the first one and the fresh one
+    // of a reset. Without one, the holder makes plain processors.
+    using ProcessorFactory = std::function<std::unique_ptr<TransvoxAudioProcessor>()>;
+
     CustomStandalonePluginHolder(
         juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings = false,
         const juce::String& preferredDefaultDeviceName = {},
         const juce::AudioDeviceManager::AudioDeviceSetup* preferredSetupOptions = nullptr,
-        const juce::Array<PluginInOuts>& channels = {});
+        const juce::Array<PluginInOuts>& channels = {}, ProcessorFactory processorFactory = {});
     ~CustomStandalonePluginHolder() override;
 
     virtual void createProcessor();
@@ -99,13 +101,10 @@ public:
 protected:
     // The only messages the user sees; tests record them instead.
     virtual void showWarning(const juce::String& title, const juce::String& message);
-    // The processor that createProcessor() sets up; tests watch its input.
-    virtual std::unique_ptr<TransvoxAudioProcessor> makeProcessor();
 
 private:
     class MuteSource;
 
-    void timerCallback() override {}
     void changeListenerCallback(juce::ChangeBroadcaster*) override { applyVirtualMicrophone(); }
     void applyVirtualMicrophone();
     void setupAudioDevices();
@@ -119,6 +118,7 @@ private:
     void chooseStateFile(const juce::String& title, int flags, std::function<void(const juce::File&)> action);
 
     juce::OptionalScopedPointer<juce::PropertySet> settings;
+    ProcessorFactory makeProcessor;
     std::unique_ptr<TransvoxAudioProcessor> processor;
     juce::AudioDeviceManager deviceManager;
     juce::AudioProcessorPlayer player;

@@ -5,9 +5,6 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -25,9 +22,6 @@ void initialisePipeWireOnce()
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
-
-// Like an audio server's client threads: above everything that is not audio.
-constexpr int realtimePriority = 20;
 
 std::string connectionFailure(int error)
 {
@@ -62,16 +56,6 @@ struct VirtualMicrophone::PipeWire
     static void process(void* data)
     {
         auto* self = static_cast<PipeWire*>(data);
-        if (!self->realtimeRequested)
-        {
-            // PipeWire's client library leaves this thread at normal priority
-            // where no RT service runs; then a busy machine makes it miss
-            // cycles the device thread keeps. One request, failure ignored.
-            self->realtimeRequested = true;
-            sched_param parameters{};
-            parameters.sched_priority = realtimePriority;
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
-        }
         pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
         if (buffer == nullptr)
             return;
@@ -232,7 +216,6 @@ struct VirtualMicrophone::PipeWire
     pw_proxy_events linkEvents{};
     bool linked = false; // under the loop's lock
     std::atomic<bool> flushPending{true};
-    bool realtimeRequested = false; // the data thread's own
     std::string error;              // under the loop's lock
 };
 
@@ -276,7 +259,11 @@ std::string VirtualMicrophone::start(double sampleRate)
     connection->loop = pw_thread_loop_new("vocalith-microphone", nullptr);
     if (connection->loop == nullptr)
         return connectionFailure(errno);
-    connection->context = pw_context_new(pw_thread_loop_get_loop(connection->loop), nullptr, 0);
+    // The real-time client set-up: the data thread at the priority of every
+    // other audio client's, so that it runs as the cycle starts rather than
+    // whenever the device's own thread leaves it a core.
+    connection->context = pw_context_new(pw_thread_loop_get_loop(connection->loop),
+                                         pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (connection->context == nullptr)
         return connectionFailure(errno);
     connection->core = pw_context_connect(connection->context, nullptr, 0);

@@ -3,8 +3,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
 # Fails when a folder includes a header from a layer it may not use: every
-# layer uses only the layers below it (README, "Architecture"). The layers
-# without JUCE must not include JUCE either.
+# layer uses only the layers below it (README, "Architecture"). Headers in a
+# folder's detail/ are private to that folder. The layers without JUCE must
+# not include JUCE either.
 #   tools/check-includes.sh [SOURCE_ROOT]   (default: this checkout)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -39,8 +40,11 @@ for folder in "${!may_use[@]}"; do
     [[ "$header" == */* ]] || continue
     layer="${header%%/*}"
     [ -n "${may_use[$layer]+known}" ] || continue
-    [[ "$allowed" == *" $layer "* ]] ||
+    if [[ "$allowed" != *" $layer "* ]]; then
       report "${file#"$root"/}:$line: $folder/ may not include $header ($layer/ is not below $folder/)"
+    elif [[ "$header" == */detail/* && "$layer" != "$folder" ]]; then
+      report "${file#"$root"/}:$line: $header is private to $layer/"
+    fi
   done < <(grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$folder" || true)
 done
 

@@ -20,7 +20,7 @@ tools/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_TSAN=
 # plug-ins and the other test programs stay out of this build.
 cmake --build build-tsan --target vocalith_dsp_tests vocalith_stress_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure \
-  -R 'Curve|WaveShaper|SnapshotCell|SnapshotRing|ProcessorStress')
+  -R 'Curve|WaveShaper|SnapshotCell|SnapshotRing|ProcessorStress|Contract')
 
 echo "== State-block fuzzer (bounded run)"
 tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"

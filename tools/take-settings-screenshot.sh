@@ -13,49 +13,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-docs/vocalith-audio-settings.png}"
 build="${2:-build}"
-work="$(mktemp -d)"
-display=":$((130 + RANDOM % 40))"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  tools/pipewire-session.sh stop "$work/run" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-eval "$(tools/pipewire-session.sh start "$work/run")"
-pactl load-module module-null-sink sink_name=speakers rate=48000 channels=2 >/dev/null
-pw-metadata -n settings 0 clock.force-quantum 256 >/dev/null
-export DISPLAY="$display" XDG_CONFIG_HOME="$work/config" LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack
-mkdir -p "$work/config/Vocalith"
-cat >"$work/config/Vocalith/Vocalith.settings" <<'SETTINGS'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="speakers" audioInputDeviceName="speakers" audioDeviceRate="48000.0" audioDeviceBufferSize="256"/></VALUE>
-  <VALUE name="shouldMuteInput" val="1"/>
-</PROPERTIES>
-SETTINGS
-"$build/standalone/vocalith" --virtual-microphone >"$work/app.log" 2>&1 &
-pids=($! "${pids[@]}")
+source tools/headless.sh
+headless_begin
+headless_display 130
+headless_pipewire
+headless_pipewire_device speakers 256
+headless_settings speakers 256 1
+headless_start "$build/standalone/vocalith" --virtual-microphone
 
 window="$(timeout 60 xdotool search --sync --onlyvisible --name '^Vocalith$' | head -1)"
-for _ in $(seq 100); do
-  pw-link -o | grep -q '^Vocalith Microphone:' && break
-  sleep 0.1
-done
-# The sink's monitor would feed the app's output back into its input.
-pw-link -d speakers:monitor_FL Vocalith:in_1 2>/dev/null || true
-pw-link -d speakers:monitor_FR Vocalith:in_2 2>/dev/null || true
+headless_wait 10 sh -c "pw-link -o | grep -q '^Vocalith Microphone:'" || true
+headless_cut_monitor speakers
 # Someone recording the microphone, as a call would.
-pw-record --target "Vocalith Microphone" "$work/call.wav" >/dev/null 2>&1 &
-pids=($! "${pids[@]}")
-JACK_PLAY_CONNECT_TO="Vocalith:in_%d" jack-play -n speech tests/data/en_male_ptdb_M01_sa1.wav >/dev/null 2>&1 &
-pids=($! "${pids[@]}")
+headless_start pw-record --target "Vocalith Microphone" "$work/call.wav"
+JACK_PLAY_CONNECT_TO="Vocalith:in_%d" headless_start jack-play -n speech tests/data/en_male_ptdb_M01_sa1.wav
 
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # Started muted, the bar's "Settings..." button opens the dialog (the same

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vkit-editor/MouseMethod.h"
 
-#include "vkit-editor/WaveEditorPImpl.h"
+#include "vkit-editor/detail/WaveEditorPImpl.h"
 
 #include <algorithm>
 #include <cmath>

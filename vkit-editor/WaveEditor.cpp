@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vkit-editor/WaveEditor.h"
 
-#include "vkit-editor/WaveEditorPImpl.h"
+#include "vkit-editor/detail/WaveEditorPImpl.h"
 
 namespace vocalith
 {
@@ -28,6 +28,8 @@ template <typename T> void WaveEditor<T>::paint(juce::Graphics& g)
     if (guard.owns_lock())
         pimpl->paint(g);
 }
+
+template <typename T> void WaveEditor<T>::paintCurve(juce::Graphics& g) { pimpl->paint(g); }
 
 template <typename T> void WaveEditor<T>::resized()
 {

@@ -38,7 +38,8 @@ template <typename T> class WaveEditor : public juce::Component
 {
 public:
     class PImpl;
-    using CurveHolder = std::unique_ptr<WaveShaper<T>>;
+    // The owner's pointer to the curve; the editor follows it but never replaces it.
+    using CurveHolder = const std::unique_ptr<WaveShaper<T>>;
 
     explicit WaveEditor(CurveHolder& curveHolder);
     // Waits for a paint in progress, then unregisters from the curve.
@@ -63,7 +64,10 @@ public:
 
 protected:
     // For subclasses that guard painting with more locks of their own: they
-    // take paintLock with try_lock and then paint through the PImpl.
+    // take paintLock with try_lock and then call paintCurve().
+    void paintCurve(juce::Graphics& g);
+    // The private part is declared in a header of the toolkit's own
+    // (vkit-editor/detail/); only the toolkit and white-box tests include it.
     PImpl& getPImpl() noexcept { return *pimpl; }
     const PImpl& getPImpl() const noexcept { return *pimpl; }
     std::mutex& getPaintLock() noexcept { return paintLock; }

@@ -1,6 +1,6 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "vkit-editor/WaveEditorPImpl.h"
+#include "vkit-editor/detail/WaveEditorPImpl.h"
 
 #include <utility>
 

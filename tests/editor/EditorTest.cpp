@@ -12,7 +12,7 @@
 #include "support/MessagePump.h"
 #include "support/Snapshot.h"
 #include "support/VoiceAnalysis.h"
-#include "vkit-editor/WaveEditorPImpl.h"
+#include "vkit-editor/detail/WaveEditorPImpl.h"
 
 #include <gtest/gtest.h>
 

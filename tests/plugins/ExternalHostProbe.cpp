@@ -74,7 +74,7 @@ int checkVoice(const juce::File& inFile, const juce::File& outFile, double ratio
         std::fprintf(stderr, "cannot read both recordings at one rate\n");
         return 2;
     }
-    const int rate = in->sampleRate;
+    const int rate = static_cast<int>(in->sampleRate);
     const double lag = voiceanalysis::bestLagSeconds(in->samples, out->samples, rate, 1.0);
     const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * rate);
     if (skip >= out->samples.size())

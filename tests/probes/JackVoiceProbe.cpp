@@ -13,13 +13,14 @@
 // length seen ("block N cycles C") and the server's xrun count.
 //
 //   vocalith-jack-probe TARGET VOICE.f32 RECORDING.f32 LEAD_SECONDS TAIL_SECONDS
+#include "support/FloatFile.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -80,18 +81,6 @@ int countXrun(void* arg)
     return 0;
 }
 
-std::vector<float> readFloats(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return {};
-    std::vector<float> values(static_cast<std::size_t>(file.tellg()) / sizeof(float));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(values.data()),
-              static_cast<std::streamsize>(values.size() * sizeof(float)));
-    return values;
-}
-
 jack_client_t* openClient(const std::string& name)
 {
     jack_status_t status{};
@@ -128,7 +117,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string target = argv[1];
-    const auto voice = readFloats(argv[2]);
+    const auto voice = floatfile::read(argv[2]);
     if (voice.empty())
     {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -211,12 +200,10 @@ int main(int argc, char** argv)
     jack_client_close(capture);
     jack_client_close(feed);
 
-    std::ofstream out(argv[3], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(probe->recording.data()),
-              static_cast<std::streamsize>(probe->recording.size() * sizeof(float)));
+    const bool written = floatfile::write(argv[3], probe->recording);
     for (int frames = 0; frames <= 8192; ++frames)
         if (const int cycles = probe->blockCounts[frames].load())
             std::printf("block %d cycles %d\n", frames, cycles);
     std::printf("xruns %d\nrecorded %zu of %zu\n", probe->xruns.load(), probe->recorded.load(), total);
-    return probe->recorded.load() == total && out.good() ? 0 : 1;
+    return probe->recorded.load() == total && written ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "processor/TransvoxAudioProcessor.h"
 #include "processor/VoiceRenderer.h"
 #include "standalone/NotificationArea.h"
+#include "support/LiveApp.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
@@ -29,84 +30,16 @@ using namespace vocalith;
 
 namespace
 {
+using namespace liveapp;
+
 constexpr int jackRate = 48000;
 constexpr int jackPeriod = 512;
 const std::string feedClient = "vocalith-feed";
-
-using Environment = std::map<std::string, std::string>;
 
 struct WindowGeometry
 {
     int x = 0, y = 0, width = 0, height = 0;
 };
-
-// Polls `condition` every 100 ms for at most `milliseconds`.
-template <typename Condition> bool waitUntil(Condition condition, int milliseconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-void writeStereoWav(const juce::File& file, const std::vector<float>& voice, int rate)
-{
-    // Lead-in and tail of silence: jack-play drops its first block and part of the end.
-    const int lead = rate * 3 / 10, tail = rate / 2;
-    juce::AudioBuffer<float> buffer(2, lead + static_cast<int>(voice.size()) + tail);
-    buffer.clear();
-    for (int channel = 0; channel < 2; ++channel)
-        buffer.copyFrom(channel, lead, voice.data(), static_cast<int>(voice.size()));
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(new juce::FileOutputStream(file), rate, 2, 24, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-}
-
-juce::AudioBuffer<float> readWav(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    juce::AudioBuffer<float> buffer;
-    if (reader == nullptr)
-        return buffer;
-    buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
-}
-
-std::vector<float> channel(const juce::AudioBuffer<float>& buffer, int index)
-{
-    if (index >= buffer.getNumChannels())
-        return {};
-    const float* data = buffer.getReadPointer(index);
-    return {data, data + buffer.getNumSamples()};
-}
-
-float peak(const std::vector<float>& samples)
-{
-    float result = 0.0f;
-    for (float s : samples)
-        result = std::max(result, std::abs(s));
-    return result;
-}
-
-juce::MemoryBlock stateWithPitch(float ratio)
-{
-    TransvoxAudioProcessor processor;
-    auto* pitch = processor.getValueTreeState().getParameter(definitions::pitch.id);
-    pitch->setValueNotifyingHost(ratioToParameter(ratio));
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
-}
 
 float pitchRatioIn(const juce::String& filterState)
 {
@@ -116,14 +49,6 @@ float pitchRatioIn(const juce::String& filterState)
     TransvoxAudioProcessor processor;
     processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
     return parameterToRatio(processor.parameterValue(definitions::pitch.id));
-}
-
-juce::PropertiesFile::Options settingsFormat()
-{
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = -1;
-    return options;
 }
 
 class AppOnJack : public testing::Test
@@ -157,10 +82,7 @@ protected:
     }
 
     // The dummy server's ports at its rate and period.
-    static constexpr const char* jackSetup =
-        "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
-        "audioInputDeviceName=\"system\" audioDeviceRate=\"48000.0\" "
-        "audioDeviceBufferSize=\"512\"/>";
+    static inline const juce::String jackSetup = jackDeviceSetup("system", "system", jackPeriod);
 
     static void startDisplay()
     {
@@ -202,42 +124,19 @@ protected:
                 {"HOME", folder.getFullPathName().toStdString()}};
     }
 
-    juce::File settingsFile() const { return configFolder.getChildFile("Vocalith/Vocalith.settings"); }
+    juce::File settingsFile() const { return liveapp::settingsFile(configFolder); }
 
     void writeSettings(const std::map<juce::String, juce::var>& values)
     {
-        settingsFile().getParentDirectory().createDirectory();
-        juce::PropertiesFile settings(settingsFile(), settingsFormat());
-        for (const auto& [key, value] : values)
-            settings.setValue(key, value);
-        ASSERT_TRUE(settings.save());
+        ASSERT_TRUE(liveapp::writeSettings(configFolder, values));
     }
 
     std::unique_ptr<TestProcess> startApp(const Environment& env)
     {
-        return std::make_unique<TestProcess>(
-            std::vector<std::string>{VOCALITH_APP},
-            TestProcess::Options{env, folder.getChildFile("app.log").getFullPathName().toStdString()});
+        return liveapp::startApp(env, folder.getChildFile("app.log").getFullPathName().toStdString());
     }
 
-    std::string ports(const std::vector<std::string>& extra = {})
-    {
-        std::vector<std::string> arguments{"jack_lsp"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return runTool(arguments, environment()).output;
-    }
-
-    bool appPortsAppear()
-    {
-        return waitUntil(
-            [&]
-            {
-                const auto list = ports();
-                return list.find("Vocalith:in_1") != std::string::npos &&
-                       list.find("Vocalith:out_2") != std::string::npos;
-            },
-            20000);
-    }
+    std::string ports(const std::vector<std::string>& extra = {}) { return jackPorts(environment(), extra); }
 
     std::optional<WindowGeometry> appWindow(const Environment& env) { return findWindow("^Vocalith$", env); }
 
@@ -332,7 +231,8 @@ protected:
         const auto feed = folder.getChildFile("feed.wav");
         const auto recorded = folder.getChildFile("recorded.wav");
         recorded.deleteFile();
-        writeStereoWav(feed, voice, jackRate);
+        // Lead-in and tail of silence: jack-play drops its first block and part of the end.
+        EXPECT_TRUE(writeStereoWav(feed, voice, jackRate, jackRate * 3 / 10, jackRate / 2));
 
         auto env = environment();
         env["JACK_PLAY_CONNECT_TO"] = "Vocalith:in_%d";
@@ -342,27 +242,15 @@ protected:
             waitUntil([&] { return ports({"-c"}).find("   Vocalith:in_2") != std::string::npos; }, 10000));
 
         const int seconds = static_cast<int>(voice.size() / jackRate) + 3;
-        TestProcess recorder(
-            {"jack-record", "-n", "2", "-p", "Vocalith:out_%d", "-t", std::to_string(seconds),
-             recorded.getFullPathName().toStdString()},
-            {environment(), folder.getChildFile("jack-record.log").getFullPathName().toStdString()});
-        std::string recorderPort;
-        EXPECT_TRUE(waitUntil(
-            [&]
-            {
-                std::smatch match;
-                const auto list = ports();
-                if (!std::regex_search(list, match, std::regex(R"((jack-record[^:\n]*):in_2)")))
-                    return false;
-                recorderPort = match[1].str() + ":in_2";
-                return ports({"-c", recorderPort}).find("Vocalith:out_2") != std::string::npos;
-            },
-            10000));
+        JackRecorder recorder(environment(), recorded, seconds,
+                              folder.getChildFile("jack-record.log").getFullPathName().toStdString());
+        const auto recorderPort = recorder.secondInput();
+        EXPECT_FALSE(recorderPort.empty()) << "jack-record did not take the app's output";
         EXPECT_EQ(runTool({"jack_disconnect", "Vocalith:out_2", recorderPort}, environment()).exitCode, 0);
         EXPECT_EQ(runTool({"jack_connect", feedClient + ":out_2", recorderPort}, environment()).exitCode, 0);
 
         runTransport("play\n");
-        EXPECT_TRUE(recorder.waitForExit((seconds + 10) * 1000).has_value()) << "jack-record did not finish";
+        EXPECT_TRUE(recorder.finish()) << "jack-record did not finish";
         runTransport("stop\nlocate 0\n");
         player.stop(SIGTERM, 5000);
 
@@ -393,7 +281,7 @@ TEST_F(AppOnJack, RaisesTheVoiceByHalfAndRestoresEverythingAfterARestart)
     WindowGeometry mutedWindow;
     {
         auto app = startApp(environment());
-        ASSERT_TRUE(appPortsAppear()) << "the app did not open the JACK device";
+        ASSERT_TRUE(appPortsAppear(environment())) << "the app did not open the JACK device";
         const auto window = appWindow(environment());
         ASSERT_TRUE(window.has_value()) << "no window";
         EXPECT_EQ(window->x, 140);
@@ -442,7 +330,7 @@ TEST_F(AppOnJack, RaisesTheVoiceByHalfAndRestoresEverythingAfterARestart)
     // Second run from those settings: same place, unmuted, and the voice
     // comes out a fifth higher.
     auto app = startApp(environment());
-    ASSERT_TRUE(appPortsAppear());
+    ASSERT_TRUE(appPortsAppear(environment()));
     const auto window = appWindow(environment());
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->x, 140);
@@ -471,7 +359,7 @@ TEST_F(AppOnJack, ConfigWindowOpensOnScreenAndClosingItKeepsTheVoiceConverting)
                    {"windowX", 40},
                    {"windowY", 40}});
     auto app = startApp(environment());
-    ASSERT_TRUE(appPortsAppear());
+    ASSERT_TRUE(appPortsAppear(environment()));
     const auto window = appWindow(environment());
     ASSERT_TRUE(window.has_value());
 

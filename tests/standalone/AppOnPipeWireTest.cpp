@@ -3,7 +3,7 @@
 //
 // The real app on a real PipeWire graph whose block size keeps changing: a
 // private PipeWire (tools/pipewire-session.sh) clocked by its dummy driver, a
-// null sink as the app's device, the app run under pw-jack. Speech is played
+// null sink as the app's device, the app run on PipeWire's JACK library. Speech is played
 // into both input channels and the output recorded in the same cycles
 // (vocalith-jack-probe) while the quantum moves through 512, 256, 1024, 128
 // and 480 every 0.7 s. The output must be the voice raised by half, never the
@@ -11,6 +11,8 @@
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
 #include "processor/VoiceRenderer.h"
+#include "support/FloatFile.h"
+#include "support/LiveApp.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
@@ -34,64 +36,13 @@ using namespace vocalith;
 
 namespace
 {
+using namespace liveapp;
+
 constexpr int rate = 48000;
 constexpr double leadSeconds = 1.0;
 constexpr double tailSeconds = 1.0;
 const int quanta[] = {512, 256, 1024, 128, 480};
 const std::string sinkName = "vocalith-dev";
-
-using Environment = std::map<std::string, std::string>;
-
-template <typename Condition> bool waitUntil(Condition condition, int milliseconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-// "export NAME=VALUE" lines, as tools/pipewire-session.sh prints them.
-Environment parseExports(const std::string& text)
-{
-    Environment result;
-    const std::regex line(R"(export ([A-Z_]+)=(\S+))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-        result[(*it)[1].str()] = (*it)[2].str();
-    return result;
-}
-
-void writeFloats(const std::string& path, const std::vector<float>& values)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(values.data()),
-              static_cast<std::streamsize>(values.size() * sizeof(float)));
-}
-
-std::vector<float> readFloats(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
-        return {};
-    std::vector<float> values(static_cast<std::size_t>(file.tellg()) / sizeof(float));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(values.data()),
-              static_cast<std::streamsize>(values.size() * sizeof(float)));
-    return values;
-}
-
-juce::MemoryBlock stateWithPitch(float ratio)
-{
-    TransvoxAudioProcessor processor;
-    auto* pitch = processor.getValueTreeState().getParameter(definitions::pitch.id);
-    pitch->setValueNotifyingHost(ratioToParameter(ratio));
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
-}
 
 struct Take
 {
@@ -114,29 +65,6 @@ struct Findings
     double delaySpreadMs = 0.0;
     double delayMs = 0.0;
 };
-
-// 10 ms output frames of audible input that correlate with the input at lag
-// 0: the dry voice coming through. The converted voice is a fifth higher and
-// tens of milliseconds late, so it never does.
-long countDryFrames(const Take& t)
-{
-    constexpr std::size_t frame = rate / 100;
-    long dry = 0;
-    for (std::size_t start = 0; start + frame <= t.dry.size(); start += frame)
-    {
-        double xy = 0.0, xx = 0.0, yy = 0.0;
-        for (std::size_t i = start; i < start + frame; ++i)
-        {
-            xy += static_cast<double>(t.dry[i]) * t.wet[i];
-            xx += static_cast<double>(t.dry[i]) * t.dry[i];
-            yy += static_cast<double>(t.wet[i]) * t.wet[i];
-        }
-        // The dry voice correlates at about 1; a converted stretch never comes close.
-        if (xx / frame > 1e-5 && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.97)
-            ++dry;
-    }
-    return dry;
-}
 
 // The longest run of (near) silent output samples while the delayed input is
 // speech: a block that was not converted, or was lost on the way.
@@ -200,7 +128,7 @@ Findings examine(const Take& t)
         if (t.wet[i] != t.wetRight[i])
             ++f.channelsDiffer;
     }
-    f.dryFrames = countDryFrames(t);
+    f.dryFrames = voiceanalysis::dryFrames(t.dry, t.wet, rate);
 
     RenderSettings settings;
     settings.pitchRatio = 1.5f;
@@ -233,16 +161,14 @@ protected:
         display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
         ASSERT_TRUE(display->started()) << "Xvfb did not start";
 
-        runtime = path("runtime");
-        const auto started =
-            runTool({VOCALITH_SOURCE_DIR "/tools/pipewire-session.sh", "start", runtime}, {}, 30000);
-        ASSERT_EQ(started.exitCode, 0) << started.output;
-        sessionStarted = true;
-        environment = parseExports(started.output);
-        ASSERT_EQ(environment.count("XDG_RUNTIME_DIR"), 1u) << started.output;
+        pipewire = std::make_unique<PipeWireSession>(path("runtime"));
+        ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
+        environment = pipewire->environment();
         environment["DISPLAY"] = display->name();
         environment["HOME"] = folder.getFullPathName().toStdString();
         environment["XDG_CONFIG_HOME"] = path("config");
+        // JACK clients (the app, the probe) run on PipeWire's JACK library.
+        environment["LD_LIBRARY_PATH"] = pipewireJackLibraries;
 
         const auto sink =
             runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName}, environment);
@@ -252,8 +178,7 @@ protected:
     void TearDown() override
     {
         app = nullptr;
-        if (sessionStarted)
-            runTool({VOCALITH_SOURCE_DIR "/tools/pipewire-session.sh", "stop", runtime}, {}, 30000);
+        pipewire = nullptr;
         display = nullptr;
         folder.deleteRecursively();
     }
@@ -271,39 +196,18 @@ protected:
 
     void writeSettings()
     {
-        const auto file = folder.getChildFile("config/Vocalith/Vocalith.settings");
-        file.getParentDirectory().createDirectory();
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = -1;
-        juce::PropertiesFile settings(file, options);
         // The null sink both ways: its monitor as the input, the sink as the output.
-        const std::string setup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" + sinkName +
-                                  "\" audioInputDeviceName=\"" + sinkName +
-                                  "\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"512\"/>";
-        settings.setValue("audioSetup", juce::String(setup));
-        settings.setValue("shouldMuteInput", false);
-        settings.setValue("filterState", stateWithPitch(1.5f).toBase64Encoding());
-        ASSERT_TRUE(settings.save());
-    }
-
-    bool appPortsAppear()
-    {
-        return waitUntil(
-            [&]
-            {
-                const auto list = runTool({"pw-jack", "jack_lsp"}, environment).output;
-                return list.find("Vocalith:in_2") != std::string::npos &&
-                       list.find("Vocalith:out_2") != std::string::npos;
-            },
-            20000);
+        ASSERT_TRUE(liveapp::writeSettings(folder.getChildFile("config"),
+                                           {{"audioSetup", jackDeviceSetup(sinkName, sinkName, 512)},
+                                            {"shouldMuteInput", false},
+                                            {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
     }
 
     // Plays the voice through the app while another process moves the quantum.
     Take playWithChangingQuantum(const std::vector<float>& voice)
     {
         const auto voiceFile = path("voice.f32"), recording = path("recording.f32");
-        writeFloats(voiceFile, voice);
+        floatfile::write(voiceFile, voice);
         std::remove(recording.c_str());
         setQuantum(quanta[0]);
 
@@ -312,7 +216,7 @@ protected:
         std::thread player(
             [&]
             {
-                probe = runTool({"pw-jack", VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
+                probe = runTool({VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
                                  std::to_string(leadSeconds), std::to_string(tailSeconds)},
                                 environment, 60000);
                 playing = false;
@@ -338,7 +242,7 @@ protected:
             take.xruns = std::stoi(m[1]);
         if (!take.complete)
             std::printf("probe: %s\n", probe.output.c_str());
-        const auto frames = readFloats(recording);
+        const auto frames = floatfile::read(recording);
         for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
         {
             take.dry.push_back(frames[i]);
@@ -349,10 +253,9 @@ protected:
     }
 
     juce::File folder;
-    std::string runtime;
-    bool sessionStarted = false;
-    Environment environment;
     std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<PipeWireSession> pipewire;
+    Environment environment;
     std::unique_ptr<TestProcess> app;
 };
 } // namespace
@@ -360,9 +263,8 @@ protected:
 TEST_F(AppOnPipeWire, ConvertsEverySampleWhileTheQuantumKeepsChanging)
 {
     writeSettings();
-    app = std::make_unique<TestProcess>(std::vector<std::string>{"pw-jack", VOCALITH_APP},
-                                        TestProcess::Options{environment, path("app.log")});
-    ASSERT_TRUE(appPortsAppear()) << "the app did not open its device under pw-jack";
+    app = startApp(environment, path("app.log"));
+    ASSERT_TRUE(appPortsAppear(environment)) << "the app did not open its device on PipeWire's JACK";
 
     // Two voices, about seven seconds: every quantum comes round twice.
     auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 3.5);

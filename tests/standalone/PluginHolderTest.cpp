@@ -111,21 +111,12 @@ public:
 class ProbeHolder : public TestHolder
 {
 public:
-    explicit ProbeHolder(juce::PropertySet* settingsToUse) : TestHolder(settingsToUse, false)
+    explicit ProbeHolder(juce::PropertySet* settingsToUse)
+        : TestHolder(settingsToUse, false, {}, nullptr, {}, [] { return std::make_unique<ProbeProcessor>(); })
     {
-        // The base constructor made a plain processor; replace it as the reset does.
-        stopProcessing();
-        replaceWithDefaultProcessor();
-        startProcessing();
     }
 
     ProbeProcessor& probe() { return *static_cast<ProbeProcessor*>(getProcessor()); }
-
-protected:
-    std::unique_ptr<TransvoxAudioProcessor> makeProcessor() override
-    {
-        return std::make_unique<ProbeProcessor>();
-    }
 };
 
 class PluginHolder : public testing::Test

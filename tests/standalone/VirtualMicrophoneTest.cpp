@@ -12,6 +12,7 @@
 #include "processor/TransvoxAudioProcessor.h"
 #include "standalone/AppCommandLine.h"
 #include "standalone/CustomStandalonePluginHolder.h"
+#include "support/LiveApp.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
@@ -32,83 +33,11 @@ using namespace vocalith;
 
 namespace
 {
+using namespace liveapp;
+
 constexpr int rate = 48000;
 constexpr int quantum = 256;
 const std::string sinkName = "vocalith_test_sink";
-const std::string pipewireJack = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack";
-
-using Environment = std::map<std::string, std::string>;
-
-template <typename Condition> bool waitUntil(Condition condition, int milliseconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-juce::MemoryBlock stateWithPitch(float ratio)
-{
-    TransvoxAudioProcessor processor;
-    processor.getValueTreeState()
-        .getParameter(definitions::pitch.id)
-        ->setValueNotifyingHost(ratioToParameter(ratio));
-    juce::MemoryBlock block;
-    processor.getStateInformation(block);
-    return block;
-}
-
-void writeStereoWav(const juce::File& file, const std::vector<float>& voice)
-{
-    // Silence around the voice: jack-play drops its first block and part of
-    // the end, and clients joining the graph may make the app miss a cycle,
-    // which costs the microphone a block of slack for a few seconds.
-    const int lead = rate * 7 / 2, tail = rate / 2;
-    juce::AudioBuffer<float> buffer(2, lead + static_cast<int>(voice.size()) + tail);
-    buffer.clear();
-    for (int channel = 0; channel < 2; ++channel)
-        buffer.copyFrom(channel, lead, voice.data(), static_cast<int>(voice.size()));
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(new juce::FileOutputStream(file), rate, 2, 24, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-}
-
-juce::AudioBuffer<float> readWav(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    juce::AudioBuffer<float> buffer;
-    if (reader != nullptr)
-    {
-        buffer.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-        reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    }
-    return buffer;
-}
-
-std::vector<float> channel(const juce::AudioBuffer<float>& buffer, int index)
-{
-    if (index >= buffer.getNumChannels())
-        return {};
-    const float* data = buffer.getReadPointer(index);
-    return {data, data + buffer.getNumSamples()};
-}
-
-float peak(const std::vector<float>& samples)
-{
-    float result = 0.0f;
-    for (float s : samples)
-        result = std::max(result, std::abs(s));
-    return result;
-}
 
 // The microphone carries the device output's very samples, so its delay is
 // the lag at which a loud stretch of the output reappears exactly.
@@ -158,51 +87,15 @@ protected:
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                      .getNonexistentChildFile("vocalith-microphone-test", "", false);
         folder.createDirectory();
-        display =
-            std::make_unique<PrivateDisplay>(folder.getChildFile("xvfb.log").getFullPathName().toStdString());
-        startPipeWire();
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!session.empty())
-            runTool({sessionScript(), "stop", runtimeFolder()}, {}, 20000);
-        session.clear();
-        display = nullptr;
-        folder.deleteRecursively();
-    }
-
-    static std::string sessionScript()
-    {
-        return juce::File(VOCALITH_TEST_DATA_DIR)
-            .getChildFile("../../tools/pipewire-session.sh")
-            .getFullPathName()
-            .toStdString();
-    }
-
-    static std::string runtimeFolder() { return folder.getChildFile("run").getFullPathName().toStdString(); }
-
-    static void startPipeWire()
-    {
-        const auto started = runTool({sessionScript(), "start", runtimeFolder()}, {}, 30000);
-        std::smatch match;
-        std::string rest = started.output;
-        Environment exports;
-        while (std::regex_search(
-            rest, match,
-            std::regex(
-                R"((XDG_RUNTIME_DIR|DBUS_SESSION_BUS_ADDRESS|PIPEWIRE_RUNTIME_DIR|PULSE_RUNTIME_PATH)=['"]?([^'"\s;]+))")))
+        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
+        pipewire = std::make_unique<PipeWireSession>(path("run"));
+        if (!pipewire->started())
         {
-            exports[match[1]] = match[2];
-            rest = match.suffix();
-        }
-        if (started.exitCode != 0 || exports.count("XDG_RUNTIME_DIR") == 0)
-        {
-            std::printf("pipewire-session.sh failed:\n%s\n", started.output.c_str());
+            std::printf("pipewire-session.sh failed:\n%s\n", pipewire->startOutput().c_str());
             return;
         }
-        session = exports;
         // The app's device: a null sink, at a fixed rate and quantum.
+        const auto& session = pipewire->environment();
         runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName,
                  "rate=" + std::to_string(rate), "channels=2"},
                 session);
@@ -211,10 +104,22 @@ protected:
                 session);
     }
 
+    static void TearDownTestSuite()
+    {
+        pipewire = nullptr;
+        display = nullptr;
+        folder.deleteRecursively();
+    }
+
+    static std::string path(const std::string& name)
+    {
+        return folder.getChildFile(juce::String(name)).getFullPathName().toStdString();
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(display != nullptr && display->started()) << "Xvfb did not start";
-        ASSERT_FALSE(session.empty())
+        ASSERT_TRUE(pipewire->started())
             << "no private PipeWire session (tools/install-deps.sh installs PipeWire)";
         configFolder = folder.getNonexistentChildFile("config", "", false);
         ASSERT_TRUE(configFolder.createDirectory());
@@ -223,30 +128,12 @@ protected:
     // JACK clients (the app among them) run on PipeWire's JACK library.
     Environment environment() const
     {
-        auto env = session;
+        auto env = pipewire->environment();
         env["DISPLAY"] = display->name();
-        env["LD_LIBRARY_PATH"] = pipewireJack;
+        env["LD_LIBRARY_PATH"] = pipewireJackLibraries;
         env["XDG_CONFIG_HOME"] = configFolder.getFullPathName().toStdString();
         env["HOME"] = folder.getFullPathName().toStdString();
         return env;
-    }
-
-    juce::File settingsFile() const { return configFolder.getChildFile("Vocalith/Vocalith.settings"); }
-
-    void writeSettings()
-    {
-        settingsFile().getParentDirectory().createDirectory();
-        juce::PropertiesFile::Options format;
-        format.storageFormat = juce::PropertiesFile::storeAsXML;
-        format.millisecondsBeforeSaving = -1;
-        juce::PropertiesFile settings(settingsFile(), format);
-        const std::string device = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"" + sinkName +
-                                   "\" audioInputDeviceName=\"" + sinkName +
-                                   "\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"256\"/>";
-        settings.setValue("audioSetup", juce::String(device));
-        settings.setValue("shouldMuteInput", false);
-        settings.setValue("filterState", stateWithPitch(1.5f).toBase64Encoding());
-        ASSERT_TRUE(settings.save());
     }
 
     std::string jack(const std::vector<std::string>& arguments)
@@ -257,7 +144,8 @@ protected:
     // The node as PipeWire lists it: its properties, or nothing.
     juce::var microphoneNode()
     {
-        const auto dump = juce::JSON::parse(juce::String(runTool({"pw-dump"}, session, 15000).output));
+        const auto dump =
+            juce::JSON::parse(juce::String(runTool({"pw-dump"}, pipewire->environment(), 15000).output));
         if (auto* objects = dump.getArray())
             for (const auto& object : *objects)
             {
@@ -283,32 +171,27 @@ protected:
     {
         Take result;
         result.application = folder.getChildFile("application-" + juce::String(number) + ".wav");
-        TestProcess application(
-            {"pw-record", "--target", "Vocalith Microphone", "--rate", std::to_string(rate), "--channels",
-             "1", "--format", "f32", result.application.getFullPathName().toStdString()},
-            {session, folder.getChildFile("pw-record.log").getFullPathName().toStdString()});
+        TestProcess application({"pw-record", "--target", "Vocalith Microphone", "--rate",
+                                 std::to_string(rate), "--channels", "1", "--format", "f32",
+                                 result.application.getFullPathName().toStdString()},
+                                {pipewire->environment(), path("pw-record.log")});
 
         const auto both = folder.getChildFile("both-" + juce::String(number) + ".wav");
-        TestProcess recorder(
-            {"jack-record", "-n", "2", "-p", "Vocalith:out_%d", "-t", std::to_string(seconds),
-             both.getFullPathName().toStdString()},
-            {environment(), folder.getChildFile("jack-record.log").getFullPathName().toStdString()});
-        std::string recorderInput, microphonePort;
-        const bool wired = waitUntil(
+        JackRecorder recorder(environment(), both, seconds, path("jack-record.log"));
+        const auto recorderInput = recorder.secondInput();
+        std::string microphonePort;
+        const bool listed = waitUntil(
             [&]
             {
                 std::smatch match;
                 const auto list = jack({"jack_lsp"});
-                if (!std::regex_search(list, match, std::regex(R"((jack-record[^:\n]*):in_2)")))
-                    return false;
-                recorderInput = match[1].str() + ":in_2";
                 if (!std::regex_search(list, match, std::regex(R"((Vocalith Microphone:capture_[^\n]+))")))
                     return false;
                 microphonePort = match[1];
-                return jack({"jack_lsp", "-c", recorderInput}).find("Vocalith:out_2") != std::string::npos;
+                return true;
             },
             10000);
-        EXPECT_TRUE(wired) << jack({"jack_lsp"});
+        EXPECT_TRUE(listed && !recorderInput.empty()) << jack({"jack_lsp"});
         jack({"jack_disconnect", "Vocalith:out_2", recorderInput});
         jack({"jack_connect", microphonePort, recorderInput});
 
@@ -318,7 +201,7 @@ protected:
                           (seconds + 10) * 1000)
                       .exitCode,
                   0);
-        EXPECT_TRUE(recorder.waitForExit((seconds + 10) * 1000).has_value()) << "jack-record did not finish";
+        EXPECT_TRUE(recorder.finish()) << "jack-record did not finish";
         application.stop(SIGINT, 5000);
 
         const auto recording = readWav(both);
@@ -329,27 +212,25 @@ protected:
 
     static inline juce::File folder;
     static inline std::unique_ptr<PrivateDisplay> display;
-    static inline Environment session;
+    static inline std::unique_ptr<PipeWireSession> pipewire;
     juce::File configFolder;
 };
 } // namespace
 
 TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBehindTheDeviceOutput)
 {
-    writeSettings();
-    TestProcess app({VOCALITH_APP, "--virtual-microphone"},
-                    {environment(), folder.getChildFile("app.log").getFullPathName().toStdString()});
-
-    ASSERT_TRUE(
-        waitUntil([&] { return jack({"jack_lsp"}).find("Vocalith:out_2") != std::string::npos; }, 20000))
-        << "the app's ports did not appear";
+    ASSERT_TRUE(writeSettings(configFolder, {{"audioSetup", jackDeviceSetup(sinkName, sinkName, quantum)},
+                                             {"shouldMuteInput", false},
+                                             {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
+    const auto app = startApp(environment(), path("app.log"), {"--virtual-microphone"});
+    ASSERT_TRUE(appPortsAppear(environment())) << "the app's ports did not appear";
     juce::var node;
     ASSERT_TRUE(waitUntil([&] { return !(node = microphoneNode()).isVoid(); }, 10000))
         << "no microphone node";
     EXPECT_EQ(node["media.class"].toString(), "Audio/Source/Virtual");
     EXPECT_EQ(node["node.description"].toString(), "Vocalith Microphone");
     // What applications on the Pulse layer offer as their inputs.
-    EXPECT_NE(runTool({"pactl", "list", "short", "sources"}, session)
+    EXPECT_NE(runTool({"pactl", "list", "short", "sources"}, pipewire->environment())
                   .output.find("Vocalith Microphone\tPipeWire\tfloat32le 1ch 48000Hz"),
               std::string::npos);
 
@@ -364,8 +245,11 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
     }
 
     const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 4.0);
+    // Silence around the voice: jack-play drops its first block and part of
+    // the end, and clients joining the graph may make the app miss a cycle,
+    // which costs the microphone a block of slack for a few seconds.
     const auto feed = folder.getChildFile("feed.wav");
-    writeStereoWav(feed, voice);
+    ASSERT_TRUE(writeStereoWav(feed, voice, rate, rate * 7 / 2, rate / 2));
     const int seconds = static_cast<int>(voice.size() / rate) + 6;
 
     // A missed device cycle (the machine is shared) costs the microphone a
@@ -422,13 +306,12 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
     EXPECT_GT(raisedByHalf(heard->samples, "application"), 0.5);
 
     // The app's own account of its FIFO at exit, and the switch remembered.
-    EXPECT_EQ(app.stop(SIGTERM, 15000), 0);
+    EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
     const auto log = folder.getChildFile("app.log").loadFileAsString();
     std::printf("%s", log.toRawUTF8());
     EXPECT_TRUE(log.contains("Vocalith Microphone:")) << log;
-    juce::PropertiesFile::Options format;
-    format.storageFormat = juce::PropertiesFile::storeAsXML;
-    EXPECT_TRUE(juce::PropertiesFile(settingsFile(), format).getBoolValue("virtualMicrophone", false));
+    EXPECT_TRUE(juce::PropertiesFile(settingsFile(configFolder), settingsFormat())
+                    .getBoolValue("virtualMicrophone", false));
 }
 
 TEST(VirtualMicrophone, WithoutPipeWireTheHolderSaysWhyAndRemembersTheWish)
@@ -477,7 +360,7 @@ TEST(VirtualMicrophone, WithoutPipeWireTheHolderSaysWhyAndRemembersTheWish)
 
 TEST(AppCommandLine, HelpAndVersionNeedNoDisplayAndUnknownOptionsAreRefused)
 {
-    const Environment noDisplay{{"DISPLAY", ""}};
+    const liveapp::Environment noDisplay{{"DISPLAY", ""}};
     const auto help = runTool({VOCALITH_APP, "--help"}, noDisplay);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("--virtual-microphone"), std::string::npos) << help.output;

@@ -737,4 +737,25 @@ double envelopeShift(const std::vector<float>& in, const std::vector<float>& out
     const double shift = lowestShift + refinedPeakIndex(scores);
     return std::clamp(std::exp(shift * a.logStep), kLowestShift, kHighestShift);
 }
+
+long dryFrames(const std::vector<float>& in, const std::vector<float>& out, int sampleRate)
+{
+    const auto frame = static_cast<std::size_t>(sampleRate / 100);
+    const std::size_t length = std::min(in.size(), out.size());
+    long dry = 0;
+    for (std::size_t start = 0; frame > 0 && start + frame <= length; start += frame)
+    {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (std::size_t i = start; i < start + frame; ++i)
+        {
+            xy += static_cast<double>(in[i]) * out[i];
+            xx += static_cast<double>(in[i]) * in[i];
+            yy += static_cast<double>(out[i]) * out[i];
+        }
+        const bool audible = xx / static_cast<double>(frame) > 1e-5;
+        if (audible && yy > 0.0 && xy / std::sqrt(xx * yy) > 0.97)
+            ++dry;
+    }
+    return dry;
+}
 } // namespace voiceanalysis

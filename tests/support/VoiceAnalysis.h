@@ -77,4 +77,10 @@ double envelopeFrequency(const SpectralEnvelope& envelope, int index);
 // recordings must have the same sample rate. Returns 0 when either has no
 // voiced frame.
 double envelopeShift(const std::vector<float>& in, const std::vector<float>& out, int sampleRate);
+
+// 10 ms output frames of audible input (above -50 dBFS) that correlate with
+// the input at lag 0 (above 0.97): the dry voice leaking through. A converted
+// voice is shifted in pitch and delayed, so it never does. The two recordings
+// are sample-aligned and at the same rate.
+long dryFrames(const std::vector<float>& in, const std::vector<float>& out, int sampleRate);
 } // namespace voiceanalysis

@@ -557,3 +557,24 @@ TEST(EnvelopeShift, NeedsVoiceOnBothSides)
     EXPECT_EQ(envelopeShift(silence, recording.samples, recording.sampleRate), 0.0);
     EXPECT_TRUE(spectralEnvelope(silence, recording.sampleRate).db.empty());
 }
+
+TEST(DryFrames, CountsOnlyTheInputItselfWhereItIsAudible)
+{
+    constexpr int rate = 48000;
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.0);
+    // Other words of the same speaker: a voice, but not this one.
+    const auto other = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 4.2, 2.0);
+    ASSERT_EQ(voice.size(), other.size());
+    std::vector<float> quieter(voice.size()), silent(voice.size(), 0.0f), half(other);
+    std::transform(voice.begin(), voice.end(), quieter.begin(), [](float s) { return 0.3f * s; });
+    std::copy(voice.begin(), voice.begin() + static_cast<long>(voice.size() / 2), half.begin());
+
+    const long audible = dryFrames(voice, voice, rate);
+    EXPECT_GT(audible, 100) << "two seconds of speech are mostly audible";
+    EXPECT_EQ(dryFrames(voice, quieter, rate), audible) << "a level change is still the dry voice";
+    EXPECT_EQ(dryFrames(voice, other, rate), 0);
+    EXPECT_EQ(dryFrames(voice, silent, rate), 0);
+    EXPECT_EQ(dryFrames(silent, silent, rate), 0) << "silence in, silence out is not a leak";
+    EXPECT_GT(dryFrames(voice, half, rate), audible / 4);
+    EXPECT_LT(dryFrames(voice, half, rate), audible * 3 / 4);
+}

@@ -4,7 +4,7 @@
 
 #include "support/MouseDriver.h"
 #include "vkit-editor/WaveEditor.h"
-#include "vkit-editor/WaveEditorPImpl.h"
+#include "vkit-editor/detail/WaveEditorPImpl.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -60,7 +60,7 @@ juce::Image paintOnBackground(juce::Component& component)
 }
 
 // The spectrum window's view of the latest input: 50 Hz to 5 kHz, -100 to 0 dB.
-juce::Image paintLargeSpectrum(const FloatBuffer& latest, int sampleRate)
+juce::Image paintLargeSpectrum(const FloatBuffer& latest, double sampleRate)
 {
     const int order = std::min(rateExponent(sampleRate) + 11, 14);
     Analyzer large(order, std::min(order + 2, 14), {50.0f, 5000.0f}, sampleRate);
