@@ -9,7 +9,8 @@
 #      under a private Xvfb display;
 #   4. jalv runs the LV2 plug-in as a JACK client on a private dummy JACK
 #      server, with a state saved by vocalith-render (pitch raised by half),
-#      and real speech played through it comes out converted;
+#      and real speech played through it comes out converted; and once more
+#      bypassed by a command typed at jalv's console;
 #   5. Ardour's VST3 scanner loads the VST3 bundle.
 # Every server it starts it stops again, by PID. Usage: tools/test-plugins.sh [BUILD_DIR]
 set -uo pipefail
@@ -84,38 +85,81 @@ wait_for_ports() {
   return 1
 }
 
-jalv_converts_speech() {
+start_jack() {
+  [ -n "${server:-}" ] && return 0
   server="vocalith-test-$$"
   export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
   jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
   pids+=($!)
   timeout 20 jack_wait -w >/dev/null 2>&1 || { cat "$work/jackd.log"; return 1; }
+}
 
-  # A state saved the way the app saves it, loaded by the LV2 host.
-  "$build/tools/vocalith-render" --pitch 1.5 --quality 2 --save-state "$work/pitch.vocalith" \
-    "$voice" "$work/unused.wav" >/dev/null || return 1
-  "$build/tests/vocalith_host_probe" lv2-preset "$work/pitch.vocalith" "$work/preset" || return 1
-  "$build/tests/vocalith_host_probe" pad "$voice" "$work/padded.wav" 0.3 1.0 || return 1
+# Plays the padded speech through jalv as JACK client $1 and records it to
+# $2; jalv's further arguments follow the client name, then "--" and the
+# lines to type at jalv's console once its ports are up.
+play_through_jalv() {
+  local name="$1" recording="$2"
+  shift 2
+  local args=() commands=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  commands=("$@")
 
-  mkfifo "$work/jalv-commands"
-  exec 7<>"$work/jalv-commands" # jalv quits at the end of its input: hold it open
-  LV2_PATH="$HOME/.lv2" timeout 120 jalv -n vocalith -x -l "$work/preset" "$uri" \
-    <"$work/jalv-commands" >"$work/jalv.log" 2>&1 &
-  pids+=($!)
-  wait_for_ports vocalith || { cat "$work/jalv.log"; return 1; }
-  jack_lsp vocalith | sed 's/^/   port /'
+  local fifo="$work/jalv-commands-$name"
+  mkfifo "$fifo"
+  exec 7<>"$fifo" # jalv quits at the end of its input: hold it open
+  LV2_PATH="$HOME/.lv2" timeout 120 jalv -n "$name" -x "${args[@]}" "$uri" <"$fifo" >"$work/jalv-$name.log" 2>&1 &
+  local jalv=$!
+  pids+=($jalv)
+  wait_for_ports "$name" || { cat "$work/jalv-$name.log"; return 1; }
+  jack_lsp "$name" | sed 's/^/   port /'
+  local line
+  for line in "${commands[@]}"; do
+    echo "   console: $line"
+    echo "$line" >&7
+  done
+  sleep 0.5
 
   local seconds
   seconds="$(awk -v n="$(stat -c %s "$work/padded.wav")" 'BEGIN { print int(n / 144000) + 2 }')"
-  timeout $((seconds + 20)) jack-record -p "vocalith:audio_out_%d" -n 2 -t "$seconds" "$work/converted.wav" \
+  timeout $((seconds + 20)) jack-record -p "$name:audio_out_%d" -n 2 -t "$seconds" "$recording" \
     >/dev/null 2>&1 &
   local recorder=$!
   pids+=($recorder)
   sleep 0.5
-  JACK_PLAY_CONNECT_TO="vocalith:audio_in_%d" timeout $((seconds + 20)) jack-play "$work/padded.wav" >/dev/null 2>&1
+  JACK_PLAY_CONNECT_TO="$name:audio_in_%d" timeout $((seconds + 20)) jack-play "$work/padded.wav" >/dev/null 2>&1
   wait "$recorder" || { echo "jack-record failed"; return 1; }
   exec 7>&-
+  kill "$jalv" 2>/dev/null
+  wait "$jalv" 2>/dev/null
+  if grep -q "^error" "$work/jalv-$name.log"; then
+    grep "^error" "$work/jalv-$name.log" | sed 's/^/   jalv: /'
+    return 1
+  fi
+}
+
+prepare_speech() {
+  [ -f "$work/padded.wav" ] || "$build/tests/vocalith_host_probe" pad "$voice" "$work/padded.wav" 0.3 1.0
+}
+
+jalv_converts_speech() {
+  start_jack && prepare_speech || return 1
+  # A state saved the way the app saves it, loaded by the LV2 host.
+  "$build/tools/vocalith-render" --pitch 1.5 --quality 2 --save-state "$work/pitch.vocalith" \
+    "$voice" "$work/unused.wav" >/dev/null || return 1
+  "$build/tests/vocalith_host_probe" lv2-preset "$work/pitch.vocalith" "$work/preset" || return 1
+  play_through_jalv vocalith "$work/converted.wav" -l "$work/preset" || return 1
   "$build/tests/vocalith_host_probe" check-voice "$work/padded.wav" "$work/converted.wav" 1.5
+}
+
+# jalv's console sets control ports only; the plug-in's parameters are LV2
+# properties, and its one control port is the host's bypass switch,
+# "enabled". With the raised-pitch state loaded, "enabled = 0" typed at the
+# console must give the voice at its own pitch.
+jalv_console_sets_a_control() {
+  start_jack && prepare_speech && [ -d "$work/preset" ] || return 1
+  play_through_jalv console "$work/console.wav" -l "$work/preset" -- "enabled = 0" || return 1
+  "$build/tests/vocalith_host_probe" check-voice "$work/padded.wav" "$work/console.wav" 1
 }
 
 ardour_scans_vst3() {
@@ -131,6 +175,7 @@ step "install with tools/install-plugins.sh" install_bundles
 step "lv2info describes the LV2 plug-in" describe_lv2
 step "host checks through JUCE's LV2 and VST3 hosting" host_checks
 step "jalv on a dummy JACK server converts speech" jalv_converts_speech
+step "jalv's console sets a control" jalv_console_sets_a_control
 step "Ardour's VST3 scanner loads the bundle" ardour_scans_vst3
 
 echo "plug-ins: $passed passed, $failed failed"

@@ -90,8 +90,9 @@ int checkVoice(const juce::File& inFile, const juce::File& outFile, double ratio
         "F0\n",
         lag * 1000.0, converted.frames, converted.median, converted.fractionWithin * 100.0, ratio,
         dry.fractionWithin * 100.0);
+    // A ratio of 1 asks for the voice at its own pitch (a bypassed plug-in).
     const bool pass = converted.frames > 100 && std::abs(converted.median / ratio - 1.0) < 0.03 &&
-                      converted.fractionWithin > 0.6 && dry.fractionWithin < 0.1;
+                      converted.fractionWithin > 0.6 && (ratio == 1.0 || dry.fractionWithin < 0.1);
     return pass ? 0 : 1;
 }
 
