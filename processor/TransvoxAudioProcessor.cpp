@@ -348,7 +348,13 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
 
 void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
 {
-    const float target = gainFactor(gainValue->load(std::memory_order_relaxed));
+    const float decibels = gainValue->load(std::memory_order_relaxed);
+    if (decibels != gainDecibelsSeen)
+    {
+        gainDecibelsSeen = decibels;
+        gainFactorSeen = gainFactor(decibels);
+    }
+    const float target = gainFactorSeen;
     if (gainJumpPending.exchange(false, std::memory_order_acq_rel))
         gainRamp.setCurrentAndTargetValue(target);
     gainRamp.setTargetValue(target);

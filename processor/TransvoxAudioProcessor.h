@@ -212,6 +212,10 @@ private:
     std::atomic<float>* formantValue = nullptr;
     juce::AudioParameterBool* bypassParameter = nullptr; // owned by the AudioProcessor base
     juce::SmoothedValue<float> gainRamp{1.0f};
+    // The factor of the last Gain seen: hosts with blocks of a few samples
+    // would otherwise pay a pow() per call.
+    float gainDecibelsSeen = 0.0f;
+    float gainFactorSeen = 1.0f;
     std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
     // Audio thread: set by a reset or while bypassed, honoured by the next
     // conversion under engineLock (the lock may be busy for a block or two).

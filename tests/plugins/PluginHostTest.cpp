@@ -8,6 +8,7 @@
 // opened and closed while audio runs. Converted speech is measured with the
 // independent voice analysis and compared with the processor run in-process.
 #include "plugins/HostedPlugin.h"
+#include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
 #include "support/MessagePump.h"
 #include "support/TestData.h"
@@ -15,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -168,6 +171,72 @@ void expectVoiceRaisedByHalf(const std::vector<float>& in, const std::vector<flo
         "    %s: delay %.1f ms, F0 ratio %.3f, %.0f%% of %d frames within 5%% of x1.5, %.1f%% at x1\n",
         what.c_str(), lag * 1000.0, raised.median, raised.fractionWithin * 100.0, raised.frames,
         dry.fractionWithin * 100.0);
+}
+
+// Our parameters' ranges are linear in both formats: a real value's 0..1 form.
+template <typename T> float normalised(const ParameterDefinition<T>& definition, float real)
+{
+    return (real - static_cast<float>(definition.minimum)) /
+           static_cast<float>(definition.maximum - definition.minimum);
+}
+
+juce::AudioProcessorParameter* hostParameter(juce::AudioProcessor& plugin, const char* name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName(64) == name)
+            return parameter;
+    ADD_FAILURE() << "no parameter " << name;
+    return nullptr;
+}
+
+// Renders whole blocks; before block `at` it calls `change` (a host's
+// automation lands between blocks), after every block `between`.
+std::vector<float> renderChanging(juce::AudioProcessor& plugin, const std::vector<float>& voice, int block,
+                                  std::size_t at, const std::function<void()>& change,
+                                  const std::function<void()>& between = {})
+{
+    std::vector<float> out;
+    out.reserve(voice.size());
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (std::size_t b = 0; (b + 1) * static_cast<std::size_t>(block) <= voice.size(); ++b)
+    {
+        if (b == at && change)
+            change();
+        const float* in = voice.data() + b * static_cast<std::size_t>(block);
+        buffer.copyFrom(0, 0, in, block);
+        buffer.copyFrom(1, 0, in, block);
+        plugin.processBlock(buffer, midi);
+        out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+        if (between)
+            between();
+    }
+    return out;
+}
+
+// F0 of the output against the input's, over [from, to) seconds of the
+// input, the output taken `delay` samples later.
+voiceanalysis::RatioStats f0Ratio(const std::vector<float>& in, const std::vector<float>& out, int rate,
+                                  int delay, double from, double to, double target)
+{
+    const auto first = static_cast<std::size_t>(from * rate);
+    const auto last =
+        std::min(static_cast<std::size_t>(to * rate), out.size() - static_cast<std::size_t>(delay));
+    const std::vector<float> input(in.begin() + static_cast<std::ptrdiff_t>(first),
+                                   in.begin() + static_cast<std::ptrdiff_t>(last));
+    const std::vector<float> output(out.begin() + static_cast<std::ptrdiff_t>(first) + delay,
+                                    out.begin() + static_cast<std::ptrdiff_t>(last) + delay);
+    return voiceanalysis::compareF0(voiceanalysis::f0Track(input, rate, 0.01, 65.0f, 1000.0f),
+                                    voiceanalysis::f0Track(output, rate, 0.01, 65.0f, 1200.0f), target, 0.05,
+                                    0);
+}
+
+double largestStep(const std::vector<float>& samples, std::size_t from, std::size_t to)
+{
+    double step = 0.0;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, samples.size()); ++i)
+        step = std::max(step, static_cast<double>(std::abs(samples[i] - samples[i - 1])));
+    return step;
 }
 
 std::string formatTestName(const testing::TestParamInfo<Format>& format)
@@ -462,6 +531,275 @@ TEST_P(PluginHost, EditorOpensAndClosesWhileAudioRuns)
     audio.stop();
     EXPECT_TRUE(audio.allFinite());
     EXPECT_GT(audio.blocksPlayed(), 10);
+}
+
+// A host's automation through the wrappers, as a DAW drives a plug-in: the
+// value lands between blocks and is heard from the next hop on.
+TEST_P(PluginHost, PitchAutomationMidStreamChangesTheF0WithinOneHopPlusTheEnginesDelay)
+{
+    constexpr int rate = 48000, block = 512, hop = 512; // Very Low at 48 kHz
+    auto loaded = loadOrFail(rate, block);
+    ASSERT_NE(loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    StateSettings settings;
+    settings.quality = 0.0f;
+    settings.pitch = 0.5f; // x1
+    hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+    hosting::prepare(plugin, rate, block);
+    const auto voice = speechAt(rate).samples;
+    const std::size_t at = 2 * rate / block;
+    const double changeSeconds = static_cast<double>(at * block) / rate;
+    auto* pitch = hostParameter(plugin, "Pitch");
+    ASSERT_NE(pitch, nullptr);
+    const auto out =
+        renderChanging(plugin, voice, block, at,
+                       [&] { pitch->setValueNotifyingHost(normalised(definitions::pitch, 0.75f)); });
+    const int latency = plugin.getLatencySamples();
+
+    const auto before = f0Ratio(voice, out, rate, latency, 0.3, changeSeconds - 0.03, 1.0);
+    // One hop for the change to reach a hop boundary, one analysis frame.
+    const auto after =
+        f0Ratio(voice, out, rate, latency, changeSeconds + double(hop) / rate + 0.02, 5.0, 1.5);
+    EXPECT_GT(before.frames, 40);
+    EXPECT_NEAR(before.median, 1.0, 0.03);
+    EXPECT_GT(after.frames, 60);
+    EXPECT_NEAR(after.median, 1.5, 0.03);
+    EXPECT_GT(after.fractionWithin, 0.6);
+    std::printf(
+        "    %s: F0 ratio %.3f before, %.3f (%.0f%% within 5%% of x1.5) from %.1f ms after the change\n",
+        hosting::formatName(GetParam()).c_str(), before.median, after.median, after.fractionWithin * 100.0,
+        (latency + hop) * 1000.0 / rate + 20.0);
+}
+
+TEST_P(PluginHost, GainAutomationChangesTheLevelWithoutClicks)
+{
+    constexpr int rate = 48000, block = 512;
+    auto loaded = loadOrFail(rate, block);
+    ASSERT_NE(loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    StateSettings settings;
+    settings.quality = 0.0f;
+    hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+    const auto voice = speechAt(rate).samples;
+    const std::size_t at = 2 * rate / block;
+    auto* gain = hostParameter(plugin, "Gain");
+    ASSERT_NE(gain, nullptr);
+    hosting::prepare(plugin, rate, block);
+    const auto steady = renderChanging(plugin, voice, block, at, {});
+    hosting::prepare(plugin, rate, block);
+    const auto raised = renderChanging(
+        plugin, voice, block, at, [&] { gain->setValueNotifyingHost(normalised(definitions::gain, 6.0f)); });
+    const auto change = at * block;
+    const auto settled = change + static_cast<std::size_t>(plugin.getLatencySamples() + rate / 20);
+
+    EXPECT_LT(
+        compare(std::vector<float>(raised.begin(), raised.begin() + static_cast<std::ptrdiff_t>(change)),
+                steady)
+            .worst,
+        1e-6)
+        << "nothing changes before the automation";
+    double raisedEnergy = 0.0, steadyEnergy = 0.0;
+    for (std::size_t i = settled; i < raised.size(); ++i)
+    {
+        raisedEnergy += double(raised[i]) * raised[i];
+        steadyEnergy += double(steady[i]) * steady[i];
+    }
+    const double decibels = 10.0 * std::log10(raisedEnergy / steadyEnergy);
+    EXPECT_NEAR(decibels, 6.0, 0.5);
+    // A click is a step the louder voice alone does not make.
+    const double step = largestStep(raised, change, settled);
+    const double voiceStep = largestStep(steady, change, settled) * 2.0;
+    EXPECT_LT(step, voiceStep * 1.1);
+    std::printf("    %s: level %+.2f dB after the ramp; largest step %.3f against the louder voice's %.3f\n",
+                hosting::formatName(GetParam()).c_str(), decibels, step, voiceStep);
+}
+
+TEST_P(PluginHost, HostQualityChangeRebuildsOnceAndKeepsConverting)
+{
+    constexpr int rate = 48000, block = 512;
+    auto loaded = loadOrFail(rate, block);
+    ASSERT_NE(loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    StateSettings settings;
+    settings.quality = 0.0f;
+    hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+    hosting::prepare(plugin, rate, block);
+    settings.quality = 3.0f;
+    auto high = makeLocalPlugin();
+    hosting::loadState(*high, makeState(settings));
+    high->setPlayConfigDetails(2, 2, rate, block);
+    high->prepareToPlay(rate, block);
+
+    const auto voice = speechAt(rate).samples;
+    auto* quality = hostParameter(plugin, "Quality");
+    ASSERT_NE(quality, nullptr);
+    const std::size_t at = rate / block;
+    std::size_t played = 0;
+    std::vector<int> latencies;
+    // A sweep through Middle to High, two blocks apart, while audio plays and messages run.
+    const auto out = renderChanging(
+        plugin, voice, block, at,
+        [&] { quality->setValueNotifyingHost(normalised(definitions::quality, 2.0f)); },
+        [&]
+        {
+            if (++played == at + 2)
+                quality->setValueNotifyingHost(normalised(definitions::quality, 3.0f));
+            pumpMessagesFor(2);
+            if (latencies.empty() || latencies.back() != plugin.getLatencySamples())
+                latencies.push_back(plugin.getLatencySamples());
+        });
+    ASSERT_EQ(latencies.size(), 2u) << "one rebuild: the latency changes once";
+    EXPECT_EQ(latencies.back(), high->getLatencySamples());
+    const auto converted = f0Ratio(voice, out, rate, latencies.back(), 2.0, 5.0, 1.5);
+    EXPECT_NEAR(converted.median, 1.5, 0.03);
+    EXPECT_GT(converted.fractionWithin, 0.6);
+}
+
+TEST_P(PluginHost, BypassedOutputIsTheInputDelayedByTheReportedLatency)
+{
+    constexpr int rate = 48000, block = 512;
+    const auto voice = speechAt(rate).samples;
+    for (const float quality : {0.0f, 3.0f})
+    {
+        auto loaded = loadOrFail(rate, block);
+        ASSERT_NE(loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+        StateSettings settings;
+        settings.quality = quality;
+        hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+        hosting::prepare(plugin, rate, block);
+        ASSERT_NE(plugin.getBypassParameter(), nullptr);
+        plugin.getBypassParameter()->setValueNotifyingHost(1.0f);
+        const auto out = renderChanging(plugin, voice, block, 0, {});
+        const auto latency = static_cast<std::size_t>(plugin.getLatencySamples());
+        ASSERT_GT(latency, 0u);
+        // After the switch's crossfade, to the sample.
+        for (std::size_t i = latency + rate / 20; i < out.size(); ++i)
+            ASSERT_EQ(out[i], voice[i - latency]) << "quality " << quality << ", sample " << i;
+    }
+}
+
+TEST_P(PluginHost, AfterResetSilenceInGivesSilenceOutWithinOneHop)
+{
+    if (GetParam() == Format::lv2)
+        GTEST_SKIP() << "LV2 has no reset call: JUCE's LV2 host's reset() does nothing";
+    constexpr int rate = 48000, block = 512;
+    for (const float quality : {0.0f, 3.0f})
+    {
+        auto loaded = loadOrFail(rate, block);
+        ASSERT_NE(loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+        StateSettings settings;
+        settings.quality = quality;
+        hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+        hosting::prepare(plugin, rate, block);
+        auto local = makeLocalPlugin();
+        hosting::loadState(*local, makeState(settings));
+        local->setPlayConfigDetails(2, 2, rate, block);
+        local->prepareToPlay(rate, block);
+        const int hop = local->getQueueLatency();
+
+        renderChanging(plugin, speechAt(rate).samples, block, 0, {});
+        plugin.reset();
+        const auto out = renderChanging(plugin, std::vector<float>(rate / 4, 0.0f), block, 0, {});
+        for (std::size_t i = static_cast<std::size_t>(hop); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0.0f) << "quality " << quality << ", sample " << i;
+    }
+}
+
+// Whatever maximum block the host prepares, the plug-in's hop, latency and
+// conversion stay the same, and the voice comes out when the host expects it.
+TEST_P(PluginHost, EveryHostMaximumBlockGivesTheSameLatencyAndConversion)
+{
+    constexpr int rate = 48000;
+    const auto voice = speechAt(rate).samples;
+    struct Result
+    {
+        int block, latency;
+        double ratio, delayMs;
+    };
+    std::vector<Result> results;
+    for (const int block : {1, 64, 512, 4096, 8192})
+    {
+        auto loaded = loadOrFail(rate, block);
+        ASSERT_NE(loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+        hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState({0.0f, 0.75f, 0.0f, false})));
+        hosting::prepare(plugin, rate, block);
+        const auto out = renderChanging(plugin, voice, block, 0, {});
+        const int latency = plugin.getLatencySamples();
+        const auto converted = f0Ratio(voice, out, rate, latency, 0.3, 5.0, 1.5);
+        const double delayMs = voiceanalysis::bestLagSeconds(voice, out, rate, 0.2) * 1000.0;
+        results.push_back({block, latency, converted.median, delayMs});
+        std::printf("    %s, host maximum %d: latency %d (%.1f ms), measured delay %.1f ms, F0 ratio %.3f\n",
+                    hosting::formatName(GetParam()).c_str(), block, latency, latency * 1000.0 / rate, delayMs,
+                    converted.median);
+        EXPECT_NEAR(converted.median, 1.5, 0.03) << "block " << block;
+        EXPECT_NEAR(delayMs, latency * 1000.0 / rate, 5.0) << "block " << block;
+    }
+    for (const auto& r : results)
+    {
+        EXPECT_EQ(r.latency, results.front().latency) << "block " << r.block;
+        EXPECT_NEAR(r.ratio, results.front().ratio, 0.01) << "block " << r.block;
+    }
+}
+
+// A host may prepare and restore a state from a thread of its own while the
+// editor is open: the editor's views are rebuilt on the message thread only.
+TEST_P(PluginHost, PrepareAndStateLoadFromAnotherThreadWithTheEditorOpen)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display: the test script runs this under Xvfb";
+    if (GetParam() == Format::lv2)
+        GTEST_SKIP()
+            << "JUCE's LV2 host re-creates the instance and its view in prepareToPlay, on its message "
+               "thread only; inside our LV2 plug-in every host call comes from a thread other than the "
+               "plug-in's own message thread anyway";
+    constexpr int rate = 48000, block = 512;
+    auto loaded = loadOrFail(rate, block);
+    ASSERT_NE(loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    StateSettings settings;
+    settings.quality = 3.0f;
+    settings.userCurve = true;
+    const auto state = hosting::hostStateFor(GetParam(), makeState(settings));
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    {
+        juce::DocumentWindow window("Vocalith", juce::Colours::black, juce::DocumentWindow::closeButton);
+        window.setUsingNativeTitleBar(false);
+        window.setContentNonOwned(editor.get(), true);
+        window.setVisible(true);
+        pumpMessagesFor(300);
+        std::atomic<bool> done{false};
+        std::thread host(
+            [&]
+            {
+                for (int round = 0; round < 3; ++round)
+                {
+                    hosting::loadState(plugin, state);
+                    hosting::prepare(plugin, rate, block);
+                }
+                done = true;
+            });
+        while (!done)
+            pumpMessagesFor(10);
+        host.join();
+        pumpMessagesFor(300);
+        window.clearContentComponent();
+    }
+    editor.reset();
+    pumpMessagesFor(100);
+
+    const auto voice = speechAt(rate).samples;
+    const auto out = hosting::render(plugin, voice, wholeBlocks(voice.size(), block));
+    expectCleanSamples(out, "after the loads");
+    expectVoiceRaisedByHalf(voice, out, rate,
+                            hosting::formatName(GetParam()) + " after loads from another thread");
+    const auto ours = hosting::ourStateFrom(GetParam(), hosting::saveState(plugin));
+    auto local = makeLocalPlugin();
+    hosting::loadState(*local, ours);
+    EXPECT_FLOAT_EQ(local->parameterValue("new_quality"), 3.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, testing::Values(Format::lv2, Format::vst3), formatTestName);
