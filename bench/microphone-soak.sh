@@ -33,11 +33,14 @@ recorder=${pids[0]}
 speech=tests/data/en_male_ptdb_M01_sa1.wav # 16-bit mono, a 44-byte header
 repeats=$((seconds / 8 + 1))
 speechBytes=$(($(stat -c %s "$speech") - 44))
-le32() { printf '\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+le32() { printf '%b' "$(printf '\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
 {
-  printf "RIFF$(le32 $((36 + repeats * speechBytes)))WAVE"
+  printf RIFF
+  le32 $((36 + repeats * speechBytes))
+  printf WAVE
   head -c 36 "$speech" | tail -c 24
-  printf "data$(le32 $((repeats * speechBytes)))"
+  printf data
+  le32 $((repeats * speechBytes))
   for _ in $(seq "$repeats"); do tail -c +45 "$speech"; done
 } >"$work/feed.wav"
 JACK_PLAY_CONNECT_TO="Vocalith:in_%d" headless_start jack-play -n speech "$work/feed.wav"

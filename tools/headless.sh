@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Vocalith - real-time voice changer
 # SPDX-License-Identifier: GPL-3.0-or-later
 #

@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
 export CCACHE_NOHASHDIR=1
+# Paths below the checkout count as relative, so another clone hits the cache too.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 seconds="${1:-60}"
 tools/configure.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DVOCALITH_FUZZ=ON -DVOCALITH_TESTS=OFF -DVOCALITH_BENCH=OFF

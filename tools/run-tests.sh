@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
 export CCACHE_NOHASHDIR=1
+# Paths below the checkout count as relative, so another clone hits the cache too.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 tools/install-deps.sh
 echo "== Include directions between the layers"
 tools/check-includes.sh

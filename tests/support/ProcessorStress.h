@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace vocalith;
@@ -35,6 +37,9 @@ struct Options
     std::vector<int> blockLengths{512, 256, 480, 128, 512, 64, 500};
     std::chrono::microseconds pauseBetweenActions{1500};
     bool quiet = false; // the message thread only waits: a baseline for timings
+    // Ask for the real-time scheduling a device's audio thread gets, so that
+    // other processes on the machine cannot stretch a block by preempting it.
+    bool realtimeAudio = false;
 };
 
 struct Report
@@ -46,6 +51,10 @@ struct Report
     long stateLoads = 0;
     long drags = 0;
     std::vector<double> blockMicroseconds; // one per block
+    // Per block, the wall time minus the thread's own CPU time: how long the
+    // audio thread was off the CPU inside processBlock, waiting or preempted.
+    std::vector<double> offCpuMicroseconds;
+    bool ranRealtime = false; // the real-time scheduling asked for was granted
     // After the run, one more block: the mark ratio the synthesizer uses and
     // the one the two ratios ask for.
     float markRatio = 0.0f;
@@ -59,6 +68,13 @@ public:
     bool isEditing() const override { return dragging.load(std::memory_order_relaxed); }
     std::atomic<bool> dragging{false};
 };
+
+inline double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
 
 inline void setParameter(TransvoxAudioProcessor& p, const char* id, float realValue)
 {
@@ -111,11 +127,18 @@ inline Report run(const Options& options)
 
     Report report;
     report.blockMicroseconds.reserve(200000);
+    report.offCpuMicroseconds.reserve(200000);
     std::atomic<bool> stop{false};
     std::thread audio(
         [&]
         {
             using Clock = std::chrono::steady_clock;
+            if (options.realtimeAudio)
+            {
+                sched_param priority{};
+                priority.sched_priority = 70;
+                report.ranRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+            }
             juce::AudioBuffer<float> buffer(2, options.preparedBlock);
             juce::MidiBuffer midi;
             std::size_t position = 0;
@@ -130,11 +153,16 @@ inline Report run(const Options& options)
                                          voice[(position + static_cast<std::size_t>(i)) % voice.size()]);
                 position += static_cast<std::size_t>(n);
 
+                const double cpuStart = threadCpuMicroseconds();
                 const auto start = Clock::now();
                 p.processBlock(buffer, midi);
                 const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                const double cpu = threadCpuMicroseconds() - cpuStart;
                 if (report.blockMicroseconds.size() < report.blockMicroseconds.capacity())
+                {
                     report.blockMicroseconds.push_back(took);
+                    report.offCpuMicroseconds.push_back(std::max(0.0, took - cpu));
+                }
                 ++report.blocks;
                 for (int channel = 0; channel < 2; ++channel)
                     for (int i = 0; i < n; ++i)
