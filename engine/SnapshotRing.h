@@ -37,7 +37,7 @@ public:
         const auto count = static_cast<std::size_t>(n);
         const std::size_t skipped = count > capacity ? count - capacity : 0;
         std::size_t w = writeIndex.load(std::memory_order_relaxed);
-        sequence.fetch_add(1, std::memory_order_acq_rel); // odd: a write is in progress
+        const std::uint64_t count0 = beginWrite();
         for (std::size_t i = skipped; i < count; ++i)
         {
             storage[w].store(source[i], std::memory_order_relaxed);
@@ -45,17 +45,17 @@ public:
                 w = 0;
         }
         writeIndex.store(w, std::memory_order_relaxed);
-        sequence.fetch_add(1, std::memory_order_release);
+        sequence.store(count0 + 2, std::memory_order_release);
     }
 
     // Silence everywhere, as after construction.
     void clear() noexcept
     {
-        sequence.fetch_add(1, std::memory_order_acq_rel);
+        const std::uint64_t count0 = beginWrite();
         for (std::size_t i = 0; i < capacity; ++i)
             storage[i].store(0.0f, std::memory_order_relaxed);
         writeIndex.store(0, std::memory_order_relaxed);
-        sequence.fetch_add(1, std::memory_order_release);
+        sequence.store(count0 + 2, std::memory_order_release);
     }
 
     // Copies all capacity samples, oldest first, as they stood between two
@@ -73,8 +73,9 @@ public:
                 continue;
             }
             copyOldestFirst(destination);
-            // A read-modify-write, so that the copy's loads cannot drift past it.
-            if (sequence.fetch_add(0, std::memory_order_acq_rel) == before)
+            // The copy's loads may not drift past the second look at the count.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == before)
                 return true;
         }
         copyOldestFirst(destination);
@@ -84,6 +85,17 @@ public:
     std::size_t getCapacity() const noexcept { return capacity; }
 
 private:
+    // Makes the count odd before any sample changes. One writer, so plain
+    // stores and a fence do what a locked increment would, at a fraction of
+    // its cost: it runs for every block, however short.
+    std::uint64_t beginWrite() noexcept
+    {
+        const std::uint64_t count0 = sequence.load(std::memory_order_relaxed);
+        sequence.store(count0 + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        return count0;
+    }
+
     void copyOldestFirst(float* destination) const noexcept
     {
         std::size_t r = writeIndex.load(std::memory_order_relaxed);

@@ -51,7 +51,10 @@ void BypassCrossfade::writeInput(const float* left, const float* right, int n) n
             w = w + 1 == capacity ? 0 : w + 1;
         }
     }
-    writeIndex = (writeIndex + n) % capacity;
+    // No division: this runs for every block, one sample long in some hosts.
+    writeIndex += n;
+    while (writeIndex >= capacity)
+        writeIndex -= capacity;
     lastChunk = n;
 }
 

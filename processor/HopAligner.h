@@ -31,6 +31,8 @@ public:
     void reset() noexcept;
 
     int getLatency() const { return hop; }
+    // Whether process() with n samples runs the engine at least once.
+    bool completesHop(int n) const noexcept { return position + n >= hop; }
 
 private:
     const int hop;

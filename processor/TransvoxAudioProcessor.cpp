@@ -257,7 +257,8 @@ int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
     const float factor = static_cast<float>(engine.getOversamplingFactor());
     const float internal = static_cast<float>(synthesizer.getMarkDelay() + synthesizer.getLongestPeriod());
     const float centreF0 = std::sqrt(engine.getLowestF0() * engine.getHighestF0());
-    return static_cast<int>(std::lround(internal / factor + static_cast<float>(engine.getSampleRate()) / centreF0));
+    return static_cast<int>(
+        std::lround(internal / factor + static_cast<float>(engine.getSampleRate()) / centreF0));
 }
 
 bool TransvoxAudioProcessor::isPlugIn() const
@@ -265,10 +266,7 @@ bool TransvoxAudioProcessor::isPlugIn() const
     return wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone;
 }
 
-int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate)
-{
-    return 512 << rateExponent(sampleRate);
-}
+int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate) { return 512 << rateExponent(sampleRate); }
 
 void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
 
@@ -297,14 +295,15 @@ void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
 
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     const int inputChannels = getTotalNumInputChannels();
     const int outputChannels = getTotalNumOutputChannels();
     for (int channel = inputChannels; channel < outputChannels; ++channel)
         buffer.clear(channel, 0, buffer.getNumSamples());
 
-    if (resetRequested.exchange(false, std::memory_order_acq_rel))
+    // A plain load first: the exchange is a locked instruction, and a host
+    // with one-sample blocks calls this 48 000 times a second.
+    if (resetRequested.load(std::memory_order_relaxed) &&
+        resetRequested.exchange(false, std::memory_order_acq_rel))
         forgetThePastOutsideTheLock();
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() == 0 || n == 0)
@@ -355,7 +354,8 @@ void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
         gainFactorSeen = gainFactor(decibels);
     }
     const float target = gainFactorSeen;
-    if (gainJumpPending.exchange(false, std::memory_order_acq_rel))
+    if (gainJumpPending.load(std::memory_order_relaxed) &&
+        gainJumpPending.exchange(false, std::memory_order_acq_rel))
         gainRamp.setCurrentAndTargetValue(target);
     gainRamp.setTargetValue(target);
     if (!gainRamp.isSmoothing())
@@ -381,7 +381,17 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
     try
     {
         inputRing->write(voice, n);
-        hopAligner->process(*engine, voice, converted, n);
+        if (hopAligner->completesHop(n))
+        {
+            // Denormals would slow the engine's filters; switching them off
+            // costs as much as a short block's other work, so only here.
+            const juce::ScopedNoDenormals noDenormals;
+            hopAligner->process(*engine, voice, converted, n);
+        }
+        else
+        {
+            hopAligner->process(*engine, voice, converted, n);
+        }
     }
     catch (...) // an exception must not leave the audio thread; the block counts as lost
     {
@@ -469,9 +479,9 @@ bool TransvoxAudioProcessor::usesRefinedPitchTracking() const
 
 void TransvoxAudioProcessor::setRefinedPitchTracking(bool refined)
 {
-    parameters.state.setProperty(definitions::pitchTrackingId,
-                                 refined ? definitions::pitchTrackingRefined : definitions::pitchTrackingClassic,
-                                 nullptr);
+    parameters.state.setProperty(
+        definitions::pitchTrackingId,
+        refined ? definitions::pitchTrackingRefined : definitions::pitchTrackingClassic, nullptr);
 }
 
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
