@@ -51,8 +51,8 @@ void Analyzer::timerCallback()
 void Analyzer::paint(juce::Graphics& g)
 {
     g.setOpacity(1.0f);
-    drawer->drawSpectrum(g, sampleRate, levelRange, logFrequencyRange, spectrum,
-                         fftSize / 2, colourFunction, getLocalBounds().toFloat());
+    drawer->drawSpectrum(g, sampleRate, levelRange, logFrequencyRange, spectrum, fftSize / 2, colourFunction,
+                         getLocalBounds().toFloat());
     drawer->drawGrid(g, gridFrequencies(frequencyRange), gridLevels(levelRange), logFrequencyRange,
                      levelRange);
 }

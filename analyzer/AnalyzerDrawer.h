@@ -69,8 +69,9 @@ template <typename T> struct AnalyzerDrawer
     // height; non-finite points are left out. Drawers with their own level
     // scale pass their own levelPosition.
     template <typename LevelPosition>
-    static juce::Path spectrumPath(double sampleRate, AnalyzerRange logFrequencyRange, const FloatBuffer& spectrum,
-                                   int binCount, juce::Rectangle<T> bounds, LevelPosition levelPosition);
+    static juce::Path spectrumPath(double sampleRate, AnalyzerRange logFrequencyRange,
+                                   const FloatBuffer& spectrum, int binCount, juce::Rectangle<T> bounds,
+                                   LevelPosition levelPosition);
 };
 
 template <typename T>

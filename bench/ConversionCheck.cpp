@@ -109,8 +109,9 @@ int main(int argc, char** argv)
     std::printf("Quality %d; F0 frames voiced in input and output; %% within 2 %% / 5 %% of the asked ratio, "
                 "%% at the input's F0, delay, envelope shift\n\n",
                 static_cast<int>(quality));
-    std::printf("| recording | pitch | formant | algorithm | frames | within 2 %% | within 5 %% | at own F0 | "
-                "delay ms | envelope |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| recording | pitch | formant | algorithm | frames | within 2 %% | within 5 %% | at own F0 | "
+        "delay ms | envelope |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, Summary> summaries;
     for (const auto& file : files)
     {
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
             return 1;
         }
         // Above 65 Hz: two of the recordings carry mains hum below their voice.
-        const auto inTrack = voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f);
+        const auto inTrack =
+            voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f);
         for (const float formant : {1.0f, 1.25f})
             for (const float pitch : {0.75f, 1.5f, 2.0f})
                 for (const bool refined : {false, true})
@@ -137,9 +139,9 @@ int main(int argc, char** argv)
                     const auto m = measure(*recording, inTrack, out, pitch);
                     const std::string algorithm = refined ? "refined" : "classic";
                     std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f |\n",
-                                file.getFileNameWithoutExtension().toRawUTF8(), pitch, formant, algorithm.c_str(),
-                                m.frames, 100.0 * m.within2, 100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs,
-                                m.envelope);
+                                file.getFileNameWithoutExtension().toRawUTF8(), pitch, formant,
+                                algorithm.c_str(), m.frames, 100.0 * m.within2, 100.0 * m.within5,
+                                100.0 * m.atOwnF0, m.delayMs, m.envelope);
                     std::fflush(stdout);
                     Summary& s = summaries[algorithm];
                     s.within2 += m.within2;
@@ -151,14 +153,15 @@ int main(int argc, char** argv)
                         s.worstWithin2 = m.within2;
                         s.worstRecording = file.getFileNameWithoutExtension().toStdString();
                     }
-                    s.worstEnvelopeError = std::max(s.worstEnvelopeError, std::abs(m.envelope / formant - 1.0));
+                    s.worstEnvelopeError =
+                        std::max(s.worstEnvelopeError, std::abs(m.envelope / formant - 1.0));
                 }
     }
     std::printf("\n| algorithm | mean within 2 %% | worst within 2 %% | mean within 5 %% | mean at own F0 | "
                 "worst envelope error |\n|---|---|---|---|---|---|\n");
     for (const auto& [name, s] : summaries)
-        std::printf("| %s | %.1f | %.1f (%s) | %.1f | %.2f | %.2f %% |\n", name.c_str(), 100.0 * s.within2 / s.rows,
-                    100.0 * s.worstWithin2, s.worstRecording.c_str(), 100.0 * s.within5 / s.rows,
-                    100.0 * s.atOwnF0 / s.rows, 100.0 * s.worstEnvelopeError);
+        std::printf("| %s | %.1f | %.1f (%s) | %.1f | %.2f | %.2f %% |\n", name.c_str(),
+                    100.0 * s.within2 / s.rows, 100.0 * s.worstWithin2, s.worstRecording.c_str(),
+                    100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.worstEnvelopeError);
     return 0;
 }

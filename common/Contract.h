@@ -7,7 +7,7 @@
 // broken contract names itself on stderr and aborts; release builds compile
 // it away, condition unevaluated, so the audio path pays nothing.
 #if VOCALITH_CHECK_CONTRACTS
-#define VOCALITH_ASSERT(condition)                                                                         \
+#define VOCALITH_ASSERT(condition)                                                                           \
     ((condition) ? static_cast<void>(0) : ::vocalith::contractBroken(#condition, __FILE__, __LINE__))
 #else
 #define VOCALITH_ASSERT(condition) static_cast<void>(sizeof(!(condition)))

@@ -35,7 +35,8 @@ void ConfigWindow::closeButtonPressed() { editor->closeConfigWindow(); }
 ConfigWindow::ContentComponent::ContentComponent(TransvoxAudioProcessorEditor& owner)
     : editor(&owner), qualityLine("Quality:", labelProportion), minF0Line("Min F0 Hz:", labelProportion),
       maxF0Line("Max F0 Hz:", labelProportion), noiseGateLine("NoiseGate:", labelProportion),
-      zeroCrossLine("ZEROZUDI Threshold:", labelProportion), pitchTrackingLine("Pitch Tracking:", labelProportion)
+      zeroCrossLine("ZEROZUDI Threshold:", labelProportion),
+      pitchTrackingLine("Pitch Tracking:", labelProportion)
 {
     addParameterLine(qualityLine, definitions::quality.id, qualityAttachment);
     addParameterLine(minF0Line, definitions::detectionHzLow.id, minF0Attachment);

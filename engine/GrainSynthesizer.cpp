@@ -71,8 +71,8 @@ MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest)
 GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     : lowestF0(p.lowestF0), highestF0(p.highestF0), blockLength(p.blockLength), markDelay(p.markDelay),
       internalRate(static_cast<int>(p.internalRate)),
-      aligner(alignerParameters(internalRate > 0 ? internalRate : 1,
-                                p.lowestF0 > 0.0f ? p.lowestF0 : 1.0f, p.highestF0))
+      aligner(alignerParameters(internalRate > 0 ? internalRate : 1, p.lowestF0 > 0.0f ? p.lowestF0 : 1.0f,
+                                p.highestF0))
 {
     const int n = p.blockLength;
     const int g = p.markDelay;

@@ -42,8 +42,8 @@ class GrainSynthesizer
 public:
     struct Parameters
     {
-        int blockLength = 0;  // n, input samples per hop at the internal rate
-        int markDelay = 0;    // G, how far the analysis mark lags the newest input
+        int blockLength = 0;       // n, input samples per hop at the internal rate
+        int markDelay = 0;         // G, how far the analysis mark lags the newest input
         double internalRate = 0.0; // Rs in Hz (whole hertz count; a fraction is cut off)
         // The stretch never exceeds the larger of the two bounds, which sizes the output.
         float synthesisRatioMin = 1.0f;
@@ -136,10 +136,10 @@ private:
     FloatBuffer previousGrain;
     int previousHalfLength = 0;
     MarkAligner aligner;
-    IntBuffer alignedMarks;       // this hop's marks, as history positions
+    IntBuffer alignedMarks;                       // this hop's marks, as history positions
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
-    float measuredF0;             // F0 of the latest aligned mark
+    float measuredF0; // F0 of the latest aligned mark
     float previousPeriod = 0.0f;
 };
 } // namespace vocalith

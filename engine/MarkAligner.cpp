@@ -40,7 +40,8 @@ MarkAligner::MarkAligner(const Parameters& p) : params(p)
         throw std::invalid_argument("MarkAligner: invalid stride or period range");
     // One cycle of the longest period, and that plus the widest lag range.
     const int cyclePoints = p.longestPeriod / p.stride + 2;
-    const int lagPoints = static_cast<int>(2.0f * searchRadius * static_cast<float>(p.longestPeriod)) / p.stride + 4;
+    const int lagPoints =
+        static_cast<int>(2.0f * searchRadius * static_cast<float>(p.longestPeriod)) / p.stride + 4;
     coarseStride = std::max(p.stride, p.coarseStride);
     reference = FloatBuffer(static_cast<std::size_t>(cyclePoints));
     segment = FloatBuffer(static_cast<std::size_t>(std::max(cyclePoints + lagPoints, 2 * cyclePoints + 4)));
@@ -132,7 +133,8 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
     for (int l = 0; l < lags; ++l)
     {
         if (l > 0)
-            energy = std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
+            energy =
+                std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
         const float denominator = std::sqrt(referenceEnergy * energy);
         const float score = denominator > 0.0f ? vec::dotProduct(ref, seg + l, points) / denominator : 0.0f;
         if (l == bestLag + 1)
@@ -149,7 +151,8 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
     float offset = 0.0f;
     if (bestLag > 0 && bestLag < lags - 1 && beforeBest > -2.0f && afterBest > -2.0f)
         offset = vertexOffset(beforeBest, bestScore, afterBest);
-    result.period = static_cast<float>(lowest) + (static_cast<float>(bestLag) + offset) * static_cast<float>(s);
+    result.period =
+        static_cast<float>(lowest) + (static_cast<float>(bestLag) + offset) * static_cast<float>(s);
     result.similarity = bestScore;
     return result;
 }
@@ -188,14 +191,16 @@ MarkAligner::Candidate MarkAligner::searchWholeRange(const Window& window, int e
     for (int l = 0; l < lags; ++l)
     {
         if (l > 0)
-            energy = std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
+            energy =
+                std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
         const float denominator = std::sqrt(referenceEnergy * energy);
         score[l] = denominator > 0.0f ? vec::dotProduct(ref, seg + l, points) / denominator : 0.0f;
         bestScore = std::max(bestScore, score[l]);
     }
     // From the shortest lag (the highest index) down to the first peak that is good enough.
     for (int l = lags - 2; l >= 1; --l)
-        if (score[l] >= bestScore - shorterPeriodAllowance && score[l] >= score[l - 1] && score[l] >= score[l + 1])
+        if (score[l] >= bestScore - shorterPeriodAllowance && score[l] >= score[l - 1] &&
+            score[l] >= score[l + 1])
         {
             result.period = static_cast<float>(longest - l * s);
             result.similarity = score[l];

@@ -17,16 +17,16 @@ namespace vocalith
 // values keep what the processor holds (its defaults, or a loaded state).
 struct RenderSettings
 {
-    std::optional<float> pitchRatio;         // 0.75..2
-    std::optional<float> formantRatio;       // 0.75..2, applied by shifting the curve
-    std::optional<float> gainDecibels;       // -6..30
-    std::optional<float> quality;            // 0 (Very Low) .. 5 (Ultimate)
-    std::optional<float> f0Low;              // Hz, 50..200
-    std::optional<float> f0High;             // Hz, 400..2000
-    std::optional<float> noiseGateDecibels;  // -60..0
-    std::optional<float> zerocrossThreshold; // 0..100
+    std::optional<float> pitchRatio;          // 0.75..2
+    std::optional<float> formantRatio;        // 0.75..2, applied by shifting the curve
+    std::optional<float> gainDecibels;        // -6..30
+    std::optional<float> quality;             // 0 (Very Low) .. 5 (Ultimate)
+    std::optional<float> f0Low;               // Hz, 50..200
+    std::optional<float> f0High;              // Hz, 400..2000
+    std::optional<float> noiseGateDecibels;   // -60..0
+    std::optional<float> zerocrossThreshold;  // 0..100
     std::optional<bool> refinedPitchTracking; // false: Classic
-    int blockSize = 512;                     // 16..16384
+    int blockSize = 512;                      // 16..16384
 
     // Empty when every value lies in its range, else a message naming the first one that does not.
     std::string validate() const;

@@ -68,7 +68,8 @@ juce::PopupMenu CustomStandaloneFilterWindow::createOptionsMenu()
     // entry stays usable while switched on, so that it can be switched off.
     const bool wanted = pluginHolder->isVirtualMicrophoneEnabled();
     const bool running = pluginHolder->getVirtualMicrophone().isRunning();
-    const juce::String unavailable = running ? juce::String() : juce::String(vocalith::VirtualMicrophone::availability());
+    const juce::String unavailable =
+        running ? juce::String() : juce::String(vocalith::VirtualMicrophone::availability());
     menu.addItem(virtualMicrophoneItem, virtualMicrophoneText, unavailable.isEmpty() || wanted, wanted);
     if (unavailable.isNotEmpty())
         menu.addItem(virtualMicrophoneReasonItem, "    (" + unavailable + ")", false, false);
@@ -82,12 +83,13 @@ juce::PopupMenu CustomStandaloneFilterWindow::createOptionsMenu()
 
 void CustomStandaloneFilterWindow::buttonClicked(juce::Button*)
 {
-    createOptionsMenu().showMenuAsync(juce::PopupMenu::Options(),
-                       [window = juce::Component::SafePointer<CustomStandaloneFilterWindow>(this)](int result)
-                       {
-                           if (window != nullptr && result != 0)
-                               window->onOptionsMenuResult(result);
-                       });
+    createOptionsMenu().showMenuAsync(
+        juce::PopupMenu::Options(),
+        [window = juce::Component::SafePointer<CustomStandaloneFilterWindow>(this)](int result)
+        {
+            if (window != nullptr && result != 0)
+                window->onOptionsMenuResult(result);
+        });
 }
 
 void CustomStandaloneFilterWindow::onOptionsMenuResult(int result)
@@ -116,7 +118,8 @@ void CustomStandaloneFilterWindow::onOptionsMenuResult(int result)
 
 void CustomStandaloneFilterWindow::toggleVirtualMicrophone()
 {
-    const auto problem = pluginHolder->setVirtualMicrophoneEnabled(!pluginHolder->isVirtualMicrophoneEnabled());
+    const auto problem =
+        pluginHolder->setVirtualMicrophoneEnabled(!pluginHolder->isVirtualMicrophoneEnabled());
     if (problem.isNotEmpty())
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Virtual microphone",
                                                "The microphone cannot be offered: " + problem);

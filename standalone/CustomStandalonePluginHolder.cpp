@@ -50,8 +50,7 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
     : settings(settingsToUse, takeOwnershipOfSettings),
       makeProcessor(processorFactory != nullptr ? std::move(processorFactory)
                                                 : [] { return std::make_unique<TransvoxAudioProcessor>(); }),
-      channelConfiguration(channels),
-      muteSource(new MuteSource()), shouldMuteInput(muteSource.get()),
+      channelConfiguration(channels), muteSource(new MuteSource()), shouldMuteInput(muteSource.get()),
       preferredDeviceName(preferredDefaultDeviceName)
 {
     createProcessor();

@@ -52,7 +52,10 @@ public:
 
     // Either side: whether the consumer is currently taking samples; a full
     // FIFO with no consumer is not an overrun.
-    void setConsumerRunning(bool running) noexcept { consumerRunning.store(running, std::memory_order_relaxed); }
+    void setConsumerRunning(bool running) noexcept
+    {
+        consumerRunning.store(running, std::memory_order_relaxed);
+    }
 
     std::uint64_t underruns() const noexcept { return underrunCount.load(std::memory_order_relaxed); }
     std::uint64_t overruns() const noexcept { return overrunCount.load(std::memory_order_relaxed); }

@@ -216,7 +216,7 @@ struct VirtualMicrophone::PipeWire
     pw_proxy_events linkEvents{};
     bool linked = false; // under the loop's lock
     std::atomic<bool> flushPending{true};
-    std::string error;              // under the loop's lock
+    std::string error; // under the loop's lock
 };
 
 VirtualMicrophone::VirtualMicrophone(int fifoCapacitySamples) : fifo(fifoCapacitySamples) {}

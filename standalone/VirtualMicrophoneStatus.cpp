@@ -30,8 +30,9 @@ void VirtualMicrophoneStatus::refresh()
     juce::String status;
     if (microphone.isRunning())
     {
-        status << "on at " << juce::String(microphone.sampleRate(), 0) << " Hz: "
-               << plural(microphone.underruns(), "underrun") << ", " << plural(microphone.overruns(), "overrun");
+        status << "on at " << juce::String(microphone.sampleRate(), 0)
+               << " Hz: " << plural(microphone.underruns(), "underrun") << ", "
+               << plural(microphone.overruns(), "overrun");
         const auto error = microphone.streamError();
         if (!error.empty())
             status << " (" << error << ")";

@@ -23,9 +23,16 @@ TEST(ContractDeathTest, BrokenContractsAbortWithTheirCondition)
         const char* message;
     };
     const Case cases[] = {
-        {"index past the buffer", [] { FloatBuffer b(4); b[4] = 1.0f; }, "contract broken: i < count"},
+        {"index past the buffer",
+         []
+         {
+             FloatBuffer b(4);
+             b[4] = 1.0f;
+         },
+         "contract broken: i < count"},
         {"stretch past the synthesis ratio maximum",
-         [] {
+         []
+         {
              GrainSynthesizer::Parameters p;
              p.blockLength = 64;
              p.internalRate = 48000;
@@ -36,7 +43,12 @@ TEST(ContractDeathTest, BrokenContractsAbortWithTheirCondition)
              synth.setStretch(2.5f);
          },
          "contract broken: ratio > 0.0f && ratio <= stretchMaximum"},
-        {"bin past the half spectrum", [] { WindowedSpectrum s(6, 7); s.magnitudeAt(64); },
+        {"bin past the half spectrum",
+         []
+         {
+             WindowedSpectrum s(6, 7);
+             s.magnitudeAt(64);
+         },
          "contract broken: k >= 0 && k < fftLength / 2"},
     };
     for (const Case& c : cases)

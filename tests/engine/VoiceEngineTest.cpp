@@ -137,26 +137,26 @@ TEST(VoiceEngine, EveryQualityConvertsSpeechToFiniteVoice)
     const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 1.0);
     for (int quality = 0; quality <= 5; ++quality)
         for (const bool refined : {false, true})
-    {
-        SCOPED_TRACE(refined ? "refined" : "classic");
-        EngineSettings s;
-        s.refinedPitch = refined;
-        s.quality = static_cast<float>(quality);
-        s.sampleRate = 48000.0;
-        s.pitchRatio = 1.5f;
-        s.formantRatio = 1.2f;
-        VoiceEngine engine(makeEngineConfig(s));
-        std::vector<float> out(voice.size());
-        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
-            engine.process(voice.data() + i, out.data() + i, 512);
-        double energy = 0.0;
-        for (float v : out)
         {
-            ASSERT_TRUE(std::isfinite(v)) << "quality " << quality;
-            energy += v * v;
+            SCOPED_TRACE(refined ? "refined" : "classic");
+            EngineSettings s;
+            s.refinedPitch = refined;
+            s.quality = static_cast<float>(quality);
+            s.sampleRate = 48000.0;
+            s.pitchRatio = 1.5f;
+            s.formantRatio = 1.2f;
+            VoiceEngine engine(makeEngineConfig(s));
+            std::vector<float> out(voice.size());
+            for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
+                engine.process(voice.data() + i, out.data() + i, 512);
+            double energy = 0.0;
+            for (float v : out)
+            {
+                ASSERT_TRUE(std::isfinite(v)) << "quality " << quality;
+                energy += v * v;
+            }
+            EXPECT_GT(energy, 1.0) << "quality " << quality;
         }
-        EXPECT_GT(energy, 1.0) << "quality " << quality;
-    }
 }
 
 namespace

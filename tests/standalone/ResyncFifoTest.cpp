@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -42,7 +42,7 @@ struct Outcome
     std::uint64_t underruns = 0;
     std::uint64_t overruns = 0;
     bool inOrder = true;
-    bool gapless = true;     // after the first real sample, every read continues the ramp
+    bool gapless = true;       // after the first real sample, every read continues the ramp
     std::int64_t maxDelay = 0; // from the writer's clock to the reader's, in samples
     std::int64_t lastDelay = 0;
 };

@@ -92,7 +92,8 @@ TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
     for (const auto& voice : voices)
         for (const Case c : {Case{0.75f, 1.0f}, Case{1.5f, 1.0f}, Case{2.0f, 1.0f}, Case{1.0f, 1.25f}})
         {
-            SCOPED_TRACE(testing::Message() << voice.name << " pitch " << c.pitch << " formant " << c.formant);
+            SCOPED_TRACE(testing::Message()
+                         << voice.name << " pitch " << c.pitch << " formant " << c.formant);
             const auto r = convertAndMeasure(voice, c.pitch, c.formant, refinedHigh);
             EXPECT_GT(r.within2.frames, 100);
             EXPECT_GT(r.within2.fractionWithin, 0.8);

@@ -122,7 +122,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         {
             const std::string mode = lowercase(value());
             if (mode != definitions::pitchTrackingClassic && mode != definitions::pitchTrackingRefined)
-                throw std::invalid_argument("--pitch-tracking expects classic or refined, got \"" + mode + "\"");
+                throw std::invalid_argument("--pitch-tracking expects classic or refined, got \"" + mode +
+                                            "\"");
             line.settings.refinedPitchTracking = mode == definitions::pitchTrackingRefined;
         }
         else if (arg == "--state")
