@@ -132,8 +132,8 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
     // nominal block, or the app's device block) plus the engine's delay with
     // the lowest F0 of the widest range.
     const int largestHop = std::max(blockSize, nominalPlugInBlock(rate));
-    const int largestEngineDelay = (1 << std::min(rateExponent(static_cast<int>(rate)) + 10, 14)) / 2 +
-                                   static_cast<int>(rate / 50.0) * 2 + 64;
+    const int largestEngineDelay =
+        (1 << std::min(rateExponent(rate) + 10, 14)) / 2 + static_cast<int>(rate / 50.0) * 2 + 64;
     bypass = std::make_unique<BypassCrossfade>(
         BypassCrossfade::Parameters{largestHop + largestEngineDelay, chunkLimit, rate, 10.0});
     engineHistoriesStale = false;

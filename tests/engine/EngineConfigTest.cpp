@@ -51,7 +51,7 @@ TEST(EngineConfig, OrdersFollowQualityAndRate)
         EXPECT_EQ(config.oversamplingOrder, c.oversampling) << c.rate << " q" << c.quality;
         EXPECT_EQ(config.baseOrder, c.base) << c.rate;
         EXPECT_EQ(config.extraOrder, c.extra) << c.rate;
-        EXPECT_EQ(inputHistoryLength(static_cast<int>(c.rate)), c.history) << c.rate;
+        EXPECT_EQ(inputHistoryLength(c.rate), c.history) << c.rate;
     }
 }
 

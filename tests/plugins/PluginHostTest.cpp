@@ -253,6 +253,12 @@ protected:
         EXPECT_NE(loaded.instance, nullptr) << loaded.error;
         return loaded;
     }
+
+    // Loads the state these settings make, through the format's own state path.
+    void loadSettings(juce::AudioPluginInstance& plugin, const StateSettings& settings)
+    {
+        hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+    }
 };
 
 // Plays the voice on its own thread until stopped, in blocks of changing
@@ -544,7 +550,7 @@ TEST_P(PluginHost, PitchAutomationMidStreamChangesTheF0WithinOneHopPlusTheEngine
     StateSettings settings;
     settings.quality = 0.0f;
     settings.pitch = 0.5f; // x1
-    hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+    loadSettings(plugin, settings);
     hosting::prepare(plugin, rate, block);
     const auto voice = speechAt(rate).samples;
     const std::size_t at = 2 * rate / block;
@@ -579,7 +585,7 @@ TEST_P(PluginHost, GainAutomationChangesTheLevelWithoutClicks)
     auto& plugin = *loaded.instance;
     StateSettings settings;
     settings.quality = 0.0f;
-    hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+    loadSettings(plugin, settings);
     const auto voice = speechAt(rate).samples;
     const std::size_t at = 2 * rate / block;
     auto* gain = hostParameter(plugin, "Gain");
@@ -622,7 +628,7 @@ TEST_P(PluginHost, HostQualityChangeRebuildsOnceAndKeepsConverting)
     auto& plugin = *loaded.instance;
     StateSettings settings;
     settings.quality = 0.0f;
-    hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+    loadSettings(plugin, settings);
     hosting::prepare(plugin, rate, block);
     settings.quality = 3.0f;
     auto high = makeLocalPlugin();
@@ -666,7 +672,7 @@ TEST_P(PluginHost, BypassedOutputIsTheInputDelayedByTheReportedLatency)
         auto& plugin = *loaded.instance;
         StateSettings settings;
         settings.quality = quality;
-        hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+        loadSettings(plugin, settings);
         hosting::prepare(plugin, rate, block);
         ASSERT_NE(plugin.getBypassParameter(), nullptr);
         plugin.getBypassParameter()->setValueNotifyingHost(1.0f);
@@ -691,7 +697,7 @@ TEST_P(PluginHost, AfterResetSilenceInGivesSilenceOutWithinOneHop)
         auto& plugin = *loaded.instance;
         StateSettings settings;
         settings.quality = quality;
-        hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState(settings)));
+        loadSettings(plugin, settings);
         hosting::prepare(plugin, rate, block);
         auto local = makeLocalPlugin();
         hosting::loadState(*local, makeState(settings));
@@ -724,7 +730,7 @@ TEST_P(PluginHost, EveryHostMaximumBlockGivesTheSameLatencyAndConversion)
         auto loaded = loadOrFail(rate, block);
         ASSERT_NE(loaded.instance, nullptr);
         auto& plugin = *loaded.instance;
-        hosting::loadState(plugin, hosting::hostStateFor(GetParam(), makeState({0.0f, 0.75f, 0.0f, false})));
+        loadSettings(plugin, {0.0f, 0.75f, 0.0f, false});
         hosting::prepare(plugin, rate, block);
         const auto out = renderChanging(plugin, voice, block, 0, {});
         const int latency = plugin.getLatencySamples();
