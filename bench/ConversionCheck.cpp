@@ -1,7 +1,7 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// conversion-check [--quality N] [--classic-only] FILE|FOLDER...: converts each
+// conversion-check [--quality N] [--classic-only] [--frames DIR] FILE|FOLDER...: converts each
 // recording through the processor at pitch ratios 0.75, 1.5 and 2 with formant
 // ratios 1 and 1.25, with Classic and with refined pitch tracking side by
 // side, and measures every result with the independent voice analysis: the
@@ -9,6 +9,8 @@
 // 2 % and within 5 % of the asked one, the share at the input's own F0 (an
 // unshifted or sub-octave output), the delay and the spectral-envelope shift.
 // Prints one row per recording and setting, then averages per algorithm.
+// --frames writes each comparison's frames (time, input F0, aligned output
+// F0) to DIR as tab-separated text, to see where the errors lie.
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
 #include "support/VoiceAnalysis.h"
@@ -28,6 +30,7 @@ namespace
 {
 struct Measurement
 {
+    std::vector<float> outTrack; // aligned with the input's frames
     double within2 = 0.0;
     double within5 = 0.0;
     double atOwnF0 = 0.0;
@@ -41,12 +44,17 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, 
 {
     constexpr double step = 0.01;
     Measurement m;
-    const double lag = voiceanalysis::bestLagSeconds(in.samples, out, in.sampleRate, 0.2);
+    // Loudness finds the delay to a few milliseconds; the F0 contour then
+    // pins it down, since at glides a few milliseconds cost percents of pitch.
+    const double roughLag = voiceanalysis::bestLagSeconds(in.samples, out, in.sampleRate, 0.2);
+    const double lag =
+        voiceanalysis::pitchLagSeconds(inTrack, step, out, in.sampleRate, roughLag, 0.008, 65.0f, 1200.0f);
     m.delayMs = 1000.0 * lag;
     const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * in.sampleRate);
     const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())),
                                      out.end());
-    const auto outTrack = voiceanalysis::f0Track(aligned, in.sampleRate, step, 65.0f, 1200.0f);
+    m.outTrack = voiceanalysis::f0Track(aligned, in.sampleRate, step, 65.0f, 1200.0f);
+    const auto& outTrack = m.outTrack;
     const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.02, 0);
     m.within2 = within2.fractionWithin;
     m.frames = within2.frames;
@@ -62,6 +70,16 @@ struct Summary
     int rows = 0;
     std::string worstRecording;
 };
+
+void writeFrames(const juce::File& file, const std::vector<float>& inTrack,
+                 const std::vector<float>& outTrack)
+{
+    juce::String text;
+    for (std::size_t k = 0; k < inTrack.size(); ++k)
+        text << juce::String(0.01 * static_cast<double>(k), 2) << "\t" << inTrack[k] << "\t"
+             << (k < outTrack.size() ? outTrack[k] : 0.0f) << "\n";
+    file.replaceWithText(text);
+}
 
 std::vector<juce::File> recordingsIn(const std::vector<std::string>& arguments)
 {
@@ -88,6 +106,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     float quality = 3.0f;
     bool classicOnly = false;
+    juce::File framesFolder;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
     {
@@ -96,13 +115,16 @@ int main(int argc, char** argv)
             quality = std::stof(argv[++i]);
         else if (a == "--classic-only")
             classicOnly = true;
+        else if (a == "--frames" && i + 1 < argc)
+            framesFolder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else
             arguments.push_back(a);
     }
     const auto files = recordingsIn(arguments);
     if (files.empty())
     {
-        std::fprintf(stderr, "usage: conversion-check [--quality N] [--classic-only] FILE|FOLDER...\n");
+        std::fprintf(
+            stderr, "usage: conversion-check [--quality N] [--classic-only] [--frames DIR] FILE|FOLDER...\n");
         return 2;
     }
 
@@ -122,8 +144,10 @@ int main(int argc, char** argv)
             return 1;
         }
         // Above 65 Hz: two of the recordings carry mains hum below their voice.
-        const auto inTrack =
-            voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f);
+        // The reference: isolated octave slips of the tracker undone (the
+        // output's track is taken as it is).
+        const auto inTrack = voiceanalysis::withoutOctaveJumps(
+            voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f));
         for (const float formant : {1.0f, 1.25f})
             for (const float pitch : {0.75f, 1.5f, 2.0f})
                 for (const bool refined : {false, true})
@@ -138,6 +162,15 @@ int main(int argc, char** argv)
                     const auto out = renderVoice(recording->samples, recording->sampleRate, settings);
                     const auto m = measure(*recording, inTrack, out, pitch);
                     const std::string algorithm = refined ? "refined" : "classic";
+                    if (framesFolder != juce::File())
+                    {
+                        framesFolder.createDirectory();
+                        writeFrames(
+                            framesFolder.getChildFile(file.getFileNameWithoutExtension() +
+                                                      juce::String::formatted("_%.2f_%.2f_", pitch, formant) +
+                                                      algorithm + ".tsv"),
+                            inTrack, m.outTrack);
+                    }
                     std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f |\n",
                                 file.getFileNameWithoutExtension().toRawUTF8(), pitch, formant,
                                 algorithm.c_str(), m.frames, 100.0 * m.within2, 100.0 * m.within5,

@@ -124,7 +124,8 @@ void GrainSynthesizer::reset() noexcept
     previousPeriod = 0.0f;
 }
 
-void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount) noexcept
+void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount,
+                                  bool f0Voiced) noexcept
 {
     const int n = blockLength;
     const float hopStretch = stretch;
@@ -142,7 +143,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     const float* incS = synthesisIncrements.data();
     vec::ramp(analysisIncrements.data(), n, lastF0 * invRate,
               ((f0 - lastF0) / static_cast<float>(n)) * invRate);
-    const int markCount = refinedMarks ? findAlignedMarks(f0) : 0;
+    const int markCount = refinedMarks ? findAlignedMarks(f0, f0Voiced) : 0;
     int nextMark = 0;
     const float rateF0 = refinedMarks ? measuredF0 : f0;
     const float target = rateF0 * markRatio.load(std::memory_order_relaxed);
@@ -213,7 +214,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
 
 // The analysis marks of this hop (history positions 2P .. 2P + n), each on the
 // point of its cycle that matches the previous mark's; sets measuredF0.
-int GrainSynthesizer::findAlignedMarks(float f0) noexcept
+int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
 {
     const MarkAligner::Window window{history.data(), historyLength, historyStart};
     const float predicted = static_cast<float>(internalRate) / f0;
@@ -226,7 +227,8 @@ int GrainSynthesizer::findAlignedMarks(float f0) noexcept
         // A mark found past the last hop's end is taken as it was: the
         // search saw the cycle it needed then.
         const MarkAligner::Mark mark =
-            hasPendingMark ? pendingMark : aligner.findNextMark(window, historyLength, last, predicted);
+            hasPendingMark ? pendingMark
+                           : aligner.findNextMark(window, historyLength, last, predicted, f0Voiced);
         hasPendingMark = false;
         if (mark.position >= hopEnd)
         {
@@ -241,6 +243,7 @@ int GrainSynthesizer::findAlignedMarks(float f0) noexcept
         // before, so take the period on either side of that mark.
         const float period = previousPeriod > 0.0f ? 0.5f * (mark.period + previousPeriod) : mark.period;
         measuredF0 = static_cast<float>(internalRate) / period;
+        lastMarkSimilarity = mark.similarity;
         previousPeriod = mark.period;
         ++count;
         last = position;

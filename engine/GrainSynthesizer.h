@@ -56,7 +56,9 @@ public:
     // or ratio bound, or a negative delay.
     explicit GrainSynthesizer(const Parameters& parameters);
 
-    void synthesize(const float* input, float f0, float* output, int& outputCount) noexcept;
+    // f0Voiced: f0 was measured on this hop (not held from an earlier one).
+    void synthesize(const float* input, float f0, float* output, int& outputCount,
+                    bool f0Voiced = false) noexcept;
 
     // Forgets the history, the grains, the accumulator, both phases and the
     // aligned marks, as built; the mark ratio, the stretch and the mark
@@ -87,10 +89,14 @@ public:
     // Position of the latest analysis mark in the history window of the next
     // hop (hop sample j of the next hop will sit at 2P + G + j).
     int getLastAnalysisMark() const noexcept { return lastAnalysisMark; }
+    // Refined marks: the F0 the output rate follows, and how well the latest
+    // mark's cycle matched the one before (0 when it fell where predicted).
+    float getMeasuredF0() const noexcept { return measuredF0; }
+    float getLastMarkSimilarity() const noexcept { return lastMarkSimilarity; }
 
 private:
     void appendToHistory(const float* input) noexcept;
-    int findAlignedMarks(float f0) noexcept;
+    int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex) noexcept;
@@ -140,6 +146,7 @@ private:
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
     float measuredF0; // F0 of the latest aligned mark
+    float lastMarkSimilarity = 0.0f;
     float previousPeriod = 0.0f;
 };
 } // namespace vocalith

@@ -49,7 +49,7 @@ MarkAligner::MarkAligner(const Parameters& p) : params(p)
 }
 
 MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int lastMark,
-                                            float predictedPeriod) noexcept
+                                            float predictedPeriod, bool predictionVoiced) noexcept
 {
     const float shortest = static_cast<float>(params.shortestPeriod);
     const float longest = static_cast<float>(params.longestPeriod);
@@ -69,9 +69,11 @@ MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int l
     // A match over two cycles is also a match over one: try half the period.
     if (best.period * 0.5f >= shortest)
     {
+        const bool confirmed = predictionVoiced && near(best.period, predicted, searchRadius);
+        const float allowance = confirmed ? 0.0f : shorterPeriodAllowance;
         const Candidate half = searchAround(window, end, lastMark, best.period * 0.5f);
-        if (near(half.period * 2.0f, best.period, 0.1f) &&
-            half.similarity >= best.similarity - shorterPeriodAllowance && half.similarity >= matchThreshold)
+        if (near(half.period * 2.0f, best.period, 0.1f) && half.similarity >= best.similarity - allowance &&
+            half.similarity >= matchThreshold)
             best = half;
     }
 
@@ -90,7 +92,12 @@ MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int l
     }
 
     if (best.similarity < matchThreshold)
+    {
+        // Past an unmatched cycle the last period says nothing about the
+        // next voiced stretch: hold on to it and an onset drifts after it.
+        measuredPeriod = 0.0f;
         return {lastMark + static_cast<int>(std::lround(predicted)), predicted, 0.0f};
+    }
     measuredPeriod = best.period;
     return {lastMark + static_cast<int>(std::lround(best.period)), best.period,
             std::min(best.similarity, 1.0f)};

@@ -60,8 +60,11 @@ public:
 
     explicit MarkAligner(const Parameters& parameters);
 
-    // `end` is one past the newest sample that may be read.
-    Mark findNextMark(const Window& window, int end, int lastMark, float predictedPeriod) noexcept;
+    // `end` is one past the newest sample that may be read. A voiced
+    // prediction is a fresh measurement of this hop: where the waveform
+    // agrees with it, half its period must match at least as well to win.
+    Mark findNextMark(const Window& window, int end, int lastMark, float predictedPeriod,
+                      bool predictionVoiced = false) noexcept;
 
     // The period of the last well-matched mark (0 when none yet).
     float getMeasuredPeriod() const noexcept { return measuredPeriod; }

@@ -176,7 +176,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     const bool normalised = bandMax != bandMin; // a flat band is left as it is
 
     peakCount = countSpectralPeaks(spectrum, bandMin, bandMax, normalised);
-    if (peakCount > zeroCrossThreshold)
+    if (peakCount > zeroCrossThreshold && !harmonicWhisperCheck)
         return; // whispered or noisy
 
     buildBandSpectrum(spectrum, bandMin, bandMax, normalised);
@@ -205,7 +205,9 @@ void PitchDetector::detectFundamental(const float* spectrum)
     };
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(rate / periodLag / nyquist * lastBin), half, nyquist);
-    if (lowestF0 < peak.frequency && peak.frequency < highestF0 && peak.found)
+    const bool whispered = peakCount > zeroCrossThreshold &&
+                           static_cast<float>(peakCount) > harmonicsInCountedBand(rate / periodLag);
+    if (lowestF0 < peak.frequency && peak.frequency < highestF0 && peak.found && !whispered)
     {
         f0Estimate = peak.frequency;
         unvoiced = false;
@@ -241,6 +243,17 @@ int PitchDetector::countSpectralPeaks(const float* spectrum, float bandMin, floa
         peaks += (fallsAfter && !fellBefore) ? 1 : 0;
     }
     return peaks;
+}
+
+// How many harmonics of f0 fall into the bins countSpectralPeaks() looks at.
+float PitchDetector::harmonicsInCountedBand(float f0) const noexcept
+{
+    const int first = std::max(lagMin, 1);
+    const int last = std::min(lagMax, fftLength / 4 - 1);
+    if (first >= last || !(f0 > 0.0f))
+        return 0.0f;
+    const float binWidth = static_cast<float>(sampleRate) / static_cast<float>(fftLength);
+    return static_cast<float>(last - first) * binWidth / f0;
 }
 
 void PitchDetector::buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised)

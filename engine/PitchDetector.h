@@ -17,8 +17,10 @@ namespace vocalith
 // spectrum has more local maxima in the counted band than the zero-cross
 // threshold (whisper, noise) and hops without a clear period keep the
 // previous estimate. isUnvoiced() tells whether the last detection accepted
-// nothing. Voiced estimates above 100 Hz are refined on the spectrum of the
-// short window.
+// nothing. With the harmonic whisper check (setHarmonicWhisperCheck) a hop
+// is whispered only when its peaks also outnumber the harmonics its own
+// period candidate puts in the counted band: a low voice's comb is not noise. Voiced estimates above 100 Hz
+// are refined on the spectrum of the short window.
 //
 // Sizes: short window N0 = 2^o0, long window N1 = 2^o1 with
 // o1 = min(o0 + 1, 14), FFT length N2 = 2^min(o0 + 1 + x, 14), where o0 and x
@@ -43,6 +45,8 @@ public:
     void reset() noexcept;
 
     void setZeroCrossThreshold(int threshold) noexcept { zeroCrossThreshold = threshold; }
+    void setHarmonicWhisperCheck(bool on) noexcept { harmonicWhisperCheck = on; }
+    bool hasHarmonicWhisperCheck() const noexcept { return harmonicWhisperCheck; }
     int getZeroCrossThreshold() const noexcept { return zeroCrossThreshold; }
     void setNoiseGateThreshold(float decibels) noexcept { levelMeter.setNoiseGateThreshold(decibels); }
     float getNoiseGateThreshold() const noexcept { return levelMeter.getNoiseGateThreshold(); }
@@ -100,6 +104,7 @@ public:
 private:
     void detectFundamental(const float* spectrum);
     int countSpectralPeaks(const float* spectrum, float bandMin, float bandMax, bool normalised);
+    float harmonicsInCountedBand(float f0) const noexcept;
     void buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised);
     void computeLagSequence();
     int findDeepValley() const;
@@ -117,6 +122,7 @@ private:
     float f0Estimate;
     bool unvoiced = true;
     int zeroCrossThreshold = 15;
+    bool harmonicWhisperCheck = false;
     int peakCount = 0;
     float periodLag = 0.0f;
 

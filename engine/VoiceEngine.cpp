@@ -77,6 +77,7 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
     updateMarkRatio();
     synthesizer.setStretch(c.formantRatio);
     synthesizer.setRefinedMarks(c.refinedPitch);
+    detector.setHarmonicWhisperCheck(c.refinedPitch);
 }
 
 VoiceEngine::~VoiceEngine() = default;
@@ -120,7 +121,8 @@ void VoiceEngine::processHop(float* hopData)
     updateMarkRatio();
 
     int produced = 0;
-    synthesizer.synthesize(upsampledBuffer.data(), f0, synthesizedBuffer.data(), produced);
+    synthesizer.synthesize(upsampledBuffer.data(), f0, synthesizedBuffer.data(), produced,
+                           !detector.isUnvoiced());
 
     if (produced != resampler.getInputLength())
         resampler.setInputLength(produced);

@@ -121,6 +121,49 @@ TEST(MarkAligner, WithoutACycleTheMarkFollowsThePrediction)
     }
 }
 
+// A cycle that matches nothing ends the continuity: the period measured
+// before a pause must not steer the marks of the next voiced stretch.
+TEST(MarkAligner, AnUnmatchedCycleForgetsTheMeasuredPeriod)
+{
+    Glide voice = glide(120.0, 120.0, rate / 4);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    for (int i = 0; i < rate / 4; ++i)
+        voice.samples.push_back(uniform(random));
+    const MarkAligner::Window window{voice.samples.data(), static_cast<int>(voice.samples.size()), 0};
+    MarkAligner aligner(parameters());
+    int mark = 2000;
+    for (int k = 0; k < 10; ++k)
+        mark = aligner.findNextMark(window, window.length, mark, 400.0f).position;
+    EXPECT_NEAR(aligner.getMeasuredPeriod(), 400.0f, 2.0f);
+
+    const MarkAligner::Mark inNoise = aligner.findNextMark(window, window.length, rate / 4 + 3000, 400.0f);
+    EXPECT_EQ(inNoise.similarity, 0.0f);
+    EXPECT_EQ(aligner.getMeasuredPeriod(), 0.0f);
+}
+
+// A strong second harmonic makes half the period match nearly as well as the
+// period. Without a fresh measurement the shorter period wins (the detector
+// may sit on a sub-harmonic); a voiced prediction that the waveform confirms
+// keeps the full period.
+TEST(MarkAligner, AVoicedPredictionKeepsThePeriodTheWaveformConfirms)
+{
+    std::vector<float> voice(static_cast<std::size_t>(rate / 2));
+    for (std::size_t i = 0; i < voice.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        voice[i] = static_cast<float>(0.15 * std::sin(twoPi * 100.0 * t) + std::sin(twoPi * 200.0 * t + 1.0));
+    }
+    const MarkAligner::Window window{voice.data(), static_cast<int>(voice.size()), 0};
+    for (const bool voiced : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "voiced prediction " << voiced);
+        MarkAligner aligner(parameters());
+        const MarkAligner::Mark next = aligner.findNextMark(window, window.length, 4000, 480.0f, voiced);
+        EXPECT_NEAR(next.period, voiced ? 480.0f : 240.0f, 5.0f);
+    }
+}
+
 // The window is circular and the search never reads at or past `end`, even
 // for the longest period with the mark right before it.
 TEST(MarkAligner, ReadsThroughTheWrapAndNotPastTheEnd)

@@ -213,6 +213,49 @@ TEST(PitchDetector, WhiteNoiseIsHeldByThePeakCount)
     }
 }
 
+// A low voice is a dense comb: at 90 Hz with thirty strong harmonics it has
+// more peaks in the counted band than the threshold of 10 allows, and the
+// plain check takes it for whisper. The harmonic check weighs the peaks
+// against the harmonics of the hop's own period and accepts it, while noise
+// outnumbers any such comb and stays held.
+TEST(PitchDetector, HarmonicWhisperCheckAcceptsALowVoiceAndStillHoldsNoise)
+{
+    std::vector<float> harmonics(30);
+    for (std::size_t h = 0; h < harmonics.size(); ++h)
+        harmonics[h] = 1.0f / std::sqrt(static_cast<float>(h + 1));
+    const auto lowVoice = testdata::tone(90.0f, 44100, 44100, harmonics);
+    const auto noise = whiteNoise(44100, 0.5f, 7);
+    struct Case
+    {
+        const std::vector<float>* signal;
+        bool harmonicCheck;
+        bool voiced;
+    };
+    for (const Case c : {Case{&lowVoice, false, false}, Case{&lowVoice, true, true},
+                         Case{&noise, false, false}, Case{&noise, true, false}})
+    {
+        SCOPED_TRACE(testing::Message() << (c.signal == &noise ? "noise" : "low voice") << ", harmonic check "
+                                        << c.harmonicCheck);
+        PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+        detector.setZeroCrossThreshold(10);
+        detector.setHarmonicWhisperCheck(c.harmonicCheck);
+        int voicedHops = 0;
+        int hops = 0;
+        feed(detector, *c.signal, 512,
+             [&](int hop, const PitchDetector& d)
+             {
+                 if (hop < 4)
+                     return;
+                 ++hops;
+                 if (d.isUnvoiced())
+                     return;
+                 ++voicedHops;
+                 EXPECT_NEAR(d.getF0Estimate(), 90.0f, 1.0f) << hop;
+             });
+        EXPECT_EQ(voicedHops, c.voiced ? hops : 0);
+    }
+}
+
 TEST(PitchDetector, ClimbToPeakWalksUphillWithinItsLimit)
 {
     struct Case

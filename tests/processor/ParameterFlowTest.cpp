@@ -68,7 +68,8 @@ struct RebuildCounter : TransvoxAudioProcessor::ProcessorListener
 
 TEST(ParameterFlow, PitchAutomatedMidStreamIsHeardWithinAHopAndTheEngineDelay)
 {
-    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    const auto voice =
+        testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 3.0, 2.5); // voiced on both sides of the change
     auto p = makePlugIn();
     prepare(*p, rate, 512);
     const std::size_t change = rate;

@@ -591,6 +591,39 @@ std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, do
     return track;
 }
 
+std::vector<float> withoutOctaveJumps(const std::vector<float>& track)
+{
+    constexpr long reach = 3;
+    constexpr double tolerance = 0.08;
+    const long size = static_cast<long>(track.size());
+    // Median of the voiced frames in [from, to], 0 when there is none.
+    const auto voicedMedian = [&](long from, long to)
+    {
+        std::vector<double> values;
+        for (long j = std::max(0L, from); j <= std::min(size - 1, to); ++j)
+            if (track[static_cast<std::size_t>(j)] > 0.0f)
+                values.push_back(track[static_cast<std::size_t>(j)]);
+        return values.empty() ? 0.0 : median(values);
+    };
+    const auto near = [](double ratio, double target) { return std::abs(ratio / target - 1.0) <= tolerance; };
+
+    std::vector<float> result = track;
+    for (long k = 0; k < size; ++k)
+    {
+        const double f = track[static_cast<std::size_t>(k)];
+        const double before = voicedMedian(k - reach, k - 1);
+        const double after = voicedMedian(k + 1, k + reach);
+        if (f <= 0.0 || before <= 0.0 || after <= 0.0)
+            continue;
+        // Both sides at the other octave: a slip, not a step.
+        if (near(f / before, 2.0) && near(f / after, 2.0))
+            result[static_cast<std::size_t>(k)] *= 0.5f;
+        else if (near(f / before, 0.5) && near(f / after, 0.5))
+            result[static_cast<std::size_t>(k)] *= 2.0f;
+    }
+    return result;
+}
+
 RatioStats compareF0(const std::vector<float>& in, const std::vector<float>& out, double targetRatio,
                      double tolerance, int lagFrames)
 {
@@ -662,6 +695,69 @@ int bestLagFrames(const std::vector<float>& in, const std::vector<float>& out, i
         {
             bestScore = score;
             bestLag = lags[i];
+        }
+    }
+    return bestLag;
+}
+
+namespace
+{
+// Mean capped deviation of the log ratios from their median (see bestLagFrames).
+double ratioScatter(std::vector<double> values)
+{
+    const double cap = std::log(1.03);
+    const double centre = median(values);
+    double score = 0.0;
+    for (double v : values)
+        score += std::min(std::abs(v - centre), cap);
+    return score / static_cast<double>(values.size());
+}
+} // namespace
+
+double pitchLagSeconds(const std::vector<float>& inTrack, double frameStepSeconds,
+                       const std::vector<float>& out, int sampleRate, double nearSeconds,
+                       double radiusSeconds, float minF0, float maxF0)
+{
+    constexpr double fineStep = 0.001;
+    const double first = nearSeconds - radiusSeconds;
+    if (inTrack.empty() || out.empty() || sampleRate <= 0 || !(frameStepSeconds > 0.0) || radiusSeconds < 0.0)
+        return nearSeconds;
+    // Track out from `first` on, so that fine frame j is centred at first + j ms.
+    const auto skip = static_cast<std::size_t>(std::lround(std::max(0.0, first) * sampleRate));
+    const double start = static_cast<double>(skip) / sampleRate;
+    const std::vector<float> tail(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())),
+                                  out.end());
+    const std::vector<float> fine = f0Track(tail, sampleRate, fineStep, minF0, maxF0);
+
+    const int candidates = static_cast<int>(std::lround(2.0 * radiusSeconds / fineStep)) + 1;
+    std::vector<std::vector<double>> logRatios(static_cast<std::size_t>(candidates));
+    std::size_t mostPairs = 0;
+    for (int c = 0; c < candidates; ++c)
+    {
+        const double lag = first + c * fineStep;
+        auto& values = logRatios[static_cast<std::size_t>(c)];
+        for (std::size_t k = 0; k < inTrack.size(); ++k)
+        {
+            const long j = std::lround((static_cast<double>(k) * frameStepSeconds + lag - start) / fineStep);
+            if (j < 0 || j >= static_cast<long>(fine.size()) || inTrack[k] <= 0.0f ||
+                fine[static_cast<std::size_t>(j)] <= 0.0f)
+                continue;
+            values.push_back(std::log(static_cast<double>(fine[static_cast<std::size_t>(j)]) / inTrack[k]));
+        }
+        mostPairs = std::max(mostPairs, values.size());
+    }
+    double bestLag = nearSeconds;
+    double bestScore = std::numeric_limits<double>::infinity();
+    for (int c = 0; c < candidates; ++c)
+    {
+        const auto& values = logRatios[static_cast<std::size_t>(c)];
+        if (values.empty() || 2 * values.size() < mostPairs)
+            continue;
+        const double score = ratioScatter(values);
+        if (score < bestScore)
+        {
+            bestScore = score;
+            bestLag = first + c * fineStep;
         }
     }
     return bestLag;

@@ -25,6 +25,13 @@ namespace voiceanalysis
 std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, double frameStepSeconds,
                            float minF0, float maxF0);
 
+// The track with isolated octave jumps undone: a voiced frame at about twice
+// or half the median of the voiced frames within 3 frames before it, and of
+// those within 3 frames after it, is brought back to their octave. For a
+// reference track: a tracker's own octave slips would count against any
+// conversion. Never apply it to the track under test.
+std::vector<float> withoutOctaveJumps(const std::vector<float>& track);
+
 struct RatioStats
 {
     double median = 0.0;         // median out/in F0 ratio, 0 when no frame is voiced in both
@@ -77,6 +84,17 @@ double envelopeFrequency(const SpectralEnvelope& envelope, int index);
 // recordings must have the same sample rate. Returns 0 when either has no
 // voiced frame.
 double envelopeShift(const std::vector<float>& in, const std::vector<float>& out, int sampleRate);
+
+// The delay of out relative to in, in seconds within nearSeconds +-
+// radiusSeconds, at which out's F0 contour lines up best with inTrack (an F0
+// track of in, frame k centred at k * frameStepSeconds), whatever the pitch
+// ratio between them: out is tracked at 1 ms steps and scored as bestLagFrames
+// scores lags. Pitch moves faster than loudness, so at glides this is the
+// finer alignment; start it from bestLagSeconds. 1 ms resolution; nearSeconds
+// when no lag pairs a voiced frame.
+double pitchLagSeconds(const std::vector<float>& inTrack, double frameStepSeconds,
+                       const std::vector<float>& out, int sampleRate, double nearSeconds,
+                       double radiusSeconds, float minF0, float maxF0);
 
 // 10 ms output frames of audible input (above -50 dBFS) that correlate with
 // the input at lag 0 (above 0.97): the dry voice leaking through. A converted

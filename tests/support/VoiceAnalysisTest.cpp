@@ -456,6 +456,43 @@ TEST(BestLag, FindsTheDelayWhateverThePitchRatio)
     }
 }
 
+// The loudness estimate may be a few milliseconds off; the F0 contour of a
+// wandering voice pins the delay to the millisecond, whatever the ratio.
+TEST(PitchLag, FindsTheDelayFromTheContourNearARoughGuess)
+{
+    constexpr int rate = 16000;
+    const std::vector<float> in = syntheticVoice({150.0, 1.0, 1.0}, rate, 2.0);
+    const std::vector<float> inTrack = f0Track(in, rate, 0.010, 50.0f, 800.0f);
+    for (double pitch : {1.5, 0.75})
+        for (double delay : {0.0437, 0.0362})
+        {
+            const std::vector<float> out =
+                shifted(syntheticVoice({150.0, pitch, 1.0}, rate, 2.0), delay, rate, 1.0f);
+            EXPECT_NEAR(pitchLagSeconds(inTrack, 0.010, out, rate, 0.040, 0.008, 50.0f, 1200.0f), delay,
+                        0.0011)
+                << pitch << " " << delay;
+        }
+}
+
+// Isolated octave slips of a reference track are undone; a lasting octave
+// change, unvoiced frames and frames without enough voiced neighbours stay.
+TEST(OctaveJumps, OnlyIsolatedSlipsAreUndone)
+{
+    struct Case
+    {
+        std::vector<float> track;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {{200, 202, 204, 412, 206, 208, 210}, {200, 202, 204, 206, 206, 208, 210}},
+        {{200, 202, 102, 204, 206, 0, 0}, {200, 202, 204, 204, 206, 0, 0}},
+        {{200, 200, 200, 400, 400, 400, 400}, {200, 200, 200, 400, 400, 400, 400}},
+        {{0, 0, 0, 400, 0, 0, 200}, {0, 0, 0, 400, 0, 0, 200}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withoutOctaveJumps(c.track), c.expected);
+}
+
 // ---- spectral envelope ------------------------------------------------------
 
 TEST(SpectralEnvelope, PeaksAtTheFormantsOfASteadyVowel)

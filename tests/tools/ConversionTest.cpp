@@ -78,12 +78,16 @@ TEST(Conversion, FormantRatioMovesTheEnvelopeAndKeepsTheF0)
 
 // Refined pitch tracking at Quality High: the asked ratio on most frames at a
 // 2 % tolerance, almost none at the input's own F0, and the formant shift
-// where the envelope estimator puts Classic's (within a few percent).
+// where the envelope estimator puts Classic's (within a few percent: the
+// estimator samples the envelope at the output's harmonics, so it strays by
+// a few percent at high pitch).
 TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
 {
     RenderSettings refinedHigh;
     refinedHigh.quality = 3.0f;
     refinedHigh.refinedPitchTracking = true;
+    RenderSettings classicHigh = refinedHigh;
+    classicHigh.refinedPitchTracking = false;
     struct Case
     {
         float pitch;
@@ -102,6 +106,8 @@ TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
             {
                 EXPECT_LT(r.atOwnF0.fractionWithin, 0.02);
             }
-            EXPECT_NEAR(r.envelope, c.formant, 0.04 * c.formant);
+            const auto classic = convertAndMeasure(voice, c.pitch, c.formant, classicHigh);
+            EXPECT_NEAR(r.envelope, classic.envelope, 0.04 * c.formant);
+            EXPECT_NEAR(r.envelope, c.formant, 0.06 * c.formant);
         }
 }
