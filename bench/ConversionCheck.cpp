@@ -1,7 +1,8 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// conversion-check [--quality N] [--classic-only] [--frames DIR] FILE|FOLDER...: converts each
+// conversion-check [--quality N] [--classic-only] [--frames DIR] [--external NAME=DIR]...
+// FILE|FOLDER...: converts each
 // recording through the processor at pitch ratios 0.75, 1.5 and 2 with formant
 // ratios 1 and 1.25, with Classic and with refined pitch tracking side by
 // side, and measures every result with the independent voice analysis: the
@@ -9,7 +10,9 @@
 // 2 % and within 5 % of the asked one, the share at the input's own F0 (an
 // unshifted or sub-octave output), the delay and the spectral-envelope shift.
 // Prints one row per recording and setting, then averages per algorithm.
-// --frames writes each comparison's frames (time, input F0, aligned output
+// --external measures another tool's conversions the same way, at formant
+// x1: DIR/<recording>_x<ratio>.wav with the ratio as 0.75, 1.50, 2.00 (see
+// other-tools.sh). --frames writes each comparison's frames (time, input F0, aligned output
 // F0) to DIR as tab-separated text, to see where the errors lie.
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
@@ -66,7 +69,8 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, 
 
 struct Summary
 {
-    double within2 = 0.0, within5 = 0.0, atOwnF0 = 0.0, worstWithin2 = 1.0, worstEnvelopeError = 0.0;
+    double within2 = 0.0, within5 = 0.0, atOwnF0 = 0.0, worstWithin2 = 1.0, envelopeError = 0.0,
+           worstEnvelopeError = 0.0;
     int rows = 0;
     std::string worstRecording;
 };
@@ -107,6 +111,7 @@ int main(int argc, char** argv)
     float quality = 3.0f;
     bool classicOnly = false;
     juce::File framesFolder;
+    std::vector<std::pair<std::string, juce::File>> externals;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
     {
@@ -115,6 +120,14 @@ int main(int argc, char** argv)
             quality = std::stof(argv[++i]);
         else if (a == "--classic-only")
             classicOnly = true;
+        else if (a == "--external" && i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos)
+        {
+            const std::string spec = argv[++i];
+            const auto equals = spec.find('=');
+            externals.emplace_back(
+                spec.substr(0, equals),
+                juce::File::getCurrentWorkingDirectory().getChildFile(spec.substr(equals + 1)));
+        }
         else if (a == "--frames" && i + 1 < argc)
             framesFolder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else
@@ -124,7 +137,9 @@ int main(int argc, char** argv)
     if (files.empty())
     {
         std::fprintf(
-            stderr, "usage: conversion-check [--quality N] [--classic-only] [--frames DIR] FILE|FOLDER...\n");
+            stderr,
+            "usage: conversion-check [--quality N] [--classic-only] [--frames DIR] [--external NAME=DIR]... "
+            "FILE|FOLDER...\n");
         return 2;
     }
 
@@ -148,8 +163,39 @@ int main(int argc, char** argv)
         // output's track is taken as it is).
         const auto inTrack = voiceanalysis::withoutOctaveJumps(
             voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f));
+        const auto record =
+            [&](const std::string& algorithm, float pitch, float formant, const std::vector<float>& out)
+        {
+            const auto m = measure(*recording, inTrack, out, pitch);
+            const juce::String stem = file.getFileNameWithoutExtension();
+            if (framesFolder != juce::File())
+            {
+                framesFolder.createDirectory();
+                writeFrames(framesFolder.getChildFile(stem +
+                                                      juce::String::formatted("_%.2f_%.2f_", pitch, formant) +
+                                                      algorithm + ".tsv"),
+                            inTrack, m.outTrack);
+            }
+            std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f |\n",
+                        stem.toRawUTF8(), pitch, formant, algorithm.c_str(), m.frames, 100.0 * m.within2,
+                        100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs, m.envelope);
+            std::fflush(stdout);
+            Summary& s = summaries[algorithm];
+            s.within2 += m.within2;
+            s.within5 += m.within5;
+            s.atOwnF0 += m.atOwnF0;
+            s.envelopeError += std::abs(m.envelope / formant - 1.0);
+            ++s.rows;
+            if (m.within2 < s.worstWithin2)
+            {
+                s.worstWithin2 = m.within2;
+                s.worstRecording = stem.toStdString();
+            }
+            s.worstEnvelopeError = std::max(s.worstEnvelopeError, std::abs(m.envelope / formant - 1.0));
+        };
         for (const float formant : {1.0f, 1.25f})
             for (const float pitch : {0.75f, 1.5f, 2.0f})
+            {
                 for (const bool refined : {false, true})
                 {
                     if (refined && classicOnly)
@@ -159,42 +205,32 @@ int main(int argc, char** argv)
                     settings.formantRatio = formant;
                     settings.quality = quality;
                     settings.refinedPitchTracking = refined;
-                    const auto out = renderVoice(recording->samples, recording->sampleRate, settings);
-                    const auto m = measure(*recording, inTrack, out, pitch);
-                    const std::string algorithm = refined ? "refined" : "classic";
-                    if (framesFolder != juce::File())
-                    {
-                        framesFolder.createDirectory();
-                        writeFrames(
-                            framesFolder.getChildFile(file.getFileNameWithoutExtension() +
-                                                      juce::String::formatted("_%.2f_%.2f_", pitch, formant) +
-                                                      algorithm + ".tsv"),
-                            inTrack, m.outTrack);
-                    }
-                    std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f |\n",
-                                file.getFileNameWithoutExtension().toRawUTF8(), pitch, formant,
-                                algorithm.c_str(), m.frames, 100.0 * m.within2, 100.0 * m.within5,
-                                100.0 * m.atOwnF0, m.delayMs, m.envelope);
-                    std::fflush(stdout);
-                    Summary& s = summaries[algorithm];
-                    s.within2 += m.within2;
-                    s.within5 += m.within5;
-                    s.atOwnF0 += m.atOwnF0;
-                    ++s.rows;
-                    if (m.within2 < s.worstWithin2)
-                    {
-                        s.worstWithin2 = m.within2;
-                        s.worstRecording = file.getFileNameWithoutExtension().toStdString();
-                    }
-                    s.worstEnvelopeError =
-                        std::max(s.worstEnvelopeError, std::abs(m.envelope / formant - 1.0));
+                    record(refined ? "refined" : "classic", pitch, formant,
+                           renderVoice(recording->samples, recording->sampleRate, settings));
                 }
+                for (const auto& [name, folder] : externals)
+                {
+                    if (formant != 1.0f)
+                        continue;
+                    const juce::File converted = folder.getChildFile(
+                        file.getFileNameWithoutExtension() + juce::String::formatted("_x%.2f.wav", pitch));
+                    const auto other = readLeftChannel(converted);
+                    if (!other || other->sampleRate != recording->sampleRate)
+                    {
+                        std::fprintf(stderr, "cannot read %s at the recording's rate\n",
+                                     converted.getFullPathName().toRawUTF8());
+                        return 1;
+                    }
+                    record(name, pitch, formant, other->samples);
+                }
+            }
     }
     std::printf("\n| algorithm | mean within 2 %% | worst within 2 %% | mean within 5 %% | mean at own F0 | "
-                "worst envelope error |\n|---|---|---|---|---|---|\n");
+                "mean envelope error | worst envelope error |\n|---|---|---|---|---|---|---|\n");
     for (const auto& [name, s] : summaries)
-        std::printf("| %s | %.1f | %.1f (%s) | %.1f | %.2f | %.2f %% |\n", name.c_str(),
+        std::printf("| %s | %.1f | %.1f (%s) | %.1f | %.2f | %.2f %% | %.2f %% |\n", name.c_str(),
                     100.0 * s.within2 / s.rows, 100.0 * s.worstWithin2, s.worstRecording.c_str(),
-                    100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.worstEnvelopeError);
+                    100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.envelopeError / s.rows,
+                    100.0 * s.worstEnvelopeError);
     return 0;
 }
