@@ -92,6 +92,12 @@ public:
     // Refined marks: the F0 the output rate follows, and how well the latest
     // mark's cycle matched the one before (0 when it fell where predicted).
     float getMeasuredF0() const noexcept { return measuredF0; }
+    // F0 of the cycles the marks last matched, 0 once a cycle matched nothing.
+    float getMatchedF0() const noexcept
+    {
+        const float period = aligner.getMeasuredPeriod();
+        return period > 0.0f ? static_cast<float>(internalRate) / period : 0.0f;
+    }
     float getLastMarkSimilarity() const noexcept { return lastMarkSimilarity; }
 
 private:

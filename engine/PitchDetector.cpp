@@ -205,9 +205,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     };
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(rate / periodLag / nyquist * lastBin), half, nyquist);
-    const bool whispered = peakCount > zeroCrossThreshold &&
-                           static_cast<float>(peakCount) > harmonicsInCountedBand(rate / periodLag);
-    if (lowestF0 < peak.frequency && peak.frequency < highestF0 && peak.found && !whispered)
+    if (lowestF0 < peak.frequency && peak.frequency < highestF0 && peak.found && !isWhispered(peak.frequency))
     {
         f0Estimate = peak.frequency;
         unvoiced = false;
@@ -254,6 +252,18 @@ float PitchDetector::harmonicsInCountedBand(float f0) const noexcept
         return 0.0f;
     const float binWidth = static_cast<float>(sampleRate) / static_cast<float>(fftLength);
     return static_cast<float>(last - first) * binWidth / f0;
+}
+
+// Past the threshold a hop is whispered unless the harmonic check finds a
+// comb its candidate explains, on a waveform that repeats at that candidate.
+bool PitchDetector::isWhispered(float candidateF0) const noexcept
+{
+    constexpr float agreement = 0.2f;
+    if (peakCount <= zeroCrossThreshold)
+        return false;
+    const bool combExplained = static_cast<float>(peakCount) <= harmonicsInCountedBand(candidateF0);
+    const bool waveformAgrees = waveformF0 > 0.0f && std::abs(candidateF0 / waveformF0 - 1.0f) <= agreement;
+    return !(combExplained && waveformAgrees);
 }
 
 void PitchDetector::buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised)

@@ -18,8 +18,10 @@ namespace vocalith
 // threshold (whisper, noise) and hops without a clear period keep the
 // previous estimate. isUnvoiced() tells whether the last detection accepted
 // nothing. With the harmonic whisper check (setHarmonicWhisperCheck) a hop
-// is whispered only when its peaks also outnumber the harmonics its own
-// period candidate puts in the counted band: a low voice's comb is not noise. Voiced estimates above 100 Hz
+// over the threshold still counts as voiced when its peaks do not outnumber
+// the harmonics its own period candidate puts in the counted band (a low
+// voice's comb is not noise) and the waveform's own cycles, measured
+// elsewhere and passed in with setWaveformF0(), confirm that candidate. Voiced estimates above 100 Hz
 // are refined on the spectrum of the short window.
 //
 // Sizes: short window N0 = 2^o0, long window N1 = 2^o1 with
@@ -46,6 +48,8 @@ public:
 
     void setZeroCrossThreshold(int threshold) noexcept { zeroCrossThreshold = threshold; }
     void setHarmonicWhisperCheck(bool on) noexcept { harmonicWhisperCheck = on; }
+    // F0 of the waveform's latest matching cycles (0: none), for the harmonic whisper check.
+    void setWaveformF0(float f0) noexcept { waveformF0 = f0; }
     bool hasHarmonicWhisperCheck() const noexcept { return harmonicWhisperCheck; }
     int getZeroCrossThreshold() const noexcept { return zeroCrossThreshold; }
     void setNoiseGateThreshold(float decibels) noexcept { levelMeter.setNoiseGateThreshold(decibels); }
@@ -105,6 +109,7 @@ private:
     void detectFundamental(const float* spectrum);
     int countSpectralPeaks(const float* spectrum, float bandMin, float bandMax, bool normalised);
     float harmonicsInCountedBand(float f0) const noexcept;
+    bool isWhispered(float candidateF0) const noexcept;
     void buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised);
     void computeLagSequence();
     int findDeepValley() const;
@@ -123,6 +128,7 @@ private:
     bool unvoiced = true;
     int zeroCrossThreshold = 15;
     bool harmonicWhisperCheck = false;
+    float waveformF0 = 0.0f;
     int peakCount = 0;
     float periodLag = 0.0f;
 

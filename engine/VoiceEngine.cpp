@@ -110,6 +110,7 @@ void VoiceEngine::process(const float* input, float* output, int count)
 
 void VoiceEngine::processHop(float* hopData)
 {
+    detector.setWaveformF0(synthesizer.getMatchedF0());
     const float f0 = detector.analyse(hopData, hop);
 
     if (factor == 1)

@@ -215,10 +215,11 @@ TEST(PitchDetector, WhiteNoiseIsHeldByThePeakCount)
 
 // A low voice is a dense comb: at 90 Hz with thirty strong harmonics it has
 // more peaks in the counted band than the threshold of 10 allows, and the
-// plain check takes it for whisper. The harmonic check weighs the peaks
-// against the harmonics of the hop's own period and accepts it, while noise
-// outnumbers any such comb and stays held.
-TEST(PitchDetector, HarmonicWhisperCheckAcceptsALowVoiceAndStillHoldsNoise)
+// plain check takes it for whisper. The harmonic check accepts it when its
+// candidate explains the peaks and the waveform's own cycles (measured by the
+// mark aligner in the engine) confirm that candidate. Noise, whose cycles
+// never match, stays held.
+TEST(PitchDetector, HarmonicWhisperCheckAcceptsALowVoiceItsWaveformConfirms)
 {
     std::vector<float> harmonics(30);
     for (std::size_t h = 0; h < harmonics.size(); ++h)
@@ -229,16 +230,19 @@ TEST(PitchDetector, HarmonicWhisperCheckAcceptsALowVoiceAndStillHoldsNoise)
     {
         const std::vector<float>* signal;
         bool harmonicCheck;
+        float waveformF0;
         bool voiced;
     };
-    for (const Case c : {Case{&lowVoice, false, false}, Case{&lowVoice, true, true},
-                         Case{&noise, false, false}, Case{&noise, true, false}})
+    for (const Case c : {Case{&lowVoice, false, 90.0f, false}, Case{&lowVoice, true, 90.0f, true},
+                         Case{&lowVoice, true, 0.0f, false}, Case{&lowVoice, true, 180.0f, false},
+                         Case{&noise, false, 0.0f, false}, Case{&noise, true, 0.0f, false}})
     {
         SCOPED_TRACE(testing::Message() << (c.signal == &noise ? "noise" : "low voice") << ", harmonic check "
-                                        << c.harmonicCheck);
+                                        << c.harmonicCheck << ", waveform F0 " << c.waveformF0);
         PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
         detector.setZeroCrossThreshold(10);
         detector.setHarmonicWhisperCheck(c.harmonicCheck);
+        detector.setWaveformF0(c.waveformF0);
         int voicedHops = 0;
         int hops = 0;
         feed(detector, *c.signal, 512,
