@@ -40,20 +40,22 @@ void BypassCrossfade::reset() noexcept
 void BypassCrossfade::writeInput(const float* left, const float* right, int n) noexcept
 {
     n = std::min(n, chunkLimit);
+    // Two plain runs, up to the ring's end and on from its start: this runs
+    // for every block, one sample long in some hosts.
+    const int untilEnd = std::min(n, capacity - writeIndex);
     const float* sources[] = {left, right != nullptr ? right : left};
     for (int channel = 0; channel < 2; ++channel)
     {
-        float* ring = history[channel].data();
-        int w = writeIndex;
-        for (int i = 0; i < n; ++i)
-        {
-            ring[w] = sources[channel][i];
-            w = w + 1 == capacity ? 0 : w + 1;
-        }
+        const float* __restrict source = sources[channel];
+        float* __restrict ring = history[channel].data();
+        for (int i = 0; i < untilEnd; ++i)
+            ring[writeIndex + i] = source[i];
+        for (int i = untilEnd; i < n; ++i)
+            ring[i - untilEnd] = source[i];
     }
-    // No division: this runs for every block, one sample long in some hosts.
+    // The capacity holds a whole chunk, so one wrap at most.
     writeIndex += n;
-    while (writeIndex >= capacity)
+    if (writeIndex >= capacity)
         writeIndex -= capacity;
     lastChunk = n;
 }

@@ -41,6 +41,9 @@ public:
     // True while any of the processed output is still heard.
     bool isProcessedAudible() const noexcept { return dryGain < 1.0f; }
     bool isFullyBypassed() const noexcept { return dryGain >= 1.0f; }
+    // True while none of the dry input is heard: mix() would change nothing
+    // unless bypass is wanted.
+    bool isFullyProcessed() const noexcept { return dryGain <= 0.0f; }
 
     void reset() noexcept;
 

@@ -9,10 +9,16 @@
 
 namespace vocalith
 {
-HopAligner::HopAligner(int hopLength)
-    : hop(std::max(hopLength, 1)), pendingInput(static_cast<std::size_t>(hop)),
-      convertedHop(static_cast<std::size_t>(hop))
+HopAligner::HopAligner(int capacityInSamples)
+    : capacity(std::max(capacityInSamples, 1)), hop(capacity),
+      pendingInput(static_cast<std::size_t>(capacity)), convertedHop(static_cast<std::size_t>(capacity))
 {
+}
+
+void HopAligner::restart(int hopLength) noexcept
+{
+    hop = std::clamp(hopLength, 1, capacity);
+    reset();
 }
 
 void HopAligner::process(VoiceEngine& engine, const float* input, float* output, int n)

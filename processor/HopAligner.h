@@ -16,15 +16,36 @@ class VoiceEngine;
 // Contract: process() writes n output samples for n input samples; output
 // sample t is the engine's output for input sample t - hop (silence for the
 // first hop). Input and output may be the same memory.
-// Thread rules: process() on the audio thread only, under the owner's engine
-// lock; it neither allocates nor waits. Built with its engine.
+// Thread rules: everything on the audio thread only; process() under the
+// owner's engine lock, queue() without it (it touches no engine). Neither
+// allocates nor waits. Built with room for the longest hop it will be given.
 // Latency: one hop, which the owner reports to the host.
 class HopAligner
 {
 public:
-    explicit HopAligner(int hopLength);
+    // Room for hops of up to `capacity` samples; the hop starts at that length.
+    explicit HopAligner(int capacity);
 
     void process(VoiceEngine& engine, const float* input, float* output, int n);
+
+    // process() for a call that completes no hop: it only moves samples
+    // through the queue, so it needs no engine and no lock. Precondition:
+    // !completesHop(n).
+    void queue(const float* input, float* output, int n) noexcept
+    {
+        // Input first: the two may be the same memory. The queue's own
+        // buffers overlap neither, which keeps these loops free of checks.
+        float* __restrict pending = pendingInput.data() + position;
+        for (int i = 0; i < n; ++i)
+            pending[i] = input[i];
+        const float* __restrict playing = convertedHop.data() + position;
+        for (int i = 0; i < n; ++i)
+            output[i] = playing[i];
+        position += n;
+    }
+
+    // A new engine's hop (at most the capacity), from an empty queue.
+    void restart(int hopLength) noexcept;
 
     // Forgets the queued input and the converted hop: the next output is
     // silence for one hop, as after construction. No allocation.
@@ -35,7 +56,8 @@ public:
     bool completesHop(int n) const noexcept { return position + n >= hop; }
 
 private:
-    const int hop;
+    const int capacity;
+    int hop;
     FloatBuffer pendingInput;
     FloatBuffer convertedHop;
     int position = 0; // samples of the current hop queued so far

@@ -136,9 +136,25 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
         (1 << std::min(rateExponent(rate) + 10, 14)) / 2 + static_cast<int>(rate / 50.0) * 2 + 64;
     bypass = std::make_unique<BypassCrossfade>(
         BypassCrossfade::Parameters{largestHop + largestEngineDelay, chunkLimit, rate, 10.0});
+    makeTheQueue(largestHop);
     engineHistoriesStale = false;
     resetRequested.store(false, std::memory_order_relaxed);
     rebuildFromAnyThread();
+}
+
+void TransvoxAudioProcessor::makeTheQueue(int largestHop)
+{
+    // The running engine keeps converting until a rebuild posted elsewhere
+    // runs: the queue must hold its hop too.
+    int runningHop = 1;
+    {
+        const std::lock_guard<std::mutex> lock(engineLock);
+        if (engine != nullptr)
+            runningHop = engineHop;
+    }
+    hopAligner = std::make_unique<HopAligner>(std::max(largestHop, runningHop));
+    generationInUse = 0; // the next block takes up the engine and its hop afresh
+    ringInUse = nullptr;
 }
 
 void TransvoxAudioProcessor::rebuildFromAnyThread()
@@ -220,13 +236,15 @@ void TransvoxAudioProcessor::rebuildEngine()
     saveCurveToState();
 
     auto newEngine = std::make_unique<VoiceEngine>(config);
-    auto newAligner = std::make_unique<HopAligner>(config.hop);
-    const int historyLength = inputHistoryLength(getSampleRate());
-    auto newSnapshot = std::make_unique<FloatBuffer>(static_cast<std::size_t>(historyLength));
-    auto newRing = std::make_unique<SnapshotRing>(static_cast<std::size_t>(historyLength));
+    // The ring changes only with the sample rate; the audio thread clears it
+    // when it takes up the new engine.
+    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(getSampleRate()));
+    const bool newRingNeeded = inputRing == nullptr || inputRing->getCapacity() != historyLength;
+    auto newSnapshot = newRingNeeded ? std::make_unique<FloatBuffer>(historyLength) : nullptr;
+    auto newRing = newRingNeeded ? std::make_unique<SnapshotRing>(historyLength) : nullptr;
     engine = std::move(newEngine);
-    hopAligner = std::move(newAligner);
-    queueLatency.store(hopAligner->getLatency(), std::memory_order_relaxed);
+    engineHop = std::max(config.hop, 1);
+    queueLatency.store(engineHop, std::memory_order_relaxed);
 
     auto& detector = engine->getDetector();
     detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
@@ -236,11 +254,16 @@ void TransvoxAudioProcessor::rebuildEngine()
     if (savedPoints.size() >= 2)
         engine->getCurve().setPoints(savedPoints);
 
-    snapshot = std::move(newSnapshot);
-    inputRing = std::move(newRing);
+    if (newRingNeeded)
+    {
+        snapshot = std::move(newSnapshot);
+        retiredRing = std::move(inputRing);
+        inputRing = std::move(newRing);
+    }
     builtWith = lastSeen = currentRebuildSettings();
     appliedFormant = formantValue->load();
     gainJumpPending.store(true, std::memory_order_release);
+    engineGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void TransvoxAudioProcessor::updateHostLatency()
@@ -280,17 +303,38 @@ void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept
     // At once when the lock is free, so that a bypassed block (which does not
     // convert) leaves no old input in the ring either; else the next conversion does it.
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
-    if (lock.owns_lock() && engine != nullptr && inputRing != nullptr && hopAligner != nullptr)
+    if (lock.owns_lock() && engine != nullptr && hopAligner != nullptr)
+    {
+        adoptTheLatestEngine();
         forgetTheEnginesPast();
+    }
 }
 
 void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
 {
     engine->reset();
     hopAligner->reset();
-    inputRing->clear();
+    ringInUse->clear();
     dropoutFade.reset();
     engineHistoriesStale = false;
+}
+
+bool TransvoxAudioProcessor::needsTheEngine(int n) const noexcept
+{
+    return generationInUse == 0 || engineHistoriesStale || hopAligner->completesHop(n) ||
+           engineGeneration.load(std::memory_order_relaxed) != generationInUse;
+}
+
+void TransvoxAudioProcessor::adoptTheLatestEngine() noexcept
+{
+    const unsigned latest = engineGeneration.load(std::memory_order_relaxed);
+    if (latest == generationInUse)
+        return;
+    // As a new engine starts: an empty queue of its hop, and no old input.
+    generationInUse = latest;
+    hopAligner->restart(engineHop);
+    ringInUse = inputRing.get();
+    ringInUse->clear();
 }
 
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -341,7 +385,7 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
     }
     if (silentlyBypassed)
         engineHistoriesStale = true;
-    if (bypass != nullptr)
+    if (bypass != nullptr && (bypassed || !bypass->isFullyProcessed()))
         bypass->mix(left, right, n, bypassed);
 }
 
@@ -360,7 +404,9 @@ void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
     gainRamp.setTargetValue(target);
     if (!gainRamp.isSmoothing())
     {
-        vec::scaleInPlace(samples, gainRamp.getCurrentValue(), n);
+        // Unity changes no sample: skip the pass.
+        if (gainRamp.getCurrentValue() != 1.0f)
+            vec::scaleInPlace(samples, gainRamp.getCurrentValue(), n);
         return;
     }
     for (int i = 0; i < n; ++i)
@@ -369,9 +415,20 @@ void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
 
 bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, int n)
 {
-    std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
-    if (!lock.owns_lock() || engine == nullptr || inputRing == nullptr || hopAligner == nullptr)
+    if (hopAligner == nullptr)
         return false;
+    // Most calls of a host with short blocks only queue samples: no lock, no
+    // engine. The engine reads the pitch once a hop, so that waits too.
+    if (!needsTheEngine(n))
+    {
+        ringInUse->write(voice, n);
+        hopAligner->queue(voice, converted, n);
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
+    if (!lock.owns_lock() || engine == nullptr)
+        return false;
+    adoptTheLatestEngine();
     // After a reset, or back from bypass: nothing heard before may play now.
     if (engineHistoriesStale)
         forgetTheEnginesPast();
@@ -380,7 +437,7 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
         engine->setPitchRatio(pitchRatio);
     try
     {
-        inputRing->write(voice, n);
+        ringInUse->write(voice, n);
         if (hopAligner->completesHop(n))
         {
             // Denormals would slow the engine's filters; switching them off

@@ -45,8 +45,11 @@ namespace vocalith
 // holds rebuilds while its configuration window is open.
 // Bypass: a parameter of its own (outside the saved state); the bypassed
 // output is the input delayed by the reported latency, crossfaded both ways.
-// Thread rules: processBlock() on the audio thread only; it try-locks
-// engineLock and leaves a block unconverted when the lock is busy. Rebuilds
+// Thread rules: processBlock() on the audio thread only. It try-locks
+// engineLock only for a block that runs the engine (one that completes a hop,
+// follows a reset or a rebuild) and leaves such a block unconverted when the
+// lock is busy; other blocks only move samples through the queue, which the
+// audio thread owns. A rebuild never frees what those blocks touch. Rebuilds
 // and listener calls on the message thread: prepareToPlay() and
 // setStateInformation() from another thread rebuild at once only while no
 // listener is registered, else they post the rebuild to the message thread.
@@ -177,8 +180,11 @@ private:
     bool convertChunk(const float* voice, float* converted, int n);
     void forgetThePastOutsideTheLock() noexcept;
     void forgetTheEnginesPast() noexcept;
+    bool needsTheEngine(int n) const noexcept;
+    void adoptTheLatestEngine() noexcept;
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
+    void makeTheQueue(int largestHop);
     void timerCallback() override;
     void followFormant();
     void parameterChanged(const juce::String& parameterID, float newValue) override;
@@ -197,8 +203,19 @@ private:
     std::mutex engineLock;
     std::unique_ptr<FloatBuffer> snapshot;
     std::unique_ptr<SnapshotRing> inputRing;
+    // The ring a rebuild replaced (for a new sample rate): the audio thread may
+    // still write to it, outside the lock, until it takes up the new engine.
+    std::unique_ptr<SnapshotRing> retiredRing;
     std::unique_ptr<VoiceEngine> engine;
+    int engineHop = 1; // the running engine's hop; under engineLock
+    // Counts rebuilds (under engineLock); the audio thread takes up a new
+    // engine, its hop and its ring at the first block that sees the count move.
+    std::atomic<unsigned> engineGeneration{0};
+    // Audio thread: sized at prepare, it outlives rebuilds, so that blocks
+    // between hops can use it without the lock.
     std::unique_ptr<HopAligner> hopAligner;
+    unsigned generationInUse = 0; // 0: no engine taken up yet
+    SnapshotRing* ringInUse = nullptr;
     std::vector<ProcessorListener*> listeners;
     EditorFactory editorFactory;
     std::atomic<int> listenerCount{0};
