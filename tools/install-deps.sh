@@ -7,7 +7,7 @@ packages=(
   juce-modules-source libjack-jackd2-dev libfftw3-dev libboost-dev libgtest-dev
   clang libclang-rt-14-dev
   xvfb imagemagick xdotool jackd2 jack-tools
-  fonts-dejavu-core lilv-utils jalv ardour
+  fonts-dejavu-core lilv-utils jalv ardour serdi
   pipewire pipewire-bin pipewire-jack wireplumber pipewire-pulse pulseaudio-utils dbus libpipewire-0.3-dev
   help2man lintian desktop-file-utils appstream dpkg-dev file man-db
 )

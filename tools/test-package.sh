@@ -84,7 +84,15 @@ installed_programs_run() {
 lv2ls_finds_the_plugin() {
   # Only the system folders: a user's ~/.lv2 must not stand in for them.
   env -u LV2_PATH HOME="$work/home" lv2ls | grep -qx "$uri" &&
-    test -f /usr/lib/lv2/Vocalith.lv2/manifest.ttl && test -d /usr/lib/vst3/Vocalith.vst3
+    test -f /usr/lib/lv2/Vocalith.lv2/manifest.ttl && test -d /usr/lib/vst3/Vocalith.vst3 &&
+    installed_ttl_has_the_units
+}
+
+# The package carries the build's dsp.ttl, with the units and labels added after JUCE wrote it.
+installed_ttl_has_the_units() {
+  local built
+  built="$(ls "$build"/plugin/VocalithPlugin_artefacts/*/LV2/Vocalith.lv2/dsp.ttl | head -1)"
+  cmp -s "$built" /usr/lib/lv2/Vocalith.lv2/dsp.ttl && grep -q "units:unit units:db" /usr/lib/lv2/Vocalith.lv2/dsp.ttl
 }
 
 man_pages_open() {

@@ -4,7 +4,8 @@
 #
 # Tests the LV2 and VST3 plug-ins in real hosts, bounded in time:
 #   1. installs them with tools/install-plugins.sh into a throw-away HOME;
-#   2. lv2info describes the LV2 plug-in;
+#   2. lv2info describes the LV2 plug-in, and its parameters carry units and
+#      labelled scale points (parsed with serdi);
 #   3. our host checks (vocalith_plugin_tests, JUCE's LV2 and VST3 hosting)
 #      under a private Xvfb display;
 #   4. jalv runs the LV2 plug-in as a JACK client on a private dummy JACK
@@ -58,6 +59,42 @@ describe_lv2() {
   local info
   info="$(LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri")" || return 1
   grep -q "Name: *Vocalith" <<<"$info" && grep -q "AudioPort" <<<"$info" && grep -q "latency" <<<"$info"
+}
+
+# The units and labels added to JUCE's dsp.ttl, as a host parses them: lv2info
+# lists ports only, and these parameters are LV2 properties, so serdi turns
+# the installed file into triples and each expected one must be there.
+lv2_units_show() {
+  local ttl="$HOME/.lv2/Vocalith.lv2/dsp.ttl" triples
+  triples="$(serdi -q -i turtle -o ntriples -b "file://$ttl" "$ttl")" || return 1
+  local plug="<$uri:" units="http://lv2plug.in/ns/extensions/units#" lv2="http://lv2plug.in/ns/lv2core#"
+  local expected=(
+    "${plug}gain> <${units}unit> <${units}db>"
+    "${plug}noisegate_threshold> <${units}unit> <${units}db>"
+    "${plug}detection_hz_low> <${units}unit> <${units}hz>"
+    "${plug}detection_hz_high> <${units}unit> <${units}hz>"
+    "${plug}new_quality> <${lv2}portProperty> <${lv2}integer>"
+  )
+  local line missing=0
+  for line in "${expected[@]}"; do
+    grep -qF "$line ." <<<"$triples" || { echo "   missing: $line"; missing=1; }
+  done
+  # Labelled scale points: Quality's six levels, Pitch's and Formant's percentages.
+  local labels
+  labels="$(grep -F "<http://www.w3.org/2000/01/rdf-schema#label>" <<<"$triples")"
+  for line in '"Very Low"' '"Ultimate"' '"75%"' '"100%"' '"200%"'; do
+    grep -qF "$line" <<<"$labels" || { echo "   missing scale point $line"; missing=1; }
+  done
+  [ "$(grep -c "^${plug}\(pitch\|formant\|new_quality\)> <${lv2}scalePoint>" <<<"$triples")" -eq 16 ] ||
+    { echo "   Pitch, Formant and Quality need 5 + 5 + 6 scale points"; missing=1; }
+  # No percent unit on the 0..1 ratios: it would misstate them.
+  grep -qE "^${plug}(pitch|formant)> <${units}unit>" <<<"$triples" && { echo "   a unit on Pitch or Formant"; missing=1; }
+  # The e-mail is a mailto: address, not a file in the bundle.
+  grep -qF "<mailto:maintainers@vocalith.example>" <<<"$triples" || { echo "   no mailto: e-mail"; missing=1; }
+  # lilv (what lv2info and hosts use) reads the patched file without a complaint.
+  [ -z "$(LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri" 2>&1 >/dev/null)" ] || { echo "   lv2info complains"; missing=1; }
+  LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri" | grep -q "Author Email: *mailto:" || missing=1
+  return $missing
 }
 
 start_xvfb() {
@@ -173,6 +210,7 @@ ardour_scans_vst3() {
 
 step "install with tools/install-plugins.sh" install_bundles
 step "lv2info describes the LV2 plug-in" describe_lv2
+step "the LV2 parameters carry units and labels" lv2_units_show
 step "host checks through JUCE's LV2 and VST3 hosting" host_checks
 step "jalv on a dummy JACK server converts speech" jalv_converts_speech
 step "jalv's console sets a control" jalv_console_sets_a_control
