@@ -33,4 +33,21 @@ TEST(ProcessorStress, AudioThreadConvertsWhileTheMessageThreadChangesEverything)
                 stress::percentile(report.blockMicroseconds, 1.0),
                 stress::percentile(report.blockMicroseconds, 0.99));
 }
+
+// Blocks much shorter than a hop, as hosts with tiny buffers send them: most
+// only pass through the queue without the engine lock while the message
+// thread rebuilds, so a rebuild must never free or reshape what they touch.
+TEST(ProcessorStress, ShortBlocksBetweenHopsRaceNothingWhileTheEngineIsRebuilt)
+{
+    stress::Options options;
+    options.messageActions = 120;
+    options.blockLengths = {1, 5, 31, 64, 3, 17, 2, 100};
+    const stress::Report report = stress::run(options);
+
+    EXPECT_GT(report.blocks, 500);
+    EXPECT_EQ(report.nonFiniteSamples, 0);
+    EXPECT_GT(report.rebuilds, 0);
+    EXPECT_GT(report.snapshotsTaken, 0);
+    EXPECT_FLOAT_EQ(report.markRatio, report.expectedMarkRatio);
+}
 } // namespace
