@@ -39,6 +39,11 @@ void BypassCrossfade::reset() noexcept
 
 void BypassCrossfade::writeInput(const float* left, const float* right, int n) noexcept
 {
+    if (n == 1)
+    {
+        writeOneSample(left[0], right != nullptr ? right[0] : left[0]);
+        return;
+    }
     n = std::min(n, chunkLimit);
     // Two plain runs, up to the ring's end and on from its start: this runs
     // for every block, one sample long in some hosts.
@@ -58,6 +63,15 @@ void BypassCrossfade::writeInput(const float* left, const float* right, int n) n
     if (writeIndex >= capacity)
         writeIndex -= capacity;
     lastChunk = n;
+}
+
+void BypassCrossfade::writeOneSample(float left, float right) noexcept
+{
+    // Hosts with one-sample blocks: the general loops' setup would cost more than the copy.
+    history[0][static_cast<std::size_t>(writeIndex)] = left;
+    history[1][static_cast<std::size_t>(writeIndex)] = right;
+    writeIndex = writeIndex + 1 == capacity ? 0 : writeIndex + 1;
+    lastChunk = 1;
 }
 
 const float* BypassCrossfade::delayedInput(int channel, int n) noexcept

@@ -49,6 +49,7 @@ public:
 
 private:
     const float* delayedInput(int channel, int n) noexcept;
+    void writeOneSample(float left, float right) noexcept;
 
     const int capacity;
     const int chunkLimit;

@@ -41,8 +41,9 @@ void HopAligner::process(VoiceEngine& engine, const float* input, float* output,
 
 void HopAligner::reset() noexcept
 {
-    std::fill(pendingInput.begin(), pendingInput.end(), 0.0f);
-    std::fill(convertedHop.begin(), convertedHop.end(), 0.0f);
+    // Only the current hop is ever read; restart() clears a longer one anew.
+    std::fill_n(pendingInput.begin(), hop, 0.0f);
+    std::fill_n(convertedHop.begin(), hop, 0.0f);
     position = 0;
 }
 } // namespace vocalith

@@ -368,8 +368,10 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
     if (bypass != nullptr)
         bypass->writeInput(left, right, n);
     const bool silentlyBypassed = bypassed && bypass != nullptr && bypass->isFullyBypassed();
-    if (bypass != nullptr)
-        bypass->setDelay(reportedLatency.load(std::memory_order_relaxed));
+    // The latency changes with rebuilds only; most calls find it as it was.
+    const int latency = reportedLatency.load(std::memory_order_relaxed);
+    if (bypass != nullptr && latency != bypass->getDelay())
+        bypass->setDelay(latency);
 
     if (!silentlyBypassed)
     {
@@ -381,12 +383,21 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
         else
             dropoutFade.replaceDropout(converted, n);
         if (right != nullptr)
-            vec::copy(right, left, n);
+            copyConverted(right, left, n);
     }
     if (silentlyBypassed)
         engineHistoriesStale = true;
     if (bypass != nullptr && (bypassed || !bypass->isFullyProcessed()))
         bypass->mix(left, right, n, bypassed);
+}
+
+void TransvoxAudioProcessor::copyConverted(const float* from, float* to, int n) noexcept
+{
+    // One-sample blocks would pay a library copy's setup for a single sample.
+    if (n == 1)
+        to[0] = from[0];
+    else
+        vec::copy(from, to, n);
 }
 
 void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept

@@ -177,6 +177,7 @@ private:
     void keepParametersMissingFrom(juce::ValueTree& tree);
     void processChunk(float* left, float* right, int n);
     void applyGain(float* samples, int n) noexcept;
+    static void copyConverted(const float* from, float* to, int n) noexcept;
     bool convertChunk(const float* voice, float* converted, int n);
     void forgetThePastOutsideTheLock() noexcept;
     void forgetTheEnginesPast() noexcept;
