@@ -92,8 +92,10 @@ lv2_units_show() {
   # The e-mail is a mailto: address, not a file in the bundle.
   grep -qF "<mailto:maintainers@vocalith.example>" <<<"$triples" || { echo "   no mailto: e-mail"; missing=1; }
   # lilv (what lv2info and hosts use) reads the patched file without a complaint.
-  [ -z "$(LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri" 2>&1 >/dev/null)" ] || { echo "   lv2info complains"; missing=1; }
-  LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri" | grep -q "Author Email: *mailto:" || missing=1
+  local info
+  info="$(LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri" 2>"$work/lv2info.err")" || missing=1
+  [ ! -s "$work/lv2info.err" ] || { sed 's/^/   lv2info: /' "$work/lv2info.err"; missing=1; }
+  grep -q "Author Email: *mailto:" <<<"$info" || { echo "   lv2info shows no mailto: e-mail"; missing=1; }
   return $missing
 }
 
