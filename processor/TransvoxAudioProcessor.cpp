@@ -257,7 +257,12 @@ void TransvoxAudioProcessor::rebuildEngine()
     if (newRingNeeded)
     {
         snapshot = std::move(newSnapshot);
-        retiredRing = std::move(inputRing);
+        // Until the audio thread takes up the last engine it still writes to
+        // the ring retired before; a ring it never took up can go at once.
+        // (generationInUse only moves under engineLock, which this holds.)
+        const bool lastEngineTakenUp = generationInUse == engineGeneration.load(std::memory_order_relaxed);
+        if (lastEngineTakenUp || retiredRing == nullptr)
+            retiredRing = std::move(inputRing);
         inputRing = std::move(newRing);
     }
     builtWith = lastSeen = currentRebuildSettings();
