@@ -243,7 +243,6 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         // before, so take the period on either side of that mark.
         const float period = previousPeriod > 0.0f ? 0.5f * (mark.period + previousPeriod) : mark.period;
         measuredF0 = static_cast<float>(internalRate) / period;
-        lastMarkSimilarity = mark.similarity;
         previousPeriod = mark.period;
         ++count;
         last = position;

@@ -89,16 +89,13 @@ public:
     // Position of the latest analysis mark in the history window of the next
     // hop (hop sample j of the next hop will sit at 2P + G + j).
     int getLastAnalysisMark() const noexcept { return lastAnalysisMark; }
-    // Refined marks: the F0 the output rate follows, and how well the latest
-    // mark's cycle matched the one before (0 when it fell where predicted).
-    float getMeasuredF0() const noexcept { return measuredF0; }
-    // F0 of the cycles the marks last matched, 0 once a cycle matched nothing.
+    // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
+    // matched nothing.
     float getMatchedF0() const noexcept
     {
         const float period = aligner.getMeasuredPeriod();
         return period > 0.0f ? static_cast<float>(internalRate) / period : 0.0f;
     }
-    float getLastMarkSimilarity() const noexcept { return lastMarkSimilarity; }
 
 private:
     void appendToHistory(const float* input) noexcept;
@@ -152,7 +149,6 @@ private:
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
     float measuredF0; // F0 of the latest aligned mark
-    float lastMarkSimilarity = 0.0f;
     float previousPeriod = 0.0f;
 };
 } // namespace vocalith
