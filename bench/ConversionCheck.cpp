@@ -122,11 +122,11 @@ int main(int argc, char** argv)
             classicOnly = true;
         else if (a == "--external" && i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos)
         {
-            const std::string spec = argv[++i];
-            const auto equals = spec.find('=');
+            const std::string assignment = argv[++i];
+            const auto equals = assignment.find('=');
             externals.emplace_back(
-                spec.substr(0, equals),
-                juce::File::getCurrentWorkingDirectory().getChildFile(spec.substr(equals + 1)));
+                assignment.substr(0, equals),
+                juce::File::getCurrentWorkingDirectory().getChildFile(assignment.substr(equals + 1)));
         }
         else if (a == "--frames" && i + 1 < argc)
             framesFolder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);

@@ -176,7 +176,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     const bool normalised = bandMax != bandMin; // a flat band is left as it is
 
     peakCount = countSpectralPeaks(spectrum, bandMin, bandMax, normalised);
-    if (peakCount > zeroCrossThreshold && !harmonicWhisperCheck)
+    if (whisperedWhateverTheCandidate())
         return; // whispered or noisy
 
     buildBandSpectrum(spectrum, bandMin, bandMax, normalised);
@@ -217,10 +217,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
 // are floored at peakFloor first, so low-level ripple does not count.
 int PitchDetector::countSpectralPeaks(const float* spectrum, float bandMin, float bandMax, bool normalised)
 {
-    // Bins 0 and quarter - 1 (and everything above) never carry a mark.
-    const int quarter = fftLength / 4;
-    const int first = std::max(lagMin, 1);
-    const int last = std::min(lagMax, quarter - 1);
+    const auto [first, last] = countedBand();
     if (first >= last)
         return 0;
 
@@ -243,11 +240,16 @@ int PitchDetector::countSpectralPeaks(const float* spectrum, float bandMin, floa
     return peaks;
 }
 
+// Bins 0 and quarter - 1 (and everything above) never carry a mark.
+PitchDetector::BinRange PitchDetector::countedBand() const noexcept
+{
+    return {std::max(lagMin, 1), std::min(lagMax, fftLength / 4 - 1)};
+}
+
 // How many harmonics of f0 fall into the bins countSpectralPeaks() looks at.
 float PitchDetector::harmonicsInCountedBand(float f0) const noexcept
 {
-    const int first = std::max(lagMin, 1);
-    const int last = std::min(lagMax, fftLength / 4 - 1);
+    const auto [first, last] = countedBand();
     if (first >= last || !(f0 > 0.0f))
         return 0.0f;
     const float binWidth = static_cast<float>(sampleRate) / static_cast<float>(fftLength);
@@ -258,12 +260,24 @@ float PitchDetector::harmonicsInCountedBand(float f0) const noexcept
 // comb its candidate explains, on a waveform that repeats at that candidate.
 bool PitchDetector::isWhispered(float candidateF0) const noexcept
 {
-    constexpr float agreement = 0.2f;
     if (peakCount <= zeroCrossThreshold)
         return false;
     const bool combExplained = static_cast<float>(peakCount) <= harmonicsInCountedBand(candidateF0);
-    const bool waveformAgrees = waveformF0 > 0.0f && std::abs(candidateF0 / waveformF0 - 1.0f) <= agreement;
+    const bool waveformAgrees =
+        waveformF0 > 0.0f && std::abs(candidateF0 / waveformF0 - 1.0f) <= waveformAgreement;
     return !(combExplained && waveformAgrees);
+}
+
+// isWhispered() for every candidate the period search could find: then the
+// search is skipped. Only a candidate near the waveform's F0 can pass, and the
+// lowest of those has the most harmonics to explain the peaks with.
+bool PitchDetector::whisperedWhateverTheCandidate() const noexcept
+{
+    if (peakCount <= zeroCrossThreshold)
+        return false;
+    if (!harmonicWhisperCheck || !(waveformF0 > 0.0f))
+        return true;
+    return static_cast<float>(peakCount) > harmonicsInCountedBand(waveformF0 * (1.0f - waveformAgreement));
 }
 
 void PitchDetector::buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised)

@@ -108,8 +108,14 @@ public:
 private:
     void detectFundamental(const float* spectrum);
     int countSpectralPeaks(const float* spectrum, float bandMin, float bandMax, bool normalised);
+    struct BinRange
+    {
+        int first, last;
+    };
+    BinRange countedBand() const noexcept;
     float harmonicsInCountedBand(float f0) const noexcept;
     bool isWhispered(float candidateF0) const noexcept;
+    bool whisperedWhateverTheCandidate() const noexcept;
     void buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised);
     void computeLagSequence();
     int findDeepValley() const;
@@ -129,6 +135,8 @@ private:
     int zeroCrossThreshold = 15;
     bool harmonicWhisperCheck = false;
     float waveformF0 = 0.0f;
+    // How far a candidate may lie from the waveform's F0 and still be confirmed.
+    static constexpr float waveformAgreement = 0.2f;
     int peakCount = 0;
     float periodLag = 0.0f;
 
