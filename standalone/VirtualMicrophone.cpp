@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace vocalith
@@ -298,11 +299,15 @@ std::string VirtualMicrophone::start(double sampleRate)
     pw_proxy_add_listener(connection->source, &connection->sourceListener, &connection->sourceEvents,
                           connection.get());
 
-    // Not autoconnected: only our own link takes it to the source node.
-    auto* properties =
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME,
-                          feedName, PW_KEY_NODE_DESCRIPTION, nodeName, PW_KEY_APP_NAME, "Vocalith",
-                          PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    // Not autoconnected: only our own link takes it to the source node. When
+    // the device itself is PipeWire's JACK layer, whose clients share the
+    // group "jack-<pid>", the feed joins that group: it then runs on the
+    // device's own clock, not on the source node's timer, and cannot drift.
+    const auto deviceGroup = "jack-" + std::to_string(getpid());
+    auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                         PW_KEY_NODE_NAME, feedName, PW_KEY_NODE_DESCRIPTION, nodeName,
+                                         PW_KEY_APP_NAME, "Vocalith", PW_KEY_NODE_DONT_RECONNECT, "true",
+                                         PW_KEY_NODE_GROUP, deviceGroup.c_str(), nullptr);
     connection->stream = pw_stream_new(connection->core, feedName, properties);
     if (connection->stream == nullptr)
         return std::string("cannot create the microphone feed (") + std::strerror(errno) + ")";

@@ -141,8 +141,8 @@ protected:
         return runTool(arguments, environment()).output;
     }
 
-    // The node as PipeWire lists it: its properties, or nothing.
-    juce::var microphoneNode()
+    // A node as PipeWire lists it: its properties, or nothing.
+    juce::var node(const juce::String& name)
     {
         const auto dump =
             juce::JSON::parse(juce::String(runTool({"pw-dump"}, pipewire->environment(), 15000).output));
@@ -151,11 +151,13 @@ protected:
             {
                 const auto props = object["info"]["props"];
                 if (object["type"].toString() == "PipeWire:Interface:Node" &&
-                    props["node.name"].toString() == "Vocalith Microphone")
+                    props["node.name"].toString() == name)
                     return props;
             }
         return {};
     }
+
+    juce::var microphoneNode() { return node("Vocalith Microphone"); }
 
     struct Take
     {
@@ -224,11 +226,15 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
                                              {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
     const auto app = startApp(environment(), path("app.log"), {"--virtual-microphone"});
     ASSERT_TRUE(appPortsAppear(environment())) << "the app's ports did not appear";
-    juce::var node;
-    ASSERT_TRUE(waitUntil([&] { return !(node = microphoneNode()).isVoid(); }, 10000))
+    juce::var microphone;
+    ASSERT_TRUE(waitUntil([&] { return !(microphone = microphoneNode()).isVoid(); }, 10000))
         << "no microphone node";
-    EXPECT_EQ(node["media.class"].toString(), "Audio/Source/Virtual");
-    EXPECT_EQ(node["node.description"].toString(), "Vocalith Microphone");
+    EXPECT_EQ(microphone["media.class"].toString(), "Audio/Source/Virtual");
+    EXPECT_EQ(microphone["node.description"].toString(), "Vocalith Microphone");
+    // The feed runs in the app's own JACK group, so on the device's clock.
+    const auto appGroup = node("Vocalith")["node.group"].toString();
+    EXPECT_TRUE(appGroup.startsWith("jack-")) << appGroup;
+    EXPECT_EQ(node("vocalith-microphone-feed")["node.group"].toString(), appGroup);
     // What applications on the Pulse layer offer as their inputs.
     EXPECT_NE(runTool({"pactl", "list", "short", "sources"}, pipewire->environment())
                   .output.find("Vocalith Microphone\tPipeWire\tfloat32le 1ch 48000Hz"),
