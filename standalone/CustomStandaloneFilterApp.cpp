@@ -94,7 +94,8 @@ void CustomStandaloneFilterApp::shutdown()
     {
         const auto& microphone = mainWindow->getPluginHolder().getVirtualMicrophone();
         std::cout << "vocalith: " << vocalith::VirtualMicrophone::nodeName << ": " << microphone.underruns()
-                  << " underruns, " << microphone.overruns() << " overruns" << std::endl;
+                  << " underruns, " << microphone.overruns() << " overruns"
+                  << (microphone.followsDeviceBlocks() ? " (in step with the device)" : "") << std::endl;
     }
     mainWindow = nullptr;
     terminationSignal = nullptr;

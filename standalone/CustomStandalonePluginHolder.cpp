@@ -240,7 +240,9 @@ void CustomStandalonePluginHolder::applyVirtualMicrophone()
     }
     auto* device = deviceManager.getCurrentAudioDevice();
     const double rate = device != nullptr ? device->getCurrentSampleRate() : rateWithoutDevice;
-    microphoneProblem = virtualMicrophone.start(rate);
+    const auto deviceName =
+        device != nullptr ? (device->getTypeName() + ": " + device->getName()).toStdString() : std::string();
+    microphoneProblem = virtualMicrophone.start(rate, deviceName);
 }
 
 void CustomStandalonePluginHolder::openAudioSettings()

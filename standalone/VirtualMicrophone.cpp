@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,9 @@ std::string connectionFailure(int error)
 {
     return std::string("no PipeWire server to offer the microphone to (") + std::strerror(error) + ")";
 }
+
+// PipeWire's JACK layer puts all JACK clients of one process into this group.
+std::string deviceGroupOfThisProcess() { return "jack-" + std::to_string(getpid()); }
 } // namespace
 
 struct VirtualMicrophone::PipeWire
@@ -39,6 +43,9 @@ struct VirtualMicrophone::PipeWire
         // Stopping the loop first means no callback runs while we tear down.
         if (loop != nullptr)
             pw_thread_loop_stop(loop);
+        // The data thread's own source goes on the data thread, before the stream.
+        if (dataLoop != nullptr)
+            pw_loop_invoke(dataLoop, &PipeWire::removeDeviceBlockSource, 0, nullptr, 0, true, this);
         if (stream != nullptr)
             pw_stream_destroy(stream);
         // The source node and the link go with the connection (they do not linger).
@@ -91,6 +98,7 @@ struct VirtualMicrophone::PipeWire
             self->flushPending.store(true, std::memory_order_release);
         else
             self->owner.fifo.setConsumerRunning(false);
+        self->streaming.store(streaming, std::memory_order_release);
         if (state == PW_STREAM_STATE_ERROR)
             self->fail(error != nullptr ? error : "stream error");
         if (state == PW_STREAM_STATE_PAUSED)
@@ -104,17 +112,36 @@ struct VirtualMicrophone::PipeWire
         self->linkFeedToSource();
     }
 
-    // Ports appear in the registry; the link wants one at each end.
+    // Ports appear in the registry; the link wants one at each end. The
+    // device's own node tells whether the device runs in this graph.
     static void globalAdded(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                             const spa_dict* props)
     {
-        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0)
+        if (props == nullptr)
+            return;
+        auto* self = static_cast<PipeWire*>(data);
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0)
+        {
+            const char* pid = spa_dict_lookup(props, PW_KEY_SEC_PID);
+            if (pid != nullptr && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid()))
+                self->ourClients.push_back(id);
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0)
+        {
+            // PipeWire's JACK layer marks its clients' nodes with this role.
+            const char* role = spa_dict_lookup(props, PW_KEY_MEDIA_ROLE);
+            const char* client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
+            if (role != nullptr && std::strcmp(role, "DSP") == 0 && client != nullptr)
+                self->jackNodeClients.push_back(static_cast<uint32_t>(std::strtoul(client, nullptr, 10)));
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0)
             return;
         const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
         const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
         if (node == nullptr || direction == nullptr)
             return;
-        auto* self = static_cast<PipeWire*>(data);
         self->ports.push_back(
             {id, static_cast<uint32_t>(std::strtoul(node, nullptr, 10)), std::strcmp(direction, "out") == 0});
         self->linkFeedToSource();
@@ -127,11 +154,155 @@ struct VirtualMicrophone::PipeWire
         pw_thread_loop_signal(self->loop, false);
     }
 
+    static void coreDone(void* data, uint32_t id, int seq)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        if (id == PW_ID_CORE && seq == self->registrySync)
+        {
+            self->registryRead = true;
+            pw_thread_loop_signal(self->loop, false);
+        }
+    }
+
     static void coreError(void* data, uint32_t, int, int result, const char* message)
     {
         auto* self = static_cast<PipeWire*>(data);
         self->fail(std::string(message != nullptr ? message : "server error") + " (" +
                    std::strerror(-result) + ")");
+    }
+
+    // Message thread, before the loop runs: the server connection, its
+    // listeners, and the data thread's source for device blocks.
+    std::string connect()
+    {
+        loop = pw_thread_loop_new("vocalith-microphone", nullptr);
+        if (loop == nullptr)
+            return connectionFailure(errno);
+        // The real-time client set-up: the data thread at the priority of every
+        // other audio client's, so that it runs as the cycle starts rather than
+        // whenever the device's own thread leaves it a core.
+        context = pw_context_new(pw_thread_loop_get_loop(loop),
+                                 pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+        if (context == nullptr)
+            return connectionFailure(errno);
+        dataLoop = pw_data_loop_get_loop(pw_context_get_data_loop(context));
+        deviceBlock = pw_loop_add_event(dataLoop, &PipeWire::deviceBlockArrived, this);
+        if (deviceBlock == nullptr)
+            return "cannot set up PipeWire's data thread";
+        core = pw_context_connect(context, nullptr, 0);
+        if (core == nullptr)
+            return connectionFailure(errno);
+
+        coreEvents.version = PW_VERSION_CORE_EVENTS;
+        coreEvents.done = &PipeWire::coreDone;
+        coreEvents.error = &PipeWire::coreError;
+        pw_core_add_listener(core, &coreListener, &coreEvents, this);
+
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        if (registry == nullptr)
+            return connectionFailure(errno);
+        registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+        registryEvents.global = &PipeWire::globalAdded;
+        pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+        return {};
+    }
+
+    // Message thread, before the loop runs: the node applications record.
+    std::string createSource(double sampleRate)
+    {
+        const auto rateText = std::to_string(static_cast<uint32_t>(sampleRate + 0.5));
+        auto* properties = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION,
+            nodeName, PW_KEY_MEDIA_CLASS, mediaClass, "audio.position", "[ MONO ]", "audio.channels", "1",
+            "audio.rate", rateText.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
+        source = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node,
+                                                              PW_VERSION_NODE, &properties->dict, 0));
+        pw_properties_free(properties);
+        if (source == nullptr)
+            return std::string("cannot create the microphone node (") + std::strerror(errno) + ")";
+        sourceEvents.version = PW_VERSION_PROXY_EVENTS;
+        sourceEvents.bound = &PipeWire::sourceBound;
+        pw_proxy_add_listener(source, &sourceListener, &sourceEvents, this);
+        return {};
+    }
+
+    // Message thread, under the loop's lock: our stream into the source node.
+    std::string createFeed(double sampleRate)
+    {
+        // Not autoconnected: only our own link takes it to the source node.
+        // It joins the device's group, if the device is in this graph: it
+        // then runs on the device's clock, not on the source node's timer.
+        auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_NODE_NAME, feedName, PW_KEY_NODE_DESCRIPTION, nodeName,
+                                             PW_KEY_APP_NAME, "Vocalith", PW_KEY_NODE_DONT_RECONNECT, "true",
+                                             PW_KEY_NODE_GROUP, deviceGroup.c_str(), nullptr);
+        stream = pw_stream_new(core, feedName, properties);
+        if (stream == nullptr)
+            return std::string("cannot create the microphone feed (") + std::strerror(errno) + ")";
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = &PipeWire::stateChanged;
+        events.process = &PipeWire::process;
+        pw_stream_add_listener(stream, &listener, &events, this);
+
+        uint8_t podStorage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podStorage, sizeof(podStorage));
+        spa_audio_info_raw format{};
+        format.format = SPA_AUDIO_FORMAT_F32;
+        format.channels = 1;
+        format.rate = static_cast<uint32_t>(sampleRate + 0.5);
+        format.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        const spa_pod* parameters[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+        auto flags = PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS;
+        if (triggered)
+            flags |= PW_STREAM_FLAG_TRIGGER;
+        if (const int result = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                                 static_cast<pw_stream_flags>(flags), parameters, 1);
+            result < 0)
+            return std::string("cannot connect the microphone node (") + std::strerror(-result) + ")";
+        // The data thread runs no cycle of ours yet: nothing streams before this returns.
+        cycleStream.store(stream, std::memory_order_release);
+        return {};
+    }
+
+    // Message thread, under the loop's lock: whether the device's node is in
+    // the graph, once the server listed everything it has.
+    bool awaitDeviceLookup()
+    {
+        registrySync = pw_core_sync(core, PW_ID_CORE, 0);
+        for (int second = 0; second < 5 && !registryRead && error.empty(); ++second)
+            pw_thread_loop_timed_wait(loop, 1);
+        // A JACK node of this very process: the device, on PipeWire's JACK layer.
+        return std::any_of(
+            jackNodeClients.begin(), jackNodeClients.end(),
+            [this](uint32_t client)
+            { return std::find(ourClients.begin(), ourClients.end(), client) != ourClients.end(); });
+    }
+
+    // Audio thread, after each device block: with the device in this graph,
+    // the feed's cycle waits for the block, and this starts it.
+    void deviceBlockPushed() noexcept
+    {
+        if (triggered && streaming.load(std::memory_order_acquire))
+            pw_loop_signal_event(dataLoop, deviceBlock);
+    }
+
+    // Data thread.
+    static void deviceBlockArrived(void* data, uint64_t)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        pw_stream* feed = self->cycleStream.load(std::memory_order_acquire);
+        if (feed != nullptr && self->streaming.load(std::memory_order_acquire))
+            pw_stream_trigger_process(feed);
+    }
+
+    static int removeDeviceBlockSource(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
+    {
+        auto* self = static_cast<PipeWire*>(data);
+        self->cycleStream.store(nullptr, std::memory_order_release);
+        if (self->deviceBlock != nullptr)
+            pw_loop_destroy_source(self->dataLoop, self->deviceBlock);
+        self->deviceBlock = nullptr;
+        return 0;
     }
 
     // Message thread: the node is usable once the link exists.
@@ -217,7 +388,19 @@ struct VirtualMicrophone::PipeWire
     pw_proxy_events linkEvents{};
     bool linked = false; // under the loop's lock
     std::atomic<bool> flushPending{true};
-    std::string error; // under the loop's lock
+    std::atomic<bool> streaming{false};
+    const std::string deviceGroup = deviceGroupOfThisProcess();
+    // The loop thread's until the lookup is done: clients of this process,
+    // and the clients of JACK nodes.
+    std::vector<uint32_t> ourClients, jackNodeClients;
+    bool registryRead = false; // under the loop's lock
+    int registrySync = -1;
+    // Set before the stream exists, then only read: the feed's cycles follow the device's blocks.
+    bool triggered = false;
+    pw_loop* dataLoop = nullptr;
+    spa_source* deviceBlock = nullptr;            // on the data loop
+    std::atomic<pw_stream*> cycleStream{nullptr}; // the data thread's view of `stream`
+    std::string error;                            // under the loop's lock
 };
 
 VirtualMicrophone::VirtualMicrophone(int fifoCapacitySamples) : fifo(fifoCapacitySamples) {}
@@ -247,9 +430,9 @@ std::string VirtualMicrophone::availability()
     return reason;
 }
 
-std::string VirtualMicrophone::start(double sampleRate)
+std::string VirtualMicrophone::start(double sampleRate, const std::string& device)
 {
-    if (pipewire != nullptr && sampleRate == rate && streamError().empty())
+    if (pipewire != nullptr && sampleRate == rate && device == deviceName && streamError().empty())
         return {};
     stop();
     if (!(sampleRate >= 8000.0 && sampleRate <= 768000.0))
@@ -257,92 +440,51 @@ std::string VirtualMicrophone::start(double sampleRate)
 
     initialisePipeWireOnce();
     auto connection = std::make_unique<PipeWire>(*this);
-    connection->loop = pw_thread_loop_new("vocalith-microphone", nullptr);
-    if (connection->loop == nullptr)
-        return connectionFailure(errno);
-    // The real-time client set-up: the data thread at the priority of every
-    // other audio client's, so that it runs as the cycle starts rather than
-    // whenever the device's own thread leaves it a core.
-    connection->context = pw_context_new(pw_thread_loop_get_loop(connection->loop),
-                                         pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    if (connection->context == nullptr)
-        return connectionFailure(errno);
-    connection->core = pw_context_connect(connection->context, nullptr, 0);
-    if (connection->core == nullptr)
-        return connectionFailure(errno);
-
-    connection->coreEvents.version = PW_VERSION_CORE_EVENTS;
-    connection->coreEvents.error = &PipeWire::coreError;
-    pw_core_add_listener(connection->core, &connection->coreListener, &connection->coreEvents,
-                         connection.get());
-
-    connection->registry = pw_core_get_registry(connection->core, PW_VERSION_REGISTRY, 0);
-    if (connection->registry == nullptr)
-        return connectionFailure(errno);
-    connection->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
-    connection->registryEvents.global = &PipeWire::globalAdded;
-    pw_registry_add_listener(connection->registry, &connection->registryListener, &connection->registryEvents,
-                             connection.get());
-
-    const auto rateText = std::to_string(static_cast<uint32_t>(sampleRate + 0.5));
-    auto* sourceProperties = pw_properties_new(
-        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION,
-        nodeName, PW_KEY_MEDIA_CLASS, mediaClass, "audio.position", "[ MONO ]", "audio.channels", "1",
-        "audio.rate", rateText.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
-    connection->source = static_cast<pw_proxy*>(pw_core_create_object(
-        connection->core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &sourceProperties->dict, 0));
-    pw_properties_free(sourceProperties);
-    if (connection->source == nullptr)
-        return std::string("cannot create the microphone node (") + std::strerror(errno) + ")";
-    connection->sourceEvents.version = PW_VERSION_PROXY_EVENTS;
-    connection->sourceEvents.bound = &PipeWire::sourceBound;
-    pw_proxy_add_listener(connection->source, &connection->sourceListener, &connection->sourceEvents,
-                          connection.get());
-
-    // Not autoconnected: only our own link takes it to the source node. When
-    // the device itself is PipeWire's JACK layer, whose clients share the
-    // group "jack-<pid>", the feed joins that group: it then runs on the
-    // device's own clock, not on the source node's timer, and cannot drift.
-    const auto deviceGroup = "jack-" + std::to_string(getpid());
-    auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                         PW_KEY_NODE_NAME, feedName, PW_KEY_NODE_DESCRIPTION, nodeName,
-                                         PW_KEY_APP_NAME, "Vocalith", PW_KEY_NODE_DONT_RECONNECT, "true",
-                                         PW_KEY_NODE_GROUP, deviceGroup.c_str(), nullptr);
-    connection->stream = pw_stream_new(connection->core, feedName, properties);
-    if (connection->stream == nullptr)
-        return std::string("cannot create the microphone feed (") + std::strerror(errno) + ")";
-    connection->events.version = PW_VERSION_STREAM_EVENTS;
-    connection->events.state_changed = &PipeWire::stateChanged;
-    connection->events.process = &PipeWire::process;
-    pw_stream_add_listener(connection->stream, &connection->listener, &connection->events, connection.get());
-
-    uint8_t podStorage[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podStorage, sizeof(podStorage));
-    spa_audio_info_raw format{};
-    format.format = SPA_AUDIO_FORMAT_F32;
-    format.channels = 1;
-    format.rate = static_cast<uint32_t>(sampleRate + 0.5);
-    format.position[0] = SPA_AUDIO_CHANNEL_MONO;
-    const spa_pod* parameters[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    if (const int result =
-            pw_stream_connect(connection->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
-        result < 0)
-        return std::string("cannot connect the microphone node (") + std::strerror(-result) + ")";
+    if (auto failure = connection->connect(); !failure.empty())
+        return failure;
+    if (auto failure = connection->createSource(sampleRate); !failure.empty())
+        return failure;
     if (pw_thread_loop_start(connection->loop) < 0)
         return "cannot start PipeWire's thread";
-    if (auto failure = connection->awaitLink(); !failure.empty())
+    pw_thread_loop_lock(connection->loop);
+    // With the device in this graph, each of its blocks starts the feed's
+    // cycle: read right after it is written, it adds no delay and never
+    // finds the FIFO short, however late the device's thread runs.
+    connection->triggered = connection->awaitDeviceLookup();
+    auto failure = connection->createFeed(sampleRate);
+    pw_thread_loop_unlock(connection->loop);
+    if (!failure.empty())
         return failure;
+    if (auto linkFailure = connection->awaitLink(); !linkFailure.empty())
+        return linkFailure;
 
     pipewire = std::move(connection);
     rate = sampleRate;
-    accepting.store(true, std::memory_order_release);
+    deviceName = device;
+    accepting.store(true);
     return {};
 }
 
+void VirtualMicrophone::push(const float* samples, int count) noexcept
+{
+    // Sequentially consistent with stop(): either stop() sees this call under
+    // way, or this call sees that the microphone stopped.
+    pushesInFlight.fetch_add(1);
+    if (accepting.load())
+    {
+        fifo.push(samples, count);
+        pipewire->deviceBlockPushed();
+    }
+    pushesInFlight.fetch_sub(1);
+}
+
+bool VirtualMicrophone::followsDeviceBlocks() const { return pipewire != nullptr && pipewire->triggered; }
+
 void VirtualMicrophone::stop()
 {
-    accepting.store(false, std::memory_order_release);
+    accepting.store(false);
+    while (pushesInFlight.load() != 0)
+        std::this_thread::yield();
     pipewire = nullptr;
     fifo.setConsumerRunning(false);
     rate = 0.0;

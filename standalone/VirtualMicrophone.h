@@ -23,12 +23,19 @@ namespace vocalith
 // The adapter passes the samples on in the same graph cycle, and the passive
 // link leaves both asleep until an application records the microphone.
 //
+// Where the device is itself in this PipeWire graph (PipeWire's JACK layer),
+// the stream joins the device's group and its cycle waits for the device's
+// block (a triggered stream): the FIFO is read right after each write, so it
+// adds no delay and never runs short. Elsewhere (ALSA, a JACK server of its
+// own) the stream follows the graph's clock and the FIFO resynchronises the
+// two clocks.
+//
 // Thread rules: start(), stop() and availability() on the message thread;
 // push() on the device's audio thread (lock-free, no allocation, a no-op while
-// stopped); the stream's process callback on PipeWire's data thread; the
-// counters and status from anywhere.
-// Latency: the FIFO's (one PipeWire quantum when the device runs in the same
-// PipeWire graph); the adapter adds none.
+// stopped; one eventfd write per block when triggered); the stream's process
+// callback on PipeWire's data thread; the counters and status from anywhere.
+// Latency: none when triggered; otherwise the FIFO's (one read block). The
+// adapter adds none.
 class VirtualMicrophone
 {
 public:
@@ -44,9 +51,10 @@ public:
     VirtualMicrophone(const VirtualMicrophone&) = delete;
     VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
 
-    // Creates the node at this rate (restarting it when the rate differs).
-    // Returns an empty string on success, otherwise a one-line reason.
-    std::string start(double sampleRate);
+    // Creates the node at this rate (restarting it when the rate or the
+    // device differs: whether the device is in PipeWire's graph is looked up
+    // here). Returns an empty string on success, otherwise a one-line reason.
+    std::string start(double sampleRate, const std::string& device = {});
     void stop();
     bool isRunning() const { return pipewire != nullptr; }
     double sampleRate() const { return rate; }
@@ -55,11 +63,11 @@ public:
     static std::string availability();
 
     // Audio thread: one block of the converted voice.
-    void push(const float* samples, int count) noexcept
-    {
-        if (accepting.load(std::memory_order_acquire))
-            fifo.push(samples, count);
-    }
+    void push(const float* samples, int count) noexcept;
+
+    // Whether the feed's cycles wait for the device's blocks (the device is
+    // in PipeWire's graph).
+    bool followsDeviceBlocks() const;
 
     std::uint64_t underruns() const { return fifo.underruns(); }
     std::uint64_t overruns() const { return fifo.overruns(); }
@@ -73,6 +81,10 @@ private:
     ResyncFifo fifo;
     std::unique_ptr<PipeWire> pipewire;
     double rate = 0.0;
+    std::string deviceName;
     std::atomic<bool> accepting{false};
+    // Audio-thread calls of push() under way: stop() waits them out before
+    // the stream goes.
+    std::atomic<int> pushesInFlight{0};
 };
 } // namespace vocalith

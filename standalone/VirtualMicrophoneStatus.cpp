@@ -30,8 +30,9 @@ void VirtualMicrophoneStatus::refresh()
     juce::String status;
     if (microphone.isRunning())
     {
-        status << "on at " << juce::String(microphone.sampleRate(), 0)
-               << " Hz: " << plural(microphone.underruns(), "underrun") << ", "
+        status << "on at " << juce::String(microphone.sampleRate(), 0) << " Hz"
+               << (microphone.followsDeviceBlocks() ? ", in step" : "") << ": "
+               << plural(microphone.underruns(), "underrun") << ", "
                << plural(microphone.overruns(), "overrun");
         const auto error = microphone.streamError();
         if (!error.empty())
@@ -42,6 +43,11 @@ void VirtualMicrophoneStatus::refresh()
     else
         status << "off (Options menu)";
     text.setText(status, juce::dontSendNotification);
+    text.setTooltip(
+        microphone.isRunning() && microphone.followsDeviceBlocks()
+            ? "The device runs in PipeWire's graph: each of its blocks reaches the microphone in the "
+              "same cycle, with no added delay"
+            : "");
 }
 
 void VirtualMicrophoneStatus::resized()

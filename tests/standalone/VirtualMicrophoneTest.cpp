@@ -219,7 +219,7 @@ protected:
 };
 } // namespace
 
-TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBehindTheDeviceOutput)
+TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceInStepWithTheDeviceOutput)
 {
     ASSERT_TRUE(writeSettings(configFolder, {{"audioSetup", jackDeviceSetup(sinkName, sinkName, quantum)},
                                              {"shouldMuteInput", false},
@@ -275,17 +275,17 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
         std::printf(
             "virtual microphone, take %d: %d samples (%.2f ms) behind the device output, residual %.2g\n",
             attempt, lag.samples, lag.samples * 1000.0 / rate, lag.relativeError);
-        if (lag.samples <= quantum)
+        if (lag.samples == 0)
             break;
     }
 
     ASSERT_GT(peak(take.output), 0.05f) << "no converted voice on the device output";
     ASSERT_GT(peak(take.microphone), 0.05f) << "no voice from the microphone";
 
-    // The same samples, at most one device block later.
+    // The same samples, in the same cycle: with the device in the graph each
+    // block starts the feed's cycle, so the FIFO adds nothing.
     EXPECT_LT(lag.relativeError, 1e-6);
-    EXPECT_GE(lag.samples, 0);
-    EXPECT_LE(lag.samples, quantum);
+    EXPECT_EQ(lag.samples, 0);
 
     // The voice a fifth higher, both on the microphone itself and in what an
     // application's own recorder made of it (on a busy machine that recorder
@@ -316,6 +316,7 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceAtMostOneBlockBeh
     const auto log = folder.getChildFile("app.log").loadFileAsString();
     std::printf("%s", log.toRawUTF8());
     EXPECT_TRUE(log.contains("Vocalith Microphone:")) << log;
+    EXPECT_TRUE(log.contains("(in step with the device)")) << log;
     EXPECT_TRUE(juce::PropertiesFile(settingsFile(configFolder), settingsFormat())
                     .getBoolValue("virtualMicrophone", false));
 }
