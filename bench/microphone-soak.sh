@@ -3,26 +3,36 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
 # Soak run of the virtual microphone (a figure, not a test): the app on a
-# private headless PipeWire session at a fixed quantum, its JACK device on a
-# null sink, speech played into it over and over while an application records
-# "Vocalith Microphone"; at the end the app's own count of FIFO underruns and
-# overruns, and how long the recorder got samples.
-#   bench/microphone-soak.sh [SECONDS] [QUANTUM] [BUILD_DIR]   (default 600 256 build)
+# private headless PipeWire session at a fixed quantum, speech played into it
+# over and over while an application records "Vocalith Microphone"; at the
+# end the app's own count of FIFO underruns and overruns, and how long the
+# recorder got samples. DEVICE is where the app plays: "pipewire" (PipeWire's
+# JACK layer, a null sink; the device is in PipeWire's graph) or "jack" (a
+# JACK server of its own with the dummy back end, at QUANTUM, outside the graph).
+#   bench/microphone-soak.sh [SECONDS] [QUANTUM] [BUILD_DIR] [DEVICE]   (default 600 256 build pipewire)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 quantum="${2:-256}"
 build="${3:-build}"
+device="${4:-pipewire}"
 source tools/headless.sh
 headless_begin
 headless_display 170
 headless_pipewire
-headless_pipewire_device speakers "$quantum"
-headless_settings speakers "$quantum" 0
+if [ "$device" = jack ]; then
+  pw-metadata -n settings 0 clock.force-rate 48000 >/dev/null
+  pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+  headless_jack "vocalith-soak-$$" "$quantum"
+  headless_settings system "$quantum" 0
+else
+  headless_pipewire_device speakers "$quantum"
+  headless_settings speakers "$quantum" 0
+fi
 headless_start "$build/standalone/vocalith" --virtual-microphone
 app=${pids[0]}
 headless_wait 20 sh -c "pw-link -o | grep -q '^Vocalith Microphone:' && jack_lsp | grep -q '^Vocalith:in_1$'" || true
-headless_cut_monitor speakers
+[ "$device" = jack ] || headless_cut_monitor speakers
 
 headless_start pw-record --target "Vocalith Microphone" --rate 48000 --channels 1 --format s16 "$work/call.wav"
 recorder=${pids[0]}
@@ -51,4 +61,4 @@ kill -INT "$recorder"; wait "$recorder" 2>/dev/null || true
 kill -TERM "$app"; wait "$app" 2>/dev/null || true
 recorded="$(stat -c %s "$work/call.wav")"
 # A loaded machine makes the graph miss cycles: say how loaded it was.
-echo "microphone soak: ${seconds} s at quantum ${quantum}: $(grep 'Vocalith Microphone:' "$work/vocalith.log" | sed 's/^vocalith: //'); recorder got $(((recorded - 44) / 96000)) s of audio; load average ${loadBefore} before, $(cut -d' ' -f1-3 /proc/loadavg) after"
+echo "microphone soak: ${seconds} s at quantum ${quantum}, device ${device}: $(grep 'Vocalith Microphone:' "$work/vocalith.log" | sed 's/^vocalith: //'); recorder got $(((recorded - 44) / 96000)) s of audio; load average ${loadBefore} before, $(cut -d' ' -f1-3 /proc/loadavg) after"

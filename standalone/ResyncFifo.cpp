@@ -111,6 +111,28 @@ int ResyncFifo::read(float* destination, int count) noexcept
     return taken;
 }
 
+int ResyncFifo::readLatest(float* destination, int count) noexcept
+{
+    if (count <= 0)
+        return 0;
+    const auto write = writePosition.load(std::memory_order_acquire);
+    auto read = readPosition.load(std::memory_order_relaxed);
+    if (write - read > static_cast<std::uint64_t>(count))
+    {
+        read = write - static_cast<std::uint64_t>(count);
+        overrunCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    const int taken = static_cast<int>(write - read);
+    copyOut(destination, read, taken);
+    if (taken < count)
+    {
+        std::fill(destination + taken, destination + count, 0.0f);
+        underrunCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    readPosition.store(write, std::memory_order_release);
+    return taken;
+}
+
 void ResyncFifo::flush() noexcept
 {
     readPosition.store(writePosition.load(std::memory_order_acquire), std::memory_order_release);

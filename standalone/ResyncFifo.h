@@ -30,7 +30,7 @@ namespace vocalith
 // thread; setConsumerRunning() and the counters from anywhere. Lock-free, no
 // allocation after construction.
 // Latency: one read block once primed (plus one write block for the decay
-// time after an underrun).
+// time after an underrun); none through readLatest().
 class ResyncFifo
 {
 public:
@@ -45,6 +45,12 @@ public:
     // Consumer: fills `destination` with `count` samples, padding and
     // resynchronising as described above. Returns how many came from the FIFO.
     int read(float* destination, int count) noexcept;
+
+    // Consumer started by each write (both sides on one clock): fills
+    // `destination` with the newest `count` samples. Anything older belongs to
+    // a cycle the reader already missed and is dropped (an overrun), so the
+    // delay stays at none. Too few samples are padded (an underrun).
+    int readLatest(float* destination, int count) noexcept;
 
     // Consumer: forget everything queued and prime again (a consumer that
     // restarts after a pause wants the newest audio, not the oldest).

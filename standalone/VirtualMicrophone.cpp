@@ -79,7 +79,12 @@ struct VirtualMicrophone::PipeWire
                 self->owner.fifo.flush();
                 self->owner.fifo.setConsumerRunning(true);
             }
-            self->owner.fifo.read(static_cast<float*>(target.data), static_cast<int>(frames));
+            // Triggered, the read follows the write it was started by.
+            auto* samples = static_cast<float*>(target.data);
+            if (self->triggered)
+                self->owner.fifo.readLatest(samples, static_cast<int>(frames));
+            else
+                self->owner.fifo.read(samples, static_cast<int>(frames));
             target.chunk->offset = 0;
             target.chunk->stride = sizeof(float);
             target.chunk->size = frames * static_cast<uint32_t>(sizeof(float));

@@ -12,7 +12,7 @@
 #   headless_pipewire_device SINK QUANTUM
 #                                   a null sink SINK as the app's device, the graph at 48 kHz and QUANTUM,
 #                                   JACK clients started from here on PipeWire's JACK library
-#   headless_jack NAME              a JACK server with the dummy back end, 48 kHz, period 512
+#   headless_jack NAME [PERIOD]     a JACK server with the dummy back end, 48 kHz, period PERIOD (512)
 #   headless_settings DEVICE BLOCK MUTED
 #                                   the app's settings: the JACK device DEVICE both ways, its block, input muted (0/1)
 #   headless_start COMMAND...       runs COMMAND in the background, output in $work/<program>.log, stopped at exit
@@ -78,7 +78,7 @@ headless_pipewire_device() {
 headless_jack() {
   headless_jack_name=$1
   export JACK_DEFAULT_SERVER="$1"
-  headless_start jackd -n "$1" -d dummy -r 48000 -p 512
+  headless_start jackd -n "$1" -d dummy -r 48000 -p "${2:-512}"
   jack_wait -w -t 10 >/dev/null 2>&1
 }
 

@@ -225,6 +225,41 @@ TEST(ResyncFifo, AStalledReaderResumesWithTheNewestVoiceAfterAFlush)
     EXPECT_EQ(read[0], next - 256.0f);
 }
 
+TEST(ResyncFifo, AReaderStartedByEachWriteReadsTheNewestBlockEvenAfterMissingOne)
+{
+    vocalith::ResyncFifo fifo(4096);
+    fifo.setConsumerRunning(true);
+    std::vector<float> block(256), read(256);
+    float next = 1.0f;
+    auto write = [&]
+    {
+        for (auto& sample : block)
+            sample = next++;
+        fifo.push(block.data(), 256);
+    };
+
+    // In step: each read gets the block just written, whole.
+    for (int cycle = 0; cycle < 4; ++cycle)
+    {
+        write();
+        EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
+        EXPECT_EQ(read[0], next - 256.0f);
+        EXPECT_EQ(read[255], next - 1.0f);
+    }
+    // Two writes for one read (a trigger the reader missed): the older block
+    // goes, counted as an overrun, and the delay stays at none.
+    write();
+    write();
+    EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
+    EXPECT_EQ(read[0], next - 256.0f);
+    EXPECT_EQ(fifo.overruns(), 1u);
+    EXPECT_EQ(fifo.fillLevel(), 0);
+    // A read with nothing written is padded and counted.
+    EXPECT_EQ(fifo.readLatest(read.data(), 256), 0);
+    EXPECT_EQ(read[0], 0.0f);
+    EXPECT_EQ(fifo.underruns(), 1u);
+}
+
 TEST(ResyncFifo, TwoThreadsNeverSeeTornOrReorderedSamples)
 {
     vocalith::ResyncFifo fifo(1 << 12);
