@@ -120,7 +120,8 @@ int ResyncFifo::readLatest(float* destination, int count) noexcept
     if (write - read > static_cast<std::uint64_t>(count))
     {
         read = write - static_cast<std::uint64_t>(count);
-        overrunCount.fetch_add(1, std::memory_order_relaxed);
+        if (consumerRunning.load(std::memory_order_relaxed))
+            overrunCount.fetch_add(1, std::memory_order_relaxed);
     }
     const int taken = static_cast<int>(write - read);
     copyOut(destination, read, taken);

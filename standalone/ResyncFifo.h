@@ -48,8 +48,9 @@ public:
 
     // Consumer started by each write (both sides on one clock): fills
     // `destination` with the newest `count` samples. Anything older belongs to
-    // a cycle the reader already missed and is dropped (an overrun), so the
-    // delay stays at none. Too few samples are padded (an underrun).
+    // a cycle the reader already missed, or to the time before the consumer
+    // ran, and is dropped (an overrun while the consumer runs), so the delay
+    // stays at none. Too few samples are padded (an underrun).
     int readLatest(float* destination, int count) noexcept;
 
     // Consumer: forget everything queued and prime again (a consumer that

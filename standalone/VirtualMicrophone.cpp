@@ -73,18 +73,24 @@ struct VirtualMicrophone::PipeWire
             auto frames = target.maxsize / static_cast<uint32_t>(sizeof(float));
             if (buffer->requested > 0)
                 frames = std::min(frames, static_cast<uint32_t>(buffer->requested));
-            if (self->flushPending.exchange(false, std::memory_order_acq_rel))
-            {
-                // Only from here on is a full FIFO the reader's fault.
-                self->owner.fifo.flush();
-                self->owner.fifo.setConsumerRunning(true);
-            }
-            // Triggered, the read follows the write it was started by.
             auto* samples = static_cast<float*>(target.data);
+            const int count = static_cast<int>(frames);
+            const bool restarted = self->flushPending.exchange(false, std::memory_order_acq_rel);
             if (self->triggered)
-                self->owner.fifo.readLatest(samples, static_cast<int>(frames));
+            {
+                // The read follows the write that started it; it takes the
+                // newest block, which after a pause drops what waited.
+                self->owner.fifo.readLatest(samples, count);
+            }
             else
-                self->owner.fifo.read(samples, static_cast<int>(frames));
+            {
+                if (restarted)
+                    self->owner.fifo.flush();
+                self->owner.fifo.read(samples, count);
+            }
+            // Only from here on is a full FIFO the reader's fault.
+            if (restarted)
+                self->owner.fifo.setConsumerRunning(true);
             target.chunk->offset = 0;
             target.chunk->stride = sizeof(float);
             target.chunk->size = frames * static_cast<uint32_t>(sizeof(float));

@@ -23,6 +23,22 @@ using namespace vocalith;
 
 namespace
 {
+// Writes 256-sample blocks of the ramp 1, 2, 3, ...
+struct BlockWriter
+{
+    vocalith::ResyncFifo& fifo;
+    std::vector<float> block = std::vector<float>(256);
+    float next = 1.0f;
+
+    void operator()()
+    {
+        for (auto& sample : block)
+            sample = next++;
+        fifo.push(block.data(), 256);
+    }
+    float firstOfLastBlock() const { return next - 256.0f; }
+};
+
 struct Clocks
 {
     const char* name;
@@ -187,14 +203,8 @@ TEST(ResyncFifo, DriftingClocksResynchroniseByPaddingOrDroppingWithoutTheDelayGr
 TEST(ResyncFifo, AStalledReaderResumesWithTheNewestVoiceAfterAFlush)
 {
     vocalith::ResyncFifo fifo(4096);
-    std::vector<float> block(256), read(256);
-    float next = 1.0f;
-    auto write = [&]
-    {
-        for (auto& sample : block)
-            sample = next++;
-        fifo.push(block.data(), 256);
-    };
+    std::vector<float> read(256);
+    BlockWriter write{fifo};
 
     // Nobody records: the writer fills the FIFO and keeps writing, which is
     // not an overrun.
@@ -210,7 +220,7 @@ TEST(ResyncFifo, AStalledReaderResumesWithTheNewestVoiceAfterAFlush)
     EXPECT_EQ(read[0], 0.0f) << "primes before giving samples";
     write();
     fifo.read(read.data(), 256);
-    EXPECT_EQ(read[0], next - 256.0f);
+    EXPECT_EQ(read[0], write.firstOfLastBlock());
     EXPECT_EQ(fifo.underruns(), 0u);
 
     // A reader that stalls while recording: the full FIFO is an overrun; the
@@ -222,36 +232,37 @@ TEST(ResyncFifo, AStalledReaderResumesWithTheNewestVoiceAfterAFlush)
     EXPECT_EQ(fifo.fillLevel(), 0);
     write();
     fifo.read(read.data(), 256);
-    EXPECT_EQ(read[0], next - 256.0f);
+    EXPECT_EQ(read[0], write.firstOfLastBlock());
 }
 
 TEST(ResyncFifo, AReaderStartedByEachWriteReadsTheNewestBlockEvenAfterMissingOne)
 {
     vocalith::ResyncFifo fifo(4096);
+    std::vector<float> read(256);
+    BlockWriter write{fifo};
+
+    // What waited before the consumer ran goes without counting.
+    for (int cycle = 0; cycle < 3; ++cycle)
+        write();
+    EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
+    EXPECT_EQ(read[0], write.firstOfLastBlock());
+    EXPECT_EQ(fifo.overruns(), 0u);
     fifo.setConsumerRunning(true);
-    std::vector<float> block(256), read(256);
-    float next = 1.0f;
-    auto write = [&]
-    {
-        for (auto& sample : block)
-            sample = next++;
-        fifo.push(block.data(), 256);
-    };
 
     // In step: each read gets the block just written, whole.
     for (int cycle = 0; cycle < 4; ++cycle)
     {
         write();
         EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
-        EXPECT_EQ(read[0], next - 256.0f);
-        EXPECT_EQ(read[255], next - 1.0f);
+        EXPECT_EQ(read[0], write.firstOfLastBlock());
+        EXPECT_EQ(read[255], write.firstOfLastBlock() + 255.0f);
     }
     // Two writes for one read (a trigger the reader missed): the older block
     // goes, counted as an overrun, and the delay stays at none.
     write();
     write();
     EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
-    EXPECT_EQ(read[0], next - 256.0f);
+    EXPECT_EQ(read[0], write.firstOfLastBlock());
     EXPECT_EQ(fifo.overruns(), 1u);
     EXPECT_EQ(fifo.fillLevel(), 0);
     // A read with nothing written is padded and counted.
