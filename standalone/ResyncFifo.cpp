@@ -111,26 +111,29 @@ int ResyncFifo::read(float* destination, int count) noexcept
     return taken;
 }
 
-int ResyncFifo::readLatest(float* destination, int count) noexcept
+int ResyncFifo::readAfterMissed(float* destination, int count, int missed) noexcept
 {
     if (count <= 0)
         return 0;
     const auto write = writePosition.load(std::memory_order_acquire);
     auto read = readPosition.load(std::memory_order_relaxed);
-    if (write - read > static_cast<std::uint64_t>(count))
+    if (missed > 0)
     {
-        read = write - static_cast<std::uint64_t>(count);
-        if (consumerRunning.load(std::memory_order_relaxed))
+        const auto dropped =
+            std::min<std::uint64_t>(write - read, static_cast<std::uint64_t>(missed) * count);
+        read += dropped;
+        if (dropped > 0)
             overrunCount.fetch_add(1, std::memory_order_relaxed);
     }
-    const int taken = static_cast<int>(write - read);
+    const int taken =
+        static_cast<int>(std::min<std::uint64_t>(write - read, static_cast<std::uint64_t>(count)));
     copyOut(destination, read, taken);
     if (taken < count)
     {
         std::fill(destination + taken, destination + count, 0.0f);
         underrunCount.fetch_add(1, std::memory_order_relaxed);
     }
-    readPosition.store(write, std::memory_order_release);
+    readPosition.store(read + static_cast<std::uint64_t>(taken), std::memory_order_release);
     return taken;
 }
 

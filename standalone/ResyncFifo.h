@@ -30,7 +30,7 @@ namespace vocalith
 // thread; setConsumerRunning() and the counters from anywhere. Lock-free, no
 // allocation after construction.
 // Latency: one read block once primed (plus one write block for the decay
-// time after an underrun); none through readLatest().
+// time after an underrun); none through readAfterMissed().
 class ResyncFifo
 {
 public:
@@ -46,12 +46,12 @@ public:
     // resynchronising as described above. Returns how many came from the FIFO.
     int read(float* destination, int count) noexcept;
 
-    // Consumer started by each write (both sides on one clock): fills
-    // `destination` with the newest `count` samples. Anything older belongs to
-    // a cycle the reader already missed, or to the time before the consumer
-    // ran, and is dropped (an overrun while the consumer runs), so the delay
-    // stays at none. Too few samples are padded (an underrun).
-    int readLatest(float* destination, int count) noexcept;
+    // Consumer started by the writes themselves (both sides on one clock,
+    // each read started by one write of `count` samples): drops the `missed`
+    // oldest blocks (writes whose cycle the reader missed; an overrun), then
+    // reads the next `count` samples in order. So the delay stays at none.
+    // Too few samples are padded (an underrun).
+    int readAfterMissed(float* destination, int count, int missed) noexcept;
 
     // Consumer: forget everything queued and prime again (a consumer that
     // restarts after a pause wants the newest audio, not the oldest).

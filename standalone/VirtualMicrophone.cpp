@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vocalith
@@ -76,18 +77,21 @@ struct VirtualMicrophone::PipeWire
             auto* samples = static_cast<float*>(target.data);
             const int count = static_cast<int>(frames);
             const bool restarted = self->flushPending.exchange(false, std::memory_order_acq_rel);
-            if (self->triggered)
+            const int missed = std::exchange(self->missedBlocks, 0);
+            if (restarted)
             {
-                // The read follows the write that started it; it takes the
-                // newest block, which after a pause drops what waited.
-                self->owner.fifo.readLatest(samples, count);
+                // A recorder that starts after a pause wants the newest voice,
+                // not whatever waited in the FIFO.
+                self->owner.fifo.flush();
+                if (self->triggered)
+                    std::fill(samples, samples + count, 0.0f);
             }
-            else
-            {
-                if (restarted)
-                    self->owner.fifo.flush();
+            // Triggered, the read takes the block of the write that started
+            // it; the writes of cycles it missed go.
+            if (self->triggered && !restarted)
+                self->owner.fifo.readAfterMissed(samples, count, missed);
+            else if (!self->triggered)
                 self->owner.fifo.read(samples, count);
-            }
             // Only from here on is a full FIFO the reader's fault.
             if (restarted)
                 self->owner.fifo.setConsumerRunning(true);
@@ -297,13 +301,16 @@ struct VirtualMicrophone::PipeWire
             pw_loop_signal_event(dataLoop, deviceBlock);
     }
 
-    // Data thread.
-    static void deviceBlockArrived(void* data, uint64_t)
+    // Data thread: `blocks` device blocks since the last time, one cycle to
+    // run. More than one means the graph went on without us in between.
+    static void deviceBlockArrived(void* data, uint64_t blocks)
     {
         auto* self = static_cast<PipeWire*>(data);
         pw_stream* feed = self->cycleStream.load(std::memory_order_acquire);
-        if (feed != nullptr && self->streaming.load(std::memory_order_acquire))
-            pw_stream_trigger_process(feed);
+        if (feed == nullptr || !self->streaming.load(std::memory_order_acquire))
+            return;
+        self->missedBlocks = blocks > 1 ? static_cast<int>(std::min<uint64_t>(blocks - 1, 64)) : 0;
+        pw_stream_trigger_process(feed);
     }
 
     static int removeDeviceBlockSource(spa_loop*, bool, uint32_t, const void*, size_t, void* data)
@@ -411,6 +418,7 @@ struct VirtualMicrophone::PipeWire
     pw_loop* dataLoop = nullptr;
     spa_source* deviceBlock = nullptr;            // on the data loop
     std::atomic<pw_stream*> cycleStream{nullptr}; // the data thread's view of `stream`
+    int missedBlocks = 0;                         // the data thread's: for the next triggered read
     std::string error;                            // under the loop's lock
 };
 

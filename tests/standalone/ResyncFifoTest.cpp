@@ -235,38 +235,43 @@ TEST(ResyncFifo, AStalledReaderResumesWithTheNewestVoiceAfterAFlush)
     EXPECT_EQ(read[0], write.firstOfLastBlock());
 }
 
-TEST(ResyncFifo, AReaderStartedByEachWriteReadsTheNewestBlockEvenAfterMissingOne)
+TEST(ResyncFifo, AReaderStartedByEachWriteStaysInStepAndDropsOnlyTheCyclesItMissed)
 {
     vocalith::ResyncFifo fifo(4096);
+    fifo.setConsumerRunning(true);
     std::vector<float> read(256);
     BlockWriter write{fifo};
-
-    // What waited before the consumer ran goes without counting.
-    for (int cycle = 0; cycle < 3; ++cycle)
-        write();
-    EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
-    EXPECT_EQ(read[0], write.firstOfLastBlock());
-    EXPECT_EQ(fifo.overruns(), 0u);
-    fifo.setConsumerRunning(true);
 
     // In step: each read gets the block just written, whole.
     for (int cycle = 0; cycle < 4; ++cycle)
     {
         write();
-        EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
+        EXPECT_EQ(fifo.readAfterMissed(read.data(), 256, 0), 256);
         EXPECT_EQ(read[0], write.firstOfLastBlock());
         EXPECT_EQ(read[255], write.firstOfLastBlock() + 255.0f);
     }
-    // Two writes for one read (a trigger the reader missed): the older block
-    // goes, counted as an overrun, and the delay stays at none.
+    // The next write lands before the read its predecessor started: both
+    // blocks come, in order, each with its own read.
+    write();
+    const float first = write.firstOfLastBlock();
+    write();
+    EXPECT_EQ(fifo.readAfterMissed(read.data(), 256, 0), 256);
+    EXPECT_EQ(read[0], first);
+    EXPECT_EQ(fifo.readAfterMissed(read.data(), 256, 0), 256);
+    EXPECT_EQ(read[0], write.firstOfLastBlock());
+    EXPECT_EQ(fifo.overruns() + fifo.underruns(), 0u);
+
+    // Two writes started one read (a cycle the reader missed): the older
+    // block goes, counted as an overrun, and the delay stays at none.
     write();
     write();
-    EXPECT_EQ(fifo.readLatest(read.data(), 256), 256);
+    EXPECT_EQ(fifo.readAfterMissed(read.data(), 256, 1), 256);
     EXPECT_EQ(read[0], write.firstOfLastBlock());
     EXPECT_EQ(fifo.overruns(), 1u);
     EXPECT_EQ(fifo.fillLevel(), 0);
+
     // A read with nothing written is padded and counted.
-    EXPECT_EQ(fifo.readLatest(read.data(), 256), 0);
+    EXPECT_EQ(fifo.readAfterMissed(read.data(), 256, 0), 0);
     EXPECT_EQ(read[0], 0.0f);
     EXPECT_EQ(fifo.underruns(), 1u);
 }
