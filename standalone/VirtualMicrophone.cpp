@@ -67,7 +67,12 @@ struct VirtualMicrophone::PipeWire
         auto* self = static_cast<PipeWire*>(data);
         pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
         if (buffer == nullptr)
+        {
+            // No buffer for this cycle: its block goes with the next read.
+            if (self->triggered)
+                ++self->missedBlocks;
             return;
+        }
         spa_data& target = buffer->buffer->datas[0];
         if (target.data != nullptr)
         {
