@@ -184,14 +184,15 @@ int main(int argc, char** argv)
             s.within2 += m.within2;
             s.within5 += m.within5;
             s.atOwnF0 += m.atOwnF0;
-            s.envelopeError += std::abs(m.envelope / formant - 1.0);
+            const double envelopeError = std::abs(m.envelope / formant - 1.0);
+            s.envelopeError += envelopeError;
             ++s.rows;
             if (m.within2 < s.worstWithin2)
             {
                 s.worstWithin2 = m.within2;
                 s.worstRecording = stem.toStdString();
             }
-            s.worstEnvelopeError = std::max(s.worstEnvelopeError, std::abs(m.envelope / formant - 1.0));
+            s.worstEnvelopeError = std::max(s.worstEnvelopeError, envelopeError);
         };
         for (const float formant : {1.0f, 1.25f})
             for (const float pitch : {0.75f, 1.5f, 2.0f})

@@ -26,10 +26,7 @@ void HopAligner::process(VoiceEngine& engine, const float* input, float* output,
     for (int done = 0; done < n;)
     {
         const int chunk = std::min(n - done, hop - position);
-        // Input first: with one buffer for both, the output would overwrite it.
-        vec::copy(input + done, pendingInput.data() + position, chunk);
-        vec::copy(convertedHop.data() + position, output + done, chunk);
-        position += chunk;
+        queue(input + done, output + done, chunk);
         done += chunk;
         if (position == hop)
         {

@@ -30,7 +30,7 @@ public:
 
     // process() for a call that completes no hop: it only moves samples
     // through the queue, so it needs no engine and no lock. Precondition:
-    // !completesHop(n).
+    // position + n <= hop (for callers outside, !completesHop(n)).
     void queue(const float* input, float* output, int n) noexcept
     {
         // Input first: the two may be the same memory. The queue's own

@@ -51,6 +51,20 @@ void ResyncFifo::copyOut(float* destination, std::uint64_t from, int count) cons
     std::memcpy(destination + first, storage.get(), sizeof(float) * static_cast<size_t>(count - first));
 }
 
+// Copies up to `count` of the `available` samples from `from`; pads the rest
+// with silence and counts an underrun when they fall short.
+int ResyncFifo::takeOrPad(float* destination, std::uint64_t from, std::int64_t available, int count) noexcept
+{
+    const int taken = static_cast<int>(std::min<std::int64_t>(available, count));
+    copyOut(destination, from, taken);
+    if (taken < count)
+    {
+        std::fill(destination + taken, destination + count, 0.0f);
+        underrunCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return taken;
+}
+
 int ResyncFifo::read(float* destination, int count) noexcept
 {
     if (count <= 0)
@@ -94,12 +108,9 @@ int ResyncFifo::read(float* destination, int count) noexcept
         readSinceDecay = 0;
     }
 
-    const int taken = static_cast<int>(std::min<std::int64_t>(available, count));
-    copyOut(destination, read, taken);
+    const int taken = takeOrPad(destination, read, available, count);
     if (taken < count)
     {
-        std::fill(destination + taken, destination + count, 0.0f);
-        underrunCount.fetch_add(1, std::memory_order_relaxed);
         primed = false;
         slack = static_cast<int>(writeBlock);
         readSinceUnderrun = 0;
@@ -125,14 +136,7 @@ int ResyncFifo::readAfterMissed(float* destination, int count, int missed) noexc
         if (dropped > 0)
             overrunCount.fetch_add(1, std::memory_order_relaxed);
     }
-    const int taken =
-        static_cast<int>(std::min<std::uint64_t>(write - read, static_cast<std::uint64_t>(count)));
-    copyOut(destination, read, taken);
-    if (taken < count)
-    {
-        std::fill(destination + taken, destination + count, 0.0f);
-        underrunCount.fetch_add(1, std::memory_order_relaxed);
-    }
+    const int taken = takeOrPad(destination, read, static_cast<std::int64_t>(write - read), count);
     readPosition.store(read + static_cast<std::uint64_t>(taken), std::memory_order_release);
     return taken;
 }

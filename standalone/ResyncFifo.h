@@ -72,6 +72,7 @@ public:
 
 private:
     void copyOut(float* destination, std::uint64_t from, int count) const noexcept;
+    int takeOrPad(float* destination, std::uint64_t from, std::int64_t available, int count) noexcept;
 
     std::unique_ptr<float[]> storage;
     std::uint64_t mask;

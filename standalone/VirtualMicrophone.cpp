@@ -83,20 +83,18 @@ struct VirtualMicrophone::PipeWire
             const int count = static_cast<int>(frames);
             const bool restarted = self->flushPending.exchange(false, std::memory_order_acq_rel);
             const int missed = std::exchange(self->missedBlocks, 0);
+            // A recorder that starts after a pause wants the newest voice,
+            // not whatever waited in the FIFO.
             if (restarted)
-            {
-                // A recorder that starts after a pause wants the newest voice,
-                // not whatever waited in the FIFO.
                 self->owner.fifo.flush();
-                if (self->triggered)
-                    std::fill(samples, samples + count, 0.0f);
-            }
-            // Triggered, the read takes the block of the write that started
-            // it; the writes of cycles it missed go.
-            if (self->triggered && !restarted)
-                self->owner.fifo.readAfterMissed(samples, count, missed);
-            else if (!self->triggered)
+            if (!self->triggered)
                 self->owner.fifo.read(samples, count);
+            else if (restarted)
+                std::fill(samples, samples + count, 0.0f); // its block went with the flush
+            else
+                // The block of the write that started this read; the writes
+                // of cycles it missed go.
+                self->owner.fifo.readAfterMissed(samples, count, missed);
             // Only from here on is a full FIFO the reader's fault.
             if (restarted)
                 self->owner.fifo.setConsumerRunning(true);
