@@ -593,33 +593,68 @@ std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, do
 
 std::vector<float> withoutOctaveJumps(const std::vector<float>& track)
 {
-    constexpr long reach = 3;
-    constexpr double tolerance = 0.08;
+    constexpr long reach = 5;
+    constexpr long longestSlip = 3;
+    constexpr long fewestVoiced = 5;
+    // Wide enough for a frame on a fast glide against its window's median.
+    constexpr double tolerance = 0.12;
+    static constexpr double multiples[] = {2.0, 3.0, 4.0, 0.5, 1.0 / 3.0};
     const long size = static_cast<long>(track.size());
-    // Median of the voiced frames in [from, to], 0 when there is none.
-    const auto voicedMedian = [&](long from, long to)
+    const auto at = [&](long k) { return static_cast<double>(track[static_cast<std::size_t>(k)]); };
+    const auto multipleOf = [](double ratio)
     {
-        std::vector<double> values;
-        for (long j = std::max(0L, from); j <= std::min(size - 1, to); ++j)
-            if (track[static_cast<std::size_t>(j)] > 0.0f)
-                values.push_back(track[static_cast<std::size_t>(j)]);
-        return values.empty() ? 0.0 : median(values);
+        for (double multiple : multiples)
+            if (std::abs(ratio / multiple - 1.0) <= tolerance)
+                return multiple;
+        return 0.0;
     };
-    const auto near = [](double ratio, double target) { return std::abs(ratio / target - 1.0) <= tolerance; };
 
-    std::vector<float> result = track;
-    for (long k = 0; k < size; ++k)
+    // The multiple of its neighbourhood's F0 that frame k sits at, or 0. The
+    // neighbourhood holds at most a slip's worth of frames at multiples and
+    // twice as many near its median: a voice that changes register puts half
+    // the window at the other F0, a slip only a frame or three.
+    const auto slipOf = [&](long k)
     {
-        const double f = track[static_cast<std::size_t>(k)];
-        const double before = voicedMedian(k - reach, k - 1);
-        const double after = voicedMedian(k + 1, k + reach);
-        if (f <= 0.0 || before <= 0.0 || after <= 0.0)
+        if (at(k) <= 0.0)
+            return 0.0;
+        std::vector<double> values;
+        for (long j = std::max(0L, k - reach); j <= std::min(size - 1, k + reach); ++j)
+            if (at(j) > 0.0)
+                values.push_back(at(j));
+        if (static_cast<long>(values.size()) < fewestVoiced)
+            return 0.0;
+        const double centre = median(values);
+        const auto count = [&](auto&& predicate)
+        { return std::count_if(values.begin(), values.end(), predicate); };
+        const long atMultiples = count([&](double v) { return multipleOf(v / centre) != 0.0; });
+        const long nearCentre = count([&](double v) { return std::abs(v / centre - 1.0) <= 0.2; });
+        if (atMultiples > longestSlip || nearCentre < 2 * atMultiples)
+            return 0.0;
+        return multipleOf(at(k) / centre);
+    };
+
+    std::vector<double> slips(static_cast<std::size_t>(size));
+    for (long k = 0; k < size; ++k)
+        slips[static_cast<std::size_t>(k)] = slipOf(k);
+
+    // Short runs only: a tracker slips for a frame or three, a voice that
+    // changes register stays there.
+    std::vector<float> result = track;
+    for (long k = 0; k < size;)
+    {
+        if (slips[static_cast<std::size_t>(k)] == 0.0)
+        {
+            ++k;
             continue;
-        // Both sides at the other octave: a slip, not a step.
-        if (near(f / before, 2.0) && near(f / after, 2.0))
-            result[static_cast<std::size_t>(k)] *= 0.5f;
-        else if (near(f / before, 0.5) && near(f / after, 0.5))
-            result[static_cast<std::size_t>(k)] *= 2.0f;
+        }
+        long end = k;
+        while (end < size && slips[static_cast<std::size_t>(end)] != 0.0)
+            ++end;
+        if (end - k <= longestSlip)
+            for (long j = k; j < end; ++j)
+                result[static_cast<std::size_t>(j)] =
+                    static_cast<float>(at(j) / slips[static_cast<std::size_t>(j)]);
+        k = end;
     }
     return result;
 }

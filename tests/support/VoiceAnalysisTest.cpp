@@ -176,8 +176,50 @@ class F0TrackReference : public ::testing::TestWithParam<const char*>
 {
 };
 
+namespace
+{
+struct ReferenceAgreement
+{
+    int referenceVoiced = 0;
+    int both = 0;
+    int gross = 0;
+    double medianCents = 0.0;
+};
+
+// Reference frame k is at 0.020 + 0.010 k s, tracker frame j at 0.010 j s.
+ReferenceAgreement agreementWith(const std::vector<float>& reference, const std::vector<float>& track)
+{
+    constexpr std::size_t offset = 2;
+    ReferenceAgreement a;
+    std::vector<double> centErrors;
+    for (std::size_t k = 0; k < reference.size() && k + offset < track.size(); ++k)
+    {
+        if (reference[k] <= 0.0f)
+            continue;
+        ++a.referenceVoiced;
+        const float measured = track[k + offset];
+        if (measured <= 0.0f)
+            continue;
+        ++a.both;
+        const double ratio = static_cast<double>(measured) / reference[k];
+        if (std::abs(ratio - 1.0) > 0.2)
+            ++a.gross;
+        else
+            centErrors.push_back(std::abs(cents(ratio)));
+    }
+    if (!centErrors.empty())
+    {
+        std::nth_element(centErrors.begin(), centErrors.begin() + static_cast<long>(centErrors.size() / 2),
+                         centErrors.end());
+        a.medianCents = centErrors[centErrors.size() / 2];
+    }
+    return a;
+}
+} // namespace
+
 // Measured: F01 1.0 % gross errors, median 12.6 cents, 193 of 198 reference
-// voiced frames found; M01 0 %, 13.8 cents, 166 of 197.
+// voiced frames found; M01 0 %, 13.8 cents, 166 of 197. With its short slips
+// undone, the F01 track has none (2 before).
 TEST_P(F0TrackReference, AgreesWithLaryngograph)
 {
     const std::string name = GetParam();
@@ -185,38 +227,19 @@ TEST_P(F0TrackReference, AgreesWithLaryngograph)
     const std::vector<float> reference = readReferenceTrack(name + ".f0");
     ASSERT_GT(reference.size(), 700u);
     const std::vector<float> track = f0Track(recording.samples, recording.sampleRate, 0.010, 50.0f, 800.0f);
-
-    // Reference frame k is at 0.020 + 0.010 k s, tracker frame j at 0.010 j s.
-    constexpr std::size_t offset = 2;
-    int referenceVoiced = 0, both = 0, gross = 0;
-    std::vector<double> centErrors;
-    for (std::size_t k = 0; k < reference.size() && k + offset < track.size(); ++k)
-    {
-        if (reference[k] <= 0.0f)
-            continue;
-        ++referenceVoiced;
-        const float measured = track[k + offset];
-        if (measured <= 0.0f)
-            continue;
-        ++both;
-        const double ratio = static_cast<double>(measured) / reference[k];
-        if (std::abs(ratio - 1.0) > 0.2)
-            ++gross;
-        else
-            centErrors.push_back(std::abs(cents(ratio)));
-    }
-    ASSERT_FALSE(centErrors.empty());
-    std::nth_element(centErrors.begin(), centErrors.begin() + static_cast<long>(centErrors.size() / 2),
-                     centErrors.end());
-    const double medianCents = centErrors[centErrors.size() / 2];
-    const double grossRate = static_cast<double>(gross) / both;
-    std::cout << name << ": " << both << " of " << referenceVoiced
-              << " reference voiced frames voiced, gross " << 100.0 * grossRate << " %, median error "
-              << medianCents << " cents\n";
+    const ReferenceAgreement raw = agreementWith(reference, track);
+    const ReferenceAgreement cleaned = agreementWith(reference, withoutOctaveJumps(track));
+    const double grossRate = static_cast<double>(raw.gross) / raw.both;
+    std::cout << name << ": " << raw.both << " of " << raw.referenceVoiced
+              << " reference voiced frames voiced, gross " << 100.0 * grossRate << " % (" << cleaned.gross
+              << " frames with short slips undone, was " << raw.gross << "), median error " << raw.medianCents
+              << " cents\n";
 
     EXPECT_LT(grossRate, 0.03);
-    EXPECT_LT(medianCents, 20.0);
-    EXPECT_GT(both, 0.8 * referenceVoiced);
+    EXPECT_LT(raw.medianCents, 20.0);
+    EXPECT_GT(raw.both, 0.8 * raw.referenceVoiced);
+    EXPECT_TRUE(cleaned.gross < raw.gross || raw.gross == 0) << cleaned.gross;
+    EXPECT_NEAR(cleaned.medianCents, raw.medianCents, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, F0TrackReference, ::testing::ValuesIn(kRecordings),
@@ -474,9 +497,10 @@ TEST(PitchLag, FindsTheDelayFromTheContourNearARoughGuess)
         }
 }
 
-// Isolated octave slips of a reference track are undone; a lasting octave
-// change, unvoiced frames and frames without enough voiced neighbours stay.
-TEST(OctaveJumps, OnlyIsolatedSlipsAreUndone)
+// Short slips of a reference track to a multiple of its F0 are undone, also
+// at a voicing onset; a lasting octave change, a run too long to be a slip,
+// unvoiced frames and frames without enough voiced neighbours stay.
+TEST(OctaveJumps, OnlyShortSlipsAreUndone)
 {
     struct Case
     {
@@ -486,7 +510,11 @@ TEST(OctaveJumps, OnlyIsolatedSlipsAreUndone)
     const Case cases[] = {
         {{200, 202, 204, 412, 206, 208, 210}, {200, 202, 204, 206, 206, 208, 210}},
         {{200, 202, 102, 204, 206, 0, 0}, {200, 202, 204, 204, 206, 0, 0}},
+        {{0, 600, 606, 200, 202, 204, 206, 208}, {0, 200, 202, 200, 202, 204, 206, 208}},
+        {{200, 202, 204, 206, 820, 0, 0}, {200, 202, 204, 206, 205, 0, 0}},
         {{200, 200, 200, 400, 400, 400, 400}, {200, 200, 200, 400, 400, 400, 400}},
+        {{200, 200, 200, 200, 400, 400, 400, 400, 200, 200, 200, 200, 200},
+         {200, 200, 200, 200, 400, 400, 400, 400, 200, 200, 200, 200, 200}},
         {{0, 0, 0, 400, 0, 0, 200}, {0, 0, 0, 400, 0, 0, 200}},
     };
     for (const Case& c : cases)
