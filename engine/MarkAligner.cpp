@@ -66,16 +66,7 @@ MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int l
     else if (measuredPeriod > 0.0f)
         best.similarity += continuityBonus;
 
-    // A match over two cycles is also a match over one: try half the period.
-    if (best.period * 0.5f >= shortest)
-    {
-        const bool confirmed = predictionVoiced && near(best.period, predicted, searchRadius);
-        const float allowance = confirmed ? 0.0f : shorterPeriodAllowance;
-        const Candidate half = searchAround(window, end, lastMark, best.period * 0.5f);
-        if (near(half.period * 2.0f, best.period, 0.1f) && half.similarity >= best.similarity - allowance &&
-            half.similarity >= matchThreshold)
-            best = half;
-    }
+    best = oneCycleOf(window, end, lastMark, best, predicted, predictionVoiced);
 
     if (best.similarity < matchThreshold)
     {
@@ -101,6 +92,29 @@ MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int l
     measuredPeriod = best.period;
     return {lastMark + static_cast<int>(std::lround(best.period)), best.period,
             std::min(best.similarity, 1.0f)};
+}
+
+// A match over two cycles is also a match over one: try half the period.
+// A third only where the prediction points there (a held estimate while the
+// marks slipped onto three cycles); elsewhere a strong third harmonic could
+// pass for the cycle.
+MarkAligner::Candidate MarkAligner::oneCycleOf(const Window& window, int end, int lastMark, Candidate best,
+                                               float predicted, bool predictionVoiced) noexcept
+{
+    const float shortest = static_cast<float>(params.shortestPeriod);
+    const bool confirmed = predictionVoiced && near(best.period, predicted, searchRadius);
+    const float allowance = confirmed ? 0.0f : shorterPeriodAllowance;
+    for (const float cycles : {2.0f, 3.0f})
+    {
+        const float part = best.period / cycles;
+        if (part < shortest || (cycles > 2.0f && !near(part, predicted, searchRadius)))
+            continue;
+        const Candidate one = searchAround(window, end, lastMark, part);
+        if (near(one.period * cycles, best.period, 0.1f) && one.similarity >= best.similarity - allowance &&
+            one.similarity >= matchThreshold)
+            return one;
+    }
+    return best;
 }
 
 // The lag within searchRadius of `period` at which the cycle after lastMark

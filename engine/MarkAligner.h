@@ -82,6 +82,8 @@ private:
         float similarity = -2.0f;
     };
 
+    Candidate oneCycleOf(const Window& window, int end, int lastMark, Candidate best, float predicted,
+                         bool predictionVoiced) noexcept;
     Candidate searchAround(const Window& window, int end, int lastMark, float period) noexcept;
     Candidate searchWholeRange(const Window& window, int end, int lastMark) noexcept;
 

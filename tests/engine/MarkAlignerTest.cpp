@@ -164,6 +164,26 @@ TEST(MarkAligner, AVoicedPredictionKeepsThePeriodTheWaveformConfirms)
     }
 }
 
+// Marks that slipped onto three cycles (an onset read at a third of its F0)
+// hold there by continuity; a prediction at a third of that period, even a
+// held one, brings them back to one cycle. Without it the third is not tried:
+// a strong third harmonic could pass for the cycle.
+TEST(MarkAligner, APredictionAtAThirdOfTheMatchedPeriodBringsTheMarksBackToOneCycle)
+{
+    const Glide voice = glide(300.0, 330.0, rate);
+    const MarkAligner::Window window{voice.samples.data(), static_cast<int>(voice.samples.size()), 0};
+    const int mark = 4000;
+    const float cycle = static_cast<float>(truePeriodAt(voice, mark));
+
+    MarkAligner aligner(parameters());
+    const MarkAligner::Mark threeCycles = aligner.findNextMark(window, window.length, mark, 3.0f * cycle);
+    ASSERT_NEAR(threeCycles.period, 3.0f * cycle, 0.02f * cycle);
+
+    const MarkAligner::Mark next = aligner.findNextMark(window, window.length, threeCycles.position, cycle);
+    EXPECT_NEAR(next.period, truePeriodAt(voice, threeCycles.position), 0.01 * cycle);
+    EXPECT_GT(next.similarity, 0.9f);
+}
+
 // The window is circular and the search never reads at or past `end`, even
 // for the longest period with the mark right before it.
 TEST(MarkAligner, ReadsThroughTheWrapAndNotPastTheEnd)
