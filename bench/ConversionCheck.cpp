@@ -159,9 +159,9 @@ int main(int argc, char** argv)
             return 1;
         }
         // Above 65 Hz: two of the recordings carry mains hum below their voice.
-        // The reference: isolated octave slips of the tracker undone (the
-        // output's track is taken as it is).
-        const auto inTrack = voiceanalysis::withoutOctaveJumps(
+        // The reference: the tracker's short slips to a multiple of the F0
+        // undone (the output's track is taken as it is).
+        const auto inTrack = voiceanalysis::withoutTrackerSlips(
             voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f));
         const auto record =
             [&](const std::string& algorithm, float pitch, float formant, const std::vector<float>& out)

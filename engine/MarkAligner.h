@@ -18,7 +18,9 @@ namespace vocalith
 // period), around the detector's period, half of it (the detector may lock
 // onto a sub-harmonic) and the last measured period (continuity across
 // hops). Between candidates of similar match the shorter period wins, so
-// that a period of two cycles is never taken for one.
+// that a period of two cycles is never taken for one; a third of the period
+// is tried where the detector's period points there (marks that slipped onto
+// three cycles).
 //
 // Contract: findNextMark() reads samples [lastMark - reach, end) of a
 // circular window and returns the next mark after lastMark; when nothing

@@ -591,7 +591,7 @@ std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, do
     return track;
 }
 
-std::vector<float> withoutOctaveJumps(const std::vector<float>& track)
+std::vector<float> withoutTrackerSlips(const std::vector<float>& track)
 {
     constexpr long reach = 5;
     constexpr long longestSlip = 3;

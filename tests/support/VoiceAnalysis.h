@@ -31,7 +31,7 @@ std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, do
 // twice as many within 20 % of the median) is brought back to it. At a voicing onset or end one side is
 // enough. For a reference track: a tracker's own slips would count against any conversion. Never apply it to
 // the track under test.
-std::vector<float> withoutOctaveJumps(const std::vector<float>& track);
+std::vector<float> withoutTrackerSlips(const std::vector<float>& track);
 
 struct RatioStats
 {

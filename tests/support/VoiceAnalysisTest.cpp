@@ -228,7 +228,7 @@ TEST_P(F0TrackReference, AgreesWithLaryngograph)
     ASSERT_GT(reference.size(), 700u);
     const std::vector<float> track = f0Track(recording.samples, recording.sampleRate, 0.010, 50.0f, 800.0f);
     const ReferenceAgreement raw = agreementWith(reference, track);
-    const ReferenceAgreement cleaned = agreementWith(reference, withoutOctaveJumps(track));
+    const ReferenceAgreement cleaned = agreementWith(reference, withoutTrackerSlips(track));
     const double grossRate = static_cast<double>(raw.gross) / raw.both;
     std::cout << name << ": " << raw.both << " of " << raw.referenceVoiced
               << " reference voiced frames voiced, gross " << 100.0 * grossRate << " % (" << cleaned.gross
@@ -500,7 +500,7 @@ TEST(PitchLag, FindsTheDelayFromTheContourNearARoughGuess)
 // Short slips of a reference track to a multiple of its F0 are undone, also
 // at a voicing onset; a lasting octave change, a run too long to be a slip,
 // unvoiced frames and frames without enough voiced neighbours stay.
-TEST(OctaveJumps, OnlyShortSlipsAreUndone)
+TEST(TrackerSlips, OnlyShortSlipsAreUndone)
 {
     struct Case
     {
@@ -518,7 +518,7 @@ TEST(OctaveJumps, OnlyShortSlipsAreUndone)
         {{0, 0, 0, 400, 0, 0, 200}, {0, 0, 0, 400, 0, 0, 200}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(withoutOctaveJumps(c.track), c.expected);
+        EXPECT_EQ(withoutTrackerSlips(c.track), c.expected);
 }
 
 // ---- spectral envelope ------------------------------------------------------
