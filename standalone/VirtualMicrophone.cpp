@@ -312,7 +312,9 @@ struct VirtualMicrophone::PipeWire
         pw_stream* feed = self->cycleStream.load(std::memory_order_acquire);
         if (feed == nullptr || !self->streaming.load(std::memory_order_acquire))
             return;
-        self->missedBlocks = blocks > 1 ? static_cast<int>(std::min<uint64_t>(blocks - 1, 64)) : 0;
+        // Added to, not set: a cycle that found no buffer counted its block already.
+        const auto missed = blocks > 1 ? static_cast<int>(std::min<uint64_t>(blocks - 1, 64)) : 0;
+        self->missedBlocks = std::min(self->missedBlocks + missed, 64);
         pw_stream_trigger_process(feed);
     }
 
