@@ -138,8 +138,11 @@ struct VirtualMicrophone::PipeWire
         if (props == nullptr)
             return;
         auto* self = static_cast<PipeWire*>(data);
+        const bool lookingUp = !self->registryRead; // later clients and nodes tell it nothing
         if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0)
         {
+            if (!lookingUp)
+                return;
             const char* pid = spa_dict_lookup(props, PW_KEY_SEC_PID);
             if (pid != nullptr && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid()))
                 self->ourClients.push_back(id);
@@ -147,6 +150,8 @@ struct VirtualMicrophone::PipeWire
         }
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0)
         {
+            if (!lookingUp)
+                return;
             // PipeWire's JACK layer marks its clients' nodes with this role.
             const char* role = spa_dict_lookup(props, PW_KEY_MEDIA_ROLE);
             const char* client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
