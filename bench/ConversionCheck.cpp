@@ -14,8 +14,12 @@
 // x1: DIR/<recording>_x<ratio>.wav with the ratio as 0.75, 1.50, 2.00 (see
 // other-tools.sh). --frames writes each comparison's frames (time, input F0, aligned output
 // F0) to DIR as tab-separated text, to see where the errors lie.
+// Then the formant shift against a known answer: synthetic voices converted
+// at the same settings, each compared with the same voice synthesised at the
+// asked pitch and formant.
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
+#include "support/TestData.h"
 #include "support/VoiceAnalysis.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -83,6 +87,63 @@ void writeFrames(const juce::File& file, const std::vector<float>& inTrack,
         text << juce::String(0.01 * static_cast<double>(k), 2) << "\t" << inTrack[k] << "\t"
              << (k < outTrack.size() ? outTrack[k] : 0.0f) << "\n";
     file.replaceWithText(text);
+}
+
+// On speech the envelope estimator strays by a few percent once the pitch
+// moves (it samples the envelope at the output's harmonics; Praat and Rubber
+// Band show the same spread). A synthetic voice synthesised at the asked
+// pitch and formant is what the conversion should sound like: compared with
+// it, both sides have the same harmonic spacing and only the conversion's
+// own error remains.
+void checkKnownEnvelopes(float quality, bool classicOnly)
+{
+    constexpr int rate = 48000;
+    constexpr double seconds = 4.0;
+    std::printf(
+        "\nFormant shift against a known envelope (synthetic voices, %d Hz): the envelope shift of the "
+        "conversion and of the voice it should have made, both against the input, and the conversion "
+        "against that voice\n\n",
+        rate);
+    std::printf(
+        "| base F0 | pitch | formant | algorithm | conversion | expected voice | error against expected "
+        "|\n|---|---|---|---|---|---|---|\n");
+    std::map<std::string, std::pair<double, double>> errors; // sum, worst
+    int rows = 0;
+    for (const double baseF0 : {110.0, 220.0})
+    {
+        const auto input = testdata::syntheticVoice({baseF0, 1.0, 1.0}, rate, seconds);
+        for (const float formant : {1.0f, 1.25f})
+            for (const float pitch : {0.75f, 1.5f, 2.0f})
+            {
+                const auto expected = testdata::syntheticVoice({baseF0, pitch, formant}, rate, seconds);
+                const double expectedShift = voiceanalysis::envelopeShift(input, expected, rate);
+                for (const bool refined : {false, true})
+                {
+                    if (refined && classicOnly)
+                        continue;
+                    RenderSettings settings;
+                    settings.pitchRatio = pitch;
+                    settings.formantRatio = formant;
+                    settings.quality = quality;
+                    settings.refinedPitchTracking = refined;
+                    const auto out = renderVoice(input, rate, settings);
+                    const double error =
+                        voiceanalysis::envelopeShiftAgainstExpected(expected, out, rate) - 1.0;
+                    const std::string algorithm = refined ? "refined" : "classic";
+                    std::printf("| %.0f | %.2f | %.2f | %s | %.3f | %.3f | %+.2f %% |\n", baseF0, pitch,
+                                formant, algorithm.c_str(), voiceanalysis::envelopeShift(input, out, rate),
+                                expectedShift, 100.0 * error);
+                    auto& [sum, worst] = errors[algorithm];
+                    sum += std::abs(error);
+                    worst = std::max(worst, std::abs(error));
+                    if (!refined)
+                        ++rows;
+                }
+            }
+    }
+    std::printf("\n| algorithm | mean error against expected | worst |\n|---|---|---|\n");
+    for (const auto& [name, e] : errors)
+        std::printf("| %s | %.2f %% | %.2f %% |\n", name.c_str(), 100.0 * e.first / rows, 100.0 * e.second);
 }
 
 std::vector<juce::File> recordingsIn(const std::vector<std::string>& arguments)
@@ -233,5 +294,6 @@ int main(int argc, char** argv)
                     100.0 * s.within2 / s.rows, 100.0 * s.worstWithin2, s.worstRecording.c_str(),
                     100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.envelopeError / s.rows,
                     100.0 * s.worstEnvelopeError);
+    checkKnownEnvelopes(quality, classicOnly);
     return 0;
 }

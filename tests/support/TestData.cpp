@@ -65,6 +65,60 @@ std::vector<float> heldReferenceF0(const std::string& name, float lowest, float 
     return track;
 }
 
+namespace
+{
+// Glottal tilt (-6 dB per octave above 300 Hz) times four resonances.
+double formantGain(double hz, const double* formants)
+{
+    static constexpr double bandwidths[4] = {80.0, 100.0, 130.0, 170.0};
+    double gain = 1.0 / std::sqrt(1.0 + (hz / 300.0) * (hz / 300.0));
+    for (int i = 0; i < 4; ++i)
+    {
+        const double r = hz / formants[i];
+        const double damping = hz * bandwidths[i] / (formants[i] * formants[i]);
+        gain /= std::sqrt((1.0 - r * r) * (1.0 - r * r) + damping * damping);
+    }
+    return gain;
+}
+} // namespace
+
+std::vector<float> syntheticVoice(const SyntheticVoice& voice, int sampleRate, double seconds)
+{
+    constexpr double pi = 3.14159265358979323846;
+    static constexpr double vowels[4][4] = {
+        {730, 1090, 2440, 3400}, {270, 2290, 3010, 3500}, {300, 870, 2240, 3400}, {530, 1840, 2480, 3500}};
+    constexpr double vowelSeconds = 0.5;
+    const auto count = static_cast<std::size_t>(seconds * sampleRate);
+    std::vector<double> phases(200, 0.0);
+    std::vector<float> out(count);
+    double peak = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double t = static_cast<double>(i) / sampleRate;
+        const double f0 = voice.pitchScale * voice.baseF0 * (1.0 + 0.12 * std::sin(2.0 * pi * 0.6 * t)) *
+                          (1.0 + 0.01 * std::sin(2.0 * pi * 5.5 * t));
+        const double position = t / vowelSeconds;
+        const int vowel = static_cast<int>(position) % 4;
+        const double along = position - std::floor(position);
+        const double glide = along < 0.8 ? 0.0 : (along - 0.8) / 0.2;
+        double formants[4];
+        for (int k = 0; k < 4; ++k)
+            formants[k] =
+                voice.formantScale * ((1.0 - glide) * vowels[vowel][k] + glide * vowels[(vowel + 1) % 4][k]);
+        double sum = 0.0;
+        for (std::size_t h = 1; h < phases.size() && h * f0 < 0.45 * sampleRate; ++h)
+        {
+            phases[h] += 2.0 * pi * static_cast<double>(h) * f0 / sampleRate;
+            sum += formantGain(static_cast<double>(h) * f0, formants) * std::sin(phases[h]);
+        }
+        out[i] = static_cast<float>(sum);
+        peak = std::max(peak, std::abs(sum));
+    }
+    for (auto& v : out)
+        v = static_cast<float>(0.5 * v / peak);
+    return out;
+}
+
 std::vector<float> tone(float frequency, int sampleRate, int count, const std::vector<float>& harmonics)
 {
     std::vector<float> out(static_cast<std::size_t>(count));

@@ -30,6 +30,19 @@ std::vector<float> speechSegment(const std::string& name, double startSeconds, d
 // its last estimate, and kept strictly inside lowest..highest.
 std::vector<float> heldReferenceF0(const std::string& name, float lowest, float highest);
 
+// Source-filter voice: the harmonics of a wandering F0 (+-12 % at 0.6 Hz, 1 %
+// vibrato) weighted by a glottal tilt and four formant resonances, cycling
+// through four vowels every 0.5 s. Pitch and formants scale independently,
+// which real recordings cannot offer: a converter's output can be compared
+// with the voice it should have made. Peak 0.5.
+struct SyntheticVoice
+{
+    double baseF0 = 150.0;
+    double pitchScale = 1.0;
+    double formantScale = 1.0;
+};
+std::vector<float> syntheticVoice(const SyntheticVoice& voice, int sampleRate, double seconds);
+
 // Sine tone with optional harmonics (amplitudes for harmonics 1, 2, ...).
 std::vector<float> tone(float frequency, int sampleRate, int count,
                         const std::vector<float>& harmonics = {1.0f});

@@ -869,6 +869,17 @@ double envelopeShift(const std::vector<float>& in, const std::vector<float>& out
     return std::clamp(std::exp(shift * a.logStep), kLowestShift, kHighestShift);
 }
 
+double envelopeShiftAgainstExpected(const std::vector<float>& expected, const std::vector<float>& out,
+                                    int sampleRate)
+{
+    const double lag = bestLagSeconds(expected, out, sampleRate, 0.2);
+    const auto skip = std::min(out.size(), static_cast<std::size_t>(std::max(0.0, lag) * sampleRate));
+    const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
+    const std::vector<float> same(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                           expected.size(), aligned.size())));
+    return envelopeShift(same, aligned, sampleRate);
+}
+
 long dryFrames(const std::vector<float>& in, const std::vector<float>& out, int sampleRate)
 {
     const auto frame = static_cast<std::size_t>(sampleRate / 100);

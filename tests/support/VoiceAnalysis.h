@@ -86,6 +86,13 @@ double envelopeFrequency(const SpectralEnvelope& envelope, int index);
 // voiced frame.
 double envelopeShift(const std::vector<float>& in, const std::vector<float>& out, int sampleRate);
 
+// envelopeShift of a conversion `out` against `expected`, the voice it should
+// have made (the same source synthesised at the asked pitch and formant),
+// with out's delay (up to 0.2 s) taken off first so that both cover the same
+// stretch. 1 for a perfect conversion.
+double envelopeShiftAgainstExpected(const std::vector<float>& expected, const std::vector<float>& out,
+                                    int sampleRate);
+
 // The delay of out relative to in, in seconds within nearSeconds +-
 // radiusSeconds, at which out's F0 contour lines up best with inTrack (an F0
 // track of in, frame k centred at k * frameStepSeconds), whatever the pitch

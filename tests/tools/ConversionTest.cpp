@@ -111,3 +111,40 @@ TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
             EXPECT_NEAR(r.envelope, c.formant, 0.06 * c.formant);
         }
 }
+
+// A synthetic voice converted at a pitch and formant setting against the same
+// voice synthesised at that setting: both have the same harmonic spacing, so
+// the envelope estimator compares like with like and the figure is the
+// conversion's own formant error. Measured at Quality High, 4 s: within 0.4 %
+// for both algorithms, except refined at 110 Hz x1.5 formant x1.25, 0.55 %
+// (0.8 % over 8 s).
+TEST(Conversion, FormantShiftMatchesTheVoiceItShouldMake)
+{
+    constexpr int rate = 48000;
+    struct Case
+    {
+        double baseF0;
+        float pitch;
+        float formant;
+    };
+    for (const Case c : {Case{110.0, 1.5f, 1.25f}, Case{110.0, 2.0f, 1.0f}, Case{220.0, 0.75f, 1.25f},
+                         Case{220.0, 1.5f, 1.0f}})
+    {
+        // Four seconds: each vowel twice, and the F0's slow wander more than twice over.
+        const auto input = testdata::syntheticVoice({c.baseF0, 1.0, 1.0}, rate, 4.0);
+        const auto expected = testdata::syntheticVoice({c.baseF0, c.pitch, c.formant}, rate, 4.0);
+        for (const bool refined : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << (refined ? "refined" : "classic") << " F0 " << c.baseF0
+                                            << " pitch " << c.pitch << " formant " << c.formant);
+            RenderSettings settings;
+            settings.quality = 3.0f;
+            settings.refinedPitchTracking = refined;
+            settings.pitchRatio = c.pitch;
+            settings.formantRatio = c.formant;
+            EXPECT_NEAR(voiceanalysis::envelopeShiftAgainstExpected(expected,
+                                                                    renderVoice(input, rate, settings), rate),
+                        1.0, 0.01);
+        }
+    }
+}
