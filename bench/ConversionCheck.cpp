@@ -89,6 +89,16 @@ void writeFrames(const juce::File& file, const std::vector<float>& inTrack,
     file.replaceWithText(text);
 }
 
+RenderSettings settingsFor(float pitch, float formant, float quality, bool refined)
+{
+    RenderSettings settings;
+    settings.pitchRatio = pitch;
+    settings.formantRatio = formant;
+    settings.quality = quality;
+    settings.refinedPitchTracking = refined;
+    return settings;
+}
+
 // On speech the envelope estimator strays by a few percent once the pitch
 // moves (it samples the envelope at the output's harmonics; Praat and Rubber
 // Band show the same spread). A synthetic voice synthesised at the asked
@@ -121,12 +131,7 @@ void checkKnownEnvelopes(float quality, bool classicOnly)
                 {
                     if (refined && classicOnly)
                         continue;
-                    RenderSettings settings;
-                    settings.pitchRatio = pitch;
-                    settings.formantRatio = formant;
-                    settings.quality = quality;
-                    settings.refinedPitchTracking = refined;
-                    const auto out = renderVoice(input, rate, settings);
+                    const auto out = renderVoice(input, rate, settingsFor(pitch, formant, quality, refined));
                     const double error =
                         voiceanalysis::envelopeShiftAgainstExpected(expected, out, rate) - 1.0;
                     const std::string algorithm = refined ? "refined" : "classic";
@@ -262,13 +267,9 @@ int main(int argc, char** argv)
                 {
                     if (refined && classicOnly)
                         continue;
-                    RenderSettings settings;
-                    settings.pitchRatio = pitch;
-                    settings.formantRatio = formant;
-                    settings.quality = quality;
-                    settings.refinedPitchTracking = refined;
                     record(refined ? "refined" : "classic", pitch, formant,
-                           renderVoice(recording->samples, recording->sampleRate, settings));
+                           renderVoice(recording->samples, recording->sampleRate,
+                                       settingsFor(pitch, formant, quality, refined)));
                 }
                 for (const auto& [name, folder] : externals)
                 {
