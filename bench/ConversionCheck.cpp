@@ -9,7 +9,8 @@
 // share of frames voiced in both input and output whose F0 ratio is within
 // 2 % and within 5 % of the asked one, the share at the input's own F0 (an
 // unshifted or sub-octave output), the delay and the spectral-envelope shift.
-// Prints one row per recording and setting, then averages per algorithm.
+// Prints one row per recording and setting, then averages per algorithm, and
+// the share within 5 % at the input's voicing edges and inside its stretches.
 // --external measures another tool's conversions the same way, at formant
 // x1: DIR/<recording>_x<ratio>.wav with the ratio as 0.75, 1.50, 2.00 (see
 // other-tools.sh). --frames writes each comparison's frames (time, input F0, aligned output
@@ -44,7 +45,19 @@ struct Measurement
     int frames = 0;
     double delayMs = 0.0;
     double envelope = 0.0;
+    // Frames voiced in both, and of those within 5 %, at the input's voicing edges and inside.
+    int edgeFrames = 0, edgeWithin5 = 0, innerFrames = 0, innerWithin5 = 0;
 };
+
+// Whether frame k of a track lies in the first two or last two frames of its
+// voiced stretch, where a voice starts or fades.
+bool nearVoicingEdge(const std::vector<float>& track, std::size_t k)
+{
+    for (std::size_t d = 1; d <= 2; ++d)
+        if (k < d || track[k - d] <= 0.0f || k + d >= track.size() || track[k + d] <= 0.0f)
+            return true;
+    return false;
+}
 
 Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, const std::vector<float>& out,
                     double pitchRatio)
@@ -68,6 +81,22 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, 
     m.within5 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.05, 0).fractionWithin;
     m.atOwnF0 = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0).fractionWithin;
     m.envelope = voiceanalysis::envelopeShift(in.samples, out, in.sampleRate);
+    for (std::size_t k = 0; k < std::min(inTrack.size(), outTrack.size()); ++k)
+    {
+        if (inTrack[k] <= 0.0f || outTrack[k] <= 0.0f)
+            continue;
+        const bool within5 = std::abs(outTrack[k] / inTrack[k] / pitchRatio - 1.0) <= 0.05;
+        if (nearVoicingEdge(inTrack, k))
+        {
+            ++m.edgeFrames;
+            m.edgeWithin5 += within5 ? 1 : 0;
+        }
+        else
+        {
+            ++m.innerFrames;
+            m.innerWithin5 += within5 ? 1 : 0;
+        }
+    }
     return m;
 }
 
@@ -76,6 +105,7 @@ struct Summary
     double within2 = 0.0, within5 = 0.0, atOwnF0 = 0.0, worstWithin2 = 1.0, envelopeError = 0.0,
            worstEnvelopeError = 0.0;
     int rows = 0;
+    int edgeFrames = 0, edgeWithin5 = 0, innerFrames = 0, innerWithin5 = 0;
     std::string worstRecording;
 };
 
@@ -252,6 +282,10 @@ int main(int argc, char** argv)
             s.atOwnF0 += m.atOwnF0;
             const double envelopeError = std::abs(m.envelope / formant - 1.0);
             s.envelopeError += envelopeError;
+            s.edgeFrames += m.edgeFrames;
+            s.edgeWithin5 += m.edgeWithin5;
+            s.innerFrames += m.innerFrames;
+            s.innerWithin5 += m.innerWithin5;
             ++s.rows;
             if (m.within2 < s.worstWithin2)
             {
@@ -295,6 +329,14 @@ int main(int argc, char** argv)
                     100.0 * s.within2 / s.rows, 100.0 * s.worstWithin2, s.worstRecording.c_str(),
                     100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.envelopeError / s.rows,
                     100.0 * s.worstEnvelopeError);
+    std::printf(
+        "\nWithin 5 %% by where a frame lies in the input's voiced stretch, over all rows' frames: its "
+        "first two or last two frames, and the rest\n\n| algorithm | at voicing edges | inside "
+        "|\n|---|---|---|\n");
+    for (const auto& [name, s] : summaries)
+        std::printf("| %s | %.1f %% of %d | %.1f %% of %d |\n", name.c_str(),
+                    100.0 * s.edgeWithin5 / std::max(1, s.edgeFrames), s.edgeFrames,
+                    100.0 * s.innerWithin5 / std::max(1, s.innerFrames), s.innerFrames);
     checkKnownEnvelopes(quality, classicOnly);
     return 0;
 }
