@@ -224,6 +224,8 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
     int count = 0;
     while (count < capacity)
     {
+        if (!hasPendingMark && markSearchCanWait(last, predicted))
+            break;
         // A mark found past the last hop's end is taken as it was: the
         // search saw the cycle it needed then.
         const MarkAligner::Mark mark =
@@ -248,6 +250,24 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         last = position;
     }
     return count;
+}
+
+// The search for the mark after `last` waits for a later hop while no
+// candidate can fall inside this one and the window does not yet hold a whole
+// cycle past the farthest candidate. At 44.1 or 48 kHz the look-ahead G is
+// about 11 ms, less than the 1.7 periods a full comparison reaches on a voice
+// below about 150 Hz: searched at once, its cycles would be compared on a
+// sliver around the mark and match at wrong lags.
+bool GrainSynthesizer::markSearchCanWait(int last, float predicted) const noexcept
+{
+    const float measured = aligner.getMeasuredPeriod();
+    const float shorter = measured > 0.0f ? std::min(measured, predicted) : predicted;
+    const float longer = std::max(measured, predicted);
+    const bool mayFallInThisHop = static_cast<float>(last) + MarkAligner::shortestLag * shorter <
+                                  static_cast<float>(historyOffset + blockLength);
+    const bool wholeCycleInView =
+        static_cast<float>(historyLength - last) >= MarkAligner::wholeCycleReach * longer;
+    return !mayFallInThisHop && !wholeCycleInView;
 }
 
 void GrainSynthesizer::appendToHistory(const float* input) noexcept

@@ -32,7 +32,9 @@ namespace vocalith
 // the next cycle, and the synthesis marks advance at the F0 measured from the
 // marks' spacing times the mark ratio; the detected F0 only predicts where to
 // look. Grains then hold the same part of the cycle from one to the next and
-// the output pitch follows glides as the waveform shows them.
+// the output pitch follows glides as the waveform shows them. A mark is
+// searched in the last hop it can wait for, so that a low voice's cycles are
+// compared whole within the look-ahead G.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -100,6 +102,7 @@ public:
 private:
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
+    bool markSearchCanWait(int last, float predicted) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex) noexcept;

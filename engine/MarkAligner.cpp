@@ -12,9 +12,6 @@ namespace vocalith
 {
 namespace
 {
-// How far from a candidate period the search looks, as a fraction of it:
-// wide enough for a glide the detector has not caught up with yet.
-constexpr float searchRadius = 0.2f;
 // A period that continues the last measured one is preferred by this much
 // similarity, so a voice does not hop between equally good alignments.
 constexpr float continuityBonus = 0.08f;

@@ -76,6 +76,15 @@ public:
 
     // Below this similarity two cycles are not taken to be the same shape.
     static constexpr float matchThreshold = 0.6f;
+    // How far from a candidate period the search looks, as a fraction of it:
+    // wide enough for a glide the detector has not caught up with yet.
+    static constexpr float searchRadius = 0.2f;
+    // The search for the next mark reads this many of the longest candidate
+    // period past the last mark (the farthest lag and half a cycle around
+    // it) to compare whole cycles, and returns no lag shorter than this many
+    // of the shortest (half of it, less the radius).
+    static constexpr float wholeCycleReach = 1.0f + searchRadius + 0.5f;
+    static constexpr float shortestLag = 0.5f * (1.0f - searchRadius);
 
 private:
     struct Candidate

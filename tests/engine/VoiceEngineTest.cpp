@@ -225,3 +225,38 @@ TEST(VoiceEngine, RefinedPitchKeepsAGlidingVoiceOnTheAskedRatio)
         EXPECT_LT(atOwnF0.fractionWithin, 0.01);
     }
 }
+
+// A low voice at 48 kHz: the mark search's look-ahead (about 11 ms) is shorter
+// than the 1.7 periods a whole-cycle comparison reaches on a voice near
+// 110 Hz, so a mark searched at once compared its cycles on a sliver and
+// matched at wrong lags. Measured within 2 % / 5 %: x1.5 89.3 / 96.2 %, x2
+// 90.1 / 98.8 % (searched at once: 86.0 / 94.0 % and 82.3 / 91.8 %).
+TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
+{
+    constexpr int rate = 48000;
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 5.0);
+    const auto inTrack =
+        voiceanalysis::withoutTrackerSlips(voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f));
+    for (const float ratio : {1.5f, 2.0f})
+    {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        EngineSettings s;
+        s.quality = 3.0f;
+        s.sampleRate = rate;
+        s.pitchRatio = ratio;
+        s.refinedPitch = true;
+        VoiceEngine engine(makeEngineConfig(s));
+        std::vector<float> out(voice.size());
+        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
+            engine.process(voice.data() + i, out.data() + i, 512);
+
+        const double lag = voiceanalysis::bestLagSeconds(voice, out, rate, 0.2);
+        const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(lag * rate), out.end());
+        const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+        const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.02, 0);
+        const auto within5 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.05, 0);
+        EXPECT_GT(within5.frames, 140);
+        EXPECT_GT(within2.fractionWithin, 0.88);
+        EXPECT_GT(within5.fractionWithin, 0.95);
+    }
+}
