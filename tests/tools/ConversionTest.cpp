@@ -116,8 +116,7 @@ TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
 // voice synthesised at that setting: both have the same harmonic spacing, so
 // the envelope estimator compares like with like and the figure is the
 // conversion's own formant error. Measured at Quality High, 4 s: within 0.4 %
-// for both algorithms, except refined at 110 Hz x1.5 formant x1.25, 0.55 %
-// (0.8 % over 8 s).
+// for both algorithms, except refined at 110 Hz x1.5 formant x1.25, 0.67 %.
 TEST(Conversion, FormantShiftMatchesTheVoiceItShouldMake)
 {
     constexpr int rate = 48000;
