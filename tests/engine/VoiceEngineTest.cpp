@@ -228,8 +228,8 @@ TEST(VoiceEngine, RefinedPitchKeepsAGlidingVoiceOnTheAskedRatio)
 
 // A low voice at 48 kHz: the mark search's look-ahead (about 11 ms) is shorter
 // than the 1.7 periods a whole-cycle comparison reaches on a voice near
-// 110 Hz, so a mark searched at once compared its cycles on a sliver and
-// matched at wrong lags. Measured within 2 % / 5 %: x1.5 89.3 / 96.2 %, x2
+// 110 Hz: a mark searched at once would compare its cycles on a sliver and
+// match at wrong lags. Measured within 2 % / 5 %: x1.5 89.3 / 96.2 %, x2
 // 90.1 / 98.8 % (searched at once: 86.0 / 94.0 % and 82.3 / 91.8 %).
 TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
 {
