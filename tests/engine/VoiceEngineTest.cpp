@@ -188,6 +188,25 @@ std::vector<float> glidingVowel(int rate, double seconds)
     }
     return out;
 }
+
+// The F0 track of the voice converted by a refined engine at Quality High,
+// with the conversion's delay taken off so that its frames pair with the input's.
+std::vector<float> refinedOutputTrack(const std::vector<float>& voice, int rate, float ratio)
+{
+    EngineSettings s;
+    s.quality = 3.0f;
+    s.sampleRate = rate;
+    s.pitchRatio = ratio;
+    s.refinedPitch = true;
+    VoiceEngine engine(makeEngineConfig(s));
+    std::vector<float> out(voice.size());
+    for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
+        engine.process(voice.data() + i, out.data() + i, 512);
+
+    const double lag = voiceanalysis::bestLagSeconds(voice, out, rate, 0.2);
+    const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(lag * rate), out.end());
+    return voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+}
 } // namespace
 
 // The refinement's promise on the faults it exists for: on a voice that
@@ -205,19 +224,7 @@ TEST(VoiceEngine, RefinedPitchKeepsAGlidingVoiceOnTheAskedRatio)
     for (const float ratio : {0.75f, 1.5f, 2.0f})
     {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
-        EngineSettings s;
-        s.quality = 3.0f;
-        s.sampleRate = rate;
-        s.pitchRatio = ratio;
-        s.refinedPitch = true;
-        VoiceEngine engine(makeEngineConfig(s));
-        std::vector<float> out(voice.size());
-        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
-            engine.process(voice.data() + i, out.data() + i, 512);
-
-        const double lag = voiceanalysis::bestLagSeconds(voice, out, rate, 0.2);
-        const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(lag * rate), out.end());
-        const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+        const auto outTrack = refinedOutputTrack(voice, rate, ratio);
         const auto onRatio = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.02, 0);
         const auto atOwnF0 = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0);
         EXPECT_GT(onRatio.frames, 150);
@@ -240,19 +247,7 @@ TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
     for (const float ratio : {1.5f, 2.0f})
     {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
-        EngineSettings s;
-        s.quality = 3.0f;
-        s.sampleRate = rate;
-        s.pitchRatio = ratio;
-        s.refinedPitch = true;
-        VoiceEngine engine(makeEngineConfig(s));
-        std::vector<float> out(voice.size());
-        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
-            engine.process(voice.data() + i, out.data() + i, 512);
-
-        const double lag = voiceanalysis::bestLagSeconds(voice, out, rate, 0.2);
-        const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(lag * rate), out.end());
-        const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+        const auto outTrack = refinedOutputTrack(voice, rate, ratio);
         const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.02, 0);
         const auto within5 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.05, 0);
         EXPECT_GT(within5.frames, 140);
