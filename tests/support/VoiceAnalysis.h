@@ -27,9 +27,10 @@ std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, do
 
 // The track with a tracker's short slips undone: a run of at most 3 voiced
 // frames at about 2, 3, 4, 1/2 or 1/3 times the median of the voiced frames
-// within 5 frames of each (at least 5 of them, at most 3 at such a multiple and
-// twice as many within 20 % of the median) is brought back to it. At a voicing onset or end one side is
-// enough. For a reference track: a tracker's own slips would count against any conversion. Never apply it to
+// within 5 frames of each (at least 5 of them, at most 3 at such a multiple
+// and twice as many within 20 % of the median) is brought back to it. At a
+// voicing onset or end one side is enough. For a reference track: a
+// tracker's own slips would count against any conversion. Never apply it to
 // the track under test.
 std::vector<float> withoutTrackerSlips(const std::vector<float>& track);
 
