@@ -256,9 +256,10 @@ int main(int argc, char** argv)
         }
         // Above 65 Hz: two of the recordings carry mains hum below their voice.
         // The reference: the tracker's short slips to a multiple of the F0
-        // undone (the output's track is taken as it is).
-        const auto inTrack = voiceanalysis::withoutTrackerSlips(
-            voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f));
+        // undone and its stray voicing edges dropped (the output's track is
+        // taken as it is).
+        const auto inTrack = voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(
+            voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f)));
         const auto record =
             [&](const std::string& algorithm, float pitch, float formant, const std::vector<float>& out)
         {

@@ -659,6 +659,57 @@ std::vector<float> withoutTrackerSlips(const std::vector<float>& track)
     return result;
 }
 
+namespace
+{
+// Sets unvoiced the longest run of at most 4 frames at one end of the voiced
+// stretch [first, end) of `track` that strays from the 5 frames inside it.
+void dropStrayRun(std::vector<float>& track, long first, long end, bool atStart)
+{
+    constexpr long longestRun = 4;
+    constexpr long inside = 5;
+    constexpr double agreement = 0.2;
+    constexpr double stray = 0.4;
+    for (long run = longestRun; run >= 1; --run)
+    {
+        if (end - first < run + inside)
+            continue;
+        const long runFirst = atStart ? first : end - run;
+        const long insideFirst = atStart ? first + run : end - run - inside;
+        const auto begin = track.begin();
+        std::vector<double> values(begin + insideFirst, begin + insideFirst + inside);
+        const double centre = median(values);
+        const auto off = [&](double v) { return std::abs(v / centre - 1.0); };
+        if (centre <= 0.0 ||
+            std::any_of(values.begin(), values.end(), [&](double v) { return off(v) > agreement; }))
+            continue;
+        if (std::all_of(begin + runFirst, begin + runFirst + run, [&](float v) { return off(v) > stray; }))
+        {
+            std::fill(begin + runFirst, begin + runFirst + run, 0.0f);
+            return;
+        }
+    }
+}
+} // namespace
+
+std::vector<float> withoutStrayEdges(const std::vector<float>& track)
+{
+    std::vector<float> result = track;
+    const long size = static_cast<long>(track.size());
+    for (long first = 0; first < size;)
+    {
+        long end = first;
+        while (end < size && track[static_cast<std::size_t>(end)] > 0.0f)
+            ++end;
+        if (end > first)
+        {
+            dropStrayRun(result, first, end, true);
+            dropStrayRun(result, first, end, false);
+        }
+        first = end + 1;
+    }
+    return result;
+}
+
 RatioStats compareF0(const std::vector<float>& in, const std::vector<float>& out, double targetRatio,
                      double tolerance, int lagFrames)
 {

@@ -34,6 +34,14 @@ std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, do
 // the track under test.
 std::vector<float> withoutTrackerSlips(const std::vector<float>& track);
 
+// The track with stray voicing edges set unvoiced: a run of at most 4 frames
+// at the start or end of a voiced stretch lying more than 40 % off the median
+// of the 5 frames inside it (which agree within 20 %). The tracker's window
+// straddles the voicing boundary there and reads a fraction of the period,
+// a stray harmonic or creak: nothing says what the voice's pitch is, so no
+// conversion should be judged on those frames. For a reference track only.
+std::vector<float> withoutStrayEdges(const std::vector<float>& track);
+
 struct RatioStats
 {
     double median = 0.0;         // median out/in F0 ratio, 0 when no frame is voiced in both

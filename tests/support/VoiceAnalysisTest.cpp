@@ -187,6 +187,10 @@ TEST_P(F0TrackReference, AgreesWithLaryngograph)
     EXPECT_GT(raw.both, 0.8 * raw.referenceVoiced);
     EXPECT_TRUE(cleaned.gross < raw.gross || raw.gross == 0) << cleaned.gross;
     EXPECT_NEAR(cleaned.medianCents, raw.medianCents, 1.0);
+    // Dropping stray edges loses no frame the laryngograph reads as well.
+    const std::vector<float> edged = withoutStrayEdges(withoutTrackerSlips(track));
+    EXPECT_EQ(agreementWith(reference, edged).gross, cleaned.gross);
+    EXPECT_GE(agreementWith(reference, edged).both, cleaned.both - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, F0TrackReference, ::testing::ValuesIn(kRecordings),
@@ -466,6 +470,30 @@ TEST(TrackerSlips, OnlyShortSlipsAreUndone)
     };
     for (const Case& c : cases)
         EXPECT_EQ(withoutTrackerSlips(c.track), c.expected);
+}
+
+// A reference track's voicing edges that stray from the stretch they bound
+// (a tracker window reading a fraction of the period, a harmonic, creak) are
+// set unvoiced; a glide into the stretch, a register change, a stretch too
+// short to say and the frames inside stay.
+TEST(TrackerSlips, OnlyStrayVoicingEdgesAreDropped)
+{
+    struct Case
+    {
+        std::vector<float> track;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {{0, 64, 97, 65, 98, 199, 198, 193, 196, 197, 0}, {0, 0, 0, 0, 0, 199, 198, 193, 196, 197, 0}},
+        {{288, 290, 292, 289, 291, 67, 0}, {288, 290, 292, 289, 291, 0, 0}},
+        {{67, 200, 201, 202, 203, 204, 500}, {0, 200, 201, 202, 203, 204, 0}},
+        {{150, 170, 185, 195, 200, 204, 206}, {150, 170, 185, 195, 200, 204, 206}},
+        {{100, 200, 200, 200, 200, 0, 100}, {100, 200, 200, 200, 200, 0, 100}},
+        {{100, 100, 100, 100, 100, 200, 200, 200, 200, 200},
+         {100, 100, 100, 100, 100, 200, 200, 200, 200, 200}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withoutStrayEdges(c.track), c.expected);
 }
 
 // ---- spectral envelope ------------------------------------------------------
