@@ -98,6 +98,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     const int shortest = std::max(1, static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)));
     const auto markCapacity = static_cast<std::size_t>(n / shortest + 2);
     alignedMarks = IntBuffer(markCapacity);
+    alignedSimilarities = FloatBuffer(markCapacity);
     reset();
 }
 
@@ -118,6 +119,9 @@ void GrainSynthesizer::reset() noexcept
         buffer->clear();
     aligner.reset();
     alignedMarks.clear();
+    alignedSimilarities.clear();
+    lastMarkMatched = false;
+    latestGrainAligned = false;
     pendingMark = MarkAligner::Mark{0, 0.0f, 0.0f};
     hasPendingMark = false;
     measuredF0 = lastF0;
@@ -166,8 +170,10 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
                     previousHalfLength = grainHalfLength;
                     grainHalfLength = halfLength;
                     cutGrain(lastAnalysisMark, grainHalfLength);
+                    latestGrainAligned = lastMarkMatched;
                 }
                 lastAnalysisMark = mark;
+                lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(nextMark)] > 0.0f;
                 ++nextMark;
             }
             a = analysisPhase;
@@ -195,7 +201,10 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
             float s = synthesisPhase + incS[i];
             if (synthesisPhase < 0.5f && s >= 0.5f)
             {
-                if (refinedMarks && previousHalfLength > 0 && grainHalfLength > 0)
+                // Two grains cut at unrelated points of the cycle (an onset,
+                // a mark that matched nothing) would cancel each other
+                // between the input's harmonics: cross-fade aligned ones only.
+                if (refinedMarks && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
                     addBlendedGrainsAt(i, hopStretch);
                 else if (grainHalfLength > 0)
                     addGrainAt(i);
@@ -241,6 +250,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         }
         const int position = std::max({mark.position, historyOffset, last + 1});
         alignedMarks[static_cast<std::size_t>(count)] = position;
+        alignedSimilarities[static_cast<std::size_t>(count)] = mark.similarity;
         // The rate of the grain being placed: it is centred on the mark
         // before, so take the period on either side of that mark.
         const float period = previousPeriod > 0.0f ? 0.5f * (mark.period + previousPeriod) : mark.period;

@@ -32,9 +32,11 @@ namespace vocalith
 // the next cycle, and the synthesis marks advance at the F0 measured from the
 // marks' spacing times the mark ratio; the detected F0 only predicts where to
 // look. Grains then hold the same part of the cycle from one to the next and
-// the output pitch follows glides as the waveform shows them. A mark is
-// searched in the last hop it can wait for, so that a low voice's cycles are
-// compared whole within the look-ahead G.
+// the output pitch follows glides as the waveform shows them. Each synthesis
+// mark cross-fades the latest two grains where the latest one's centre mark
+// matched the one before (aligned grains); elsewhere it adds the latest.
+// A mark is searched in the last hop it can wait for, so that a low voice's
+// cycles are compared whole within the look-ahead G.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -149,6 +151,9 @@ private:
     int previousHalfLength = 0;
     MarkAligner aligner;
     IntBuffer alignedMarks;                       // this hop's marks, as history positions
+    FloatBuffer alignedSimilarities;              // and how well each matched the one before
+    bool lastMarkMatched = false;                 // the mark at lastAnalysisMark matched the one before
+    bool latestGrainAligned = false;              // its centre mark matched the previous grain's
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
     float measuredF0; // F0 of the latest aligned mark
