@@ -272,10 +272,14 @@ TEST_F(AppOnPipeWire, ConvertsEverySampleWhileTheQuantumKeepsChanging)
     voice.insert(voice.end(), female.begin(), female.end());
 
     // A shared two-core machine can make a client miss cycles: a take that
-    // lost audio is taken again, up to three times. Everything the machine's
+    // lost audio is taken again, up to five times. The delay's yardstick has
+    // its own spread too: the live conversion's marks start at another point
+    // of the voice than the offline render's, so their envelopes lag each
+    // other by 1 to 4 ms from window to window in some takes. A delay that
+    // moves with the quantum moves in every take. Everything the machine's
     // load cannot cause (the dry voice, non-finite samples, a wrong pitch) is
     // checked in every take.
-    constexpr int takes = 3;
+    constexpr int takes = 5;
     bool clean = false;
     for (int k = 1; k <= takes && !clean; ++k)
     {
