@@ -94,7 +94,9 @@ MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int l
 // A match over two cycles is also a match over one: try half the period.
 // A third only where the prediction points there (a held estimate while the
 // marks slipped onto three cycles); elsewhere a strong third harmonic could
-// pass for the cycle.
+// pass for the cycle. A fresh detection at the part weighs as much as the
+// continuity that may hold the longer period: marks locked onto two cycles
+// at an onset come back to one even where two cycles match a shade better.
 MarkAligner::Candidate MarkAligner::oneCycleOf(const Window& window, int end, int lastMark, Candidate best,
                                                float predicted, bool predictionVoiced) noexcept
 {
@@ -106,7 +108,9 @@ MarkAligner::Candidate MarkAligner::oneCycleOf(const Window& window, int end, in
         const float part = best.period / cycles;
         if (part < shortest || (cycles > 2.0f && !near(part, predicted, searchRadius)))
             continue;
-        const Candidate one = searchAround(window, end, lastMark, part);
+        Candidate one = searchAround(window, end, lastMark, part);
+        if (predictionVoiced && near(part, predicted, searchRadius))
+            one.similarity += continuityBonus;
         if (near(one.period * cycles, best.period, 0.1f) && one.similarity >= best.similarity - allowance &&
             one.similarity >= matchThreshold)
             return one;

@@ -20,7 +20,8 @@ namespace vocalith
 // hops). Between candidates of similar match the shorter period wins, so
 // that a period of two cycles is never taken for one; a third of the period
 // is tried where the detector's period points there (marks that slipped onto
-// three cycles).
+// three cycles), and a part the detector freshly measured counts as much as
+// continuity.
 //
 // Contract: findNextMark() reads samples [lastMark - reach, end) of a
 // circular window and returns the next mark after lastMark; when nothing

@@ -184,6 +184,31 @@ TEST(MarkAligner, APredictionAtAThirdOfTheMatchedPeriodBringsTheMarksBackToOneCy
     EXPECT_GT(next.similarity, 0.9f);
 }
 
+// Marks that locked onto two cycles at an onset hold there by continuity
+// where two cycles match a shade better than one (a faint sub-harmonic, as
+// in creak). A fresh detection at the one-cycle period weighs as much as
+// that continuity and brings them back to one cycle.
+TEST(MarkAligner, AFreshDetectionAtHalfTheMatchedPeriodBringsTheMarksBackToOneCycle)
+{
+    std::vector<float> voice(static_cast<std::size_t>(rate / 2));
+    for (std::size_t i = 0; i < voice.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        voice[i] = static_cast<float>(std::sin(twoPi * 200.0 * t + 1.0) + 0.5 * std::sin(twoPi * 400.0 * t) +
+                                      0.05 * std::sin(twoPi * 100.0 * t));
+    }
+    const MarkAligner::Window window{voice.data(), static_cast<int>(voice.size()), 0};
+    MarkAligner aligner(parameters());
+    const MarkAligner::Mark twoCycles = aligner.findNextMark(window, window.length, 4000, 480.0f, true);
+    ASSERT_NEAR(twoCycles.period, 480.0f, 2.0f);
+
+    const MarkAligner::Mark next =
+        aligner.findNextMark(window, window.length, twoCycles.position, 240.0f, true);
+    EXPECT_NEAR(next.period, 240.0f, 2.0f);
+    EXPECT_NEAR(aligner.findNextMark(window, window.length, next.position, 240.0f, true).period, 240.0f,
+                2.0f);
+}
+
 // The window is circular and the search never reads at or past `end`, even
 // for the longest period with the mark right before it.
 TEST(MarkAligner, ReadsThroughTheWrapAndNotPastTheEnd)
