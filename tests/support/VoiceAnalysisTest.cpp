@@ -190,7 +190,7 @@ TEST_P(F0TrackReference, AgreesWithLaryngograph)
     // Dropping stray edges loses no frame the laryngograph reads as well.
     const std::vector<float> edged = withoutStrayEdges(withoutTrackerSlips(track));
     EXPECT_EQ(agreementWith(reference, edged).gross, cleaned.gross);
-    EXPECT_GE(agreementWith(reference, edged).both, cleaned.both - 1);
+    EXPECT_EQ(agreementWith(reference, edged).both, cleaned.both);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, F0TrackReference, ::testing::ValuesIn(kRecordings),
