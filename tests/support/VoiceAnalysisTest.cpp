@@ -188,9 +188,9 @@ TEST_P(F0TrackReference, AgreesWithLaryngograph)
     EXPECT_TRUE(cleaned.gross < raw.gross || raw.gross == 0) << cleaned.gross;
     EXPECT_NEAR(cleaned.medianCents, raw.medianCents, 1.0);
     // Dropping stray edges loses no frame the laryngograph reads as well.
-    const std::vector<float> edged = withoutStrayEdges(withoutTrackerSlips(track));
-    EXPECT_EQ(agreementWith(reference, edged).gross, cleaned.gross);
-    EXPECT_EQ(agreementWith(reference, edged).both, cleaned.both);
+    const ReferenceAgreement edged = agreementWith(reference, withoutStrayEdges(withoutTrackerSlips(track)));
+    EXPECT_EQ(edged.gross, cleaned.gross);
+    EXPECT_EQ(edged.both, cleaned.both);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, F0TrackReference, ::testing::ValuesIn(kRecordings),
