@@ -90,11 +90,15 @@ int longestGap(const Take& t, int delay)
 
 // The app's delay (against the played voice) and how far it moves, window by
 // window, measured against the offline engine's output of the same voice: the
-// two are the same converted voice, so their envelopes line up sharply, and
-// the engine's own delay (which follows the voice's period) drops out.
+// two are the same converted voice, and the engine's own delay (which follows
+// the voice's period) drops out. Their F0 contours line up to the
+// millisecond; their envelopes do not: the live and offline conversions start
+// their marks at different points of the voice, which alone moves the
+// envelopes' lag by up to 4 ms from window to window.
 std::pair<double, double> delayAndSpread(const Take& t, const std::vector<float>& offline)
 {
     const int window = rate * 21 / 10, step = rate * 7 / 10;
+    const double roughLag = voiceanalysis::bestLagSeconds(offline, t.wet, rate, 0.1);
     std::vector<double> lags;
     for (int start = 0; start + window <= static_cast<int>(t.dry.size()); start += step)
     {
@@ -106,7 +110,9 @@ std::pair<double, double> delayAndSpread(const Take& t, const std::vector<float>
             continue;
         const std::vector<float> app(t.wet.begin() + start, t.wet.begin() + start + window);
         const std::vector<float> reference(offline.begin() + start, offline.begin() + start + window);
-        lags.push_back(voiceanalysis::bestLagSeconds(reference, app, rate, 0.1));
+        const auto referenceTrack = voiceanalysis::f0Track(reference, rate, 0.01, 65.0f, 1200.0f);
+        lags.push_back(
+            voiceanalysis::pitchLagSeconds(referenceTrack, 0.01, app, rate, roughLag, 0.008, 65.0f, 1200.0f));
     }
     if (lags.empty())
         return {0.0, 1e9};
@@ -272,13 +278,10 @@ TEST_F(AppOnPipeWire, ConvertsEverySampleWhileTheQuantumKeepsChanging)
     voice.insert(voice.end(), female.begin(), female.end());
 
     // A shared two-core machine can make a client miss cycles: a take that
-    // lost audio is taken again, up to five times. The delay's yardstick has
-    // its own spread too: the live conversion's marks start at another point
-    // of the voice than the offline render's, so their envelopes lag each
-    // other by 1 to 4 ms from window to window in some takes. A delay that
-    // moves with the quantum moves in every take. Everything the machine's
-    // load cannot cause (the dry voice, non-finite samples, a wrong pitch) is
-    // checked in every take.
+    // lost audio is taken again, up to five times (a delay that moves with
+    // the quantum moves in every take). Everything the machine's load cannot
+    // cause (the dry voice, non-finite samples, a wrong pitch) is checked in
+    // every take.
     constexpr int takes = 5;
     bool clean = false;
     for (int k = 1; k <= takes && !clean; ++k)
