@@ -44,6 +44,7 @@ struct Measurement
     double atOwnF0 = 0.0;
     int frames = 0;
     double delayMs = 0.0;
+    double loudnessDelayMs = 0.0; // from the loudness envelopes alone, as the live tests measure
     double envelope = 0.0;
     // Frames voiced in both, and of those within 5 %, at the input's voicing edges and inside.
     int edgeFrames = 0, edgeWithin5 = 0, innerFrames = 0, innerWithin5 = 0;
@@ -70,6 +71,7 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, 
     const double lag =
         voiceanalysis::pitchLagSeconds(inTrack, step, out, in.sampleRate, roughLag, 0.008, 65.0f, 1200.0f);
     m.delayMs = 1000.0 * lag;
+    m.loudnessDelayMs = 1000.0 * roughLag;
     const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * in.sampleRate);
     const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())),
                                      out.end());
@@ -119,13 +121,35 @@ void writeFrames(const juce::File& file, const std::vector<float>& inTrack,
     file.replaceWithText(text);
 }
 
-RenderSettings settingsFor(float pitch, float formant, float quality, bool refined)
+// The engine paths compared side by side.
+struct Algorithm
+{
+    const char* name;
+    bool refined;
+    bool lowLatency;
+};
+constexpr Algorithm algorithms[] = {{"classic", false, false}, {"refined", true, false}, {"low-latency", true, true}};
+
+struct Options
+{
+    float quality = 3.0f;
+    int blockSize = 512;
+    std::vector<std::string> only; // algorithm names; empty: all
+    bool runs(const Algorithm& a) const
+    {
+        return only.empty() || std::find(only.begin(), only.end(), a.name) != only.end();
+    }
+};
+
+RenderSettings settingsFor(float pitch, float formant, const Options& options, const Algorithm& algorithm)
 {
     RenderSettings settings;
     settings.pitchRatio = pitch;
     settings.formantRatio = formant;
-    settings.quality = quality;
-    settings.refinedPitchTracking = refined;
+    settings.quality = options.quality;
+    settings.refinedPitchTracking = algorithm.refined;
+    settings.lowLatency = algorithm.lowLatency;
+    settings.blockSize = options.blockSize;
     return settings;
 }
 
@@ -135,7 +159,7 @@ RenderSettings settingsFor(float pitch, float formant, float quality, bool refin
 // pitch and formant is what the conversion should sound like: compared with
 // it, both sides have the same harmonic spacing and only the conversion's
 // own error remains.
-void checkKnownEnvelopes(float quality, bool classicOnly)
+void checkKnownEnvelopes(const Options& options)
 {
     constexpr int rate = 48000;
     constexpr double seconds = 4.0;
@@ -148,7 +172,7 @@ void checkKnownEnvelopes(float quality, bool classicOnly)
         "| base F0 | pitch | formant | algorithm | conversion | expected voice | error against expected "
         "|\n|---|---|---|---|---|---|---|\n");
     std::map<std::string, std::pair<double, double>> errors; // sum, worst
-    int rows = 0;
+    std::map<std::string, int> rowsOf;
     for (const double baseF0 : {110.0, 220.0})
     {
         const auto input = testdata::syntheticVoice({baseF0, 1.0, 1.0}, rate, seconds);
@@ -157,28 +181,28 @@ void checkKnownEnvelopes(float quality, bool classicOnly)
             {
                 const auto expected = testdata::syntheticVoice({baseF0, pitch, formant}, rate, seconds);
                 const double expectedShift = voiceanalysis::envelopeShift(input, expected, rate);
-                for (const bool refined : {false, true})
+                for (const auto& variant : algorithms)
                 {
-                    if (refined && classicOnly)
+                    if (!options.runs(variant))
                         continue;
-                    const auto out = renderVoice(input, rate, settingsFor(pitch, formant, quality, refined));
+                    const auto out = renderVoice(input, rate, settingsFor(pitch, formant, options, variant));
                     const double error =
                         voiceanalysis::envelopeShiftAgainstExpected(expected, out, rate) - 1.0;
-                    const std::string algorithm = refined ? "refined" : "classic";
+                    const std::string algorithm = variant.name;
                     std::printf("| %.0f | %.2f | %.2f | %s | %.3f | %.3f | %+.2f %% |\n", baseF0, pitch,
                                 formant, algorithm.c_str(), voiceanalysis::envelopeShift(input, out, rate),
                                 expectedShift, 100.0 * error);
                     auto& [sum, worst] = errors[algorithm];
                     sum += std::abs(error);
                     worst = std::max(worst, std::abs(error));
-                    if (!refined)
-                        ++rows;
+                    ++rowsOf[algorithm];
                 }
             }
     }
     std::printf("\n| algorithm | mean error against expected | worst |\n|---|---|---|\n");
     for (const auto& [name, e] : errors)
-        std::printf("| %s | %.2f %% | %.2f %% |\n", name.c_str(), 100.0 * e.first / rows, 100.0 * e.second);
+        std::printf("| %s | %.2f %% | %.2f %% |\n", name.c_str(), 100.0 * e.first / rowsOf[name],
+                    100.0 * e.second);
 }
 
 std::vector<juce::File> recordingsIn(const std::vector<std::string>& arguments)
@@ -204,8 +228,7 @@ std::vector<juce::File> recordingsIn(const std::vector<std::string>& arguments)
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    float quality = 3.0f;
-    bool classicOnly = false;
+    Options options;
     juce::File framesFolder;
     std::vector<std::pair<std::string, juce::File>> externals;
     std::vector<std::string> arguments;
@@ -213,9 +236,18 @@ int main(int argc, char** argv)
     {
         const std::string a = argv[i];
         if (a == "--quality" && i + 1 < argc)
-            quality = std::stof(argv[++i]);
+            options.quality = std::stof(argv[++i]);
         else if (a == "--classic-only")
-            classicOnly = true;
+            options.only = {"classic"};
+        else if (a == "--only" && i + 1 < argc)
+        {
+            juce::StringArray names;
+            names.addTokens(argv[++i], ",", "");
+            for (const auto& name : names)
+                options.only.push_back(name.trim().toStdString());
+        }
+        else if (a == "--block-size" && i + 1 < argc)
+            options.blockSize = std::stoi(argv[++i]);
         else if (a == "--external" && i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos)
         {
             const std::string assignment = argv[++i];
@@ -234,17 +266,17 @@ int main(int argc, char** argv)
     {
         std::fprintf(
             stderr,
-            "usage: conversion-check [--quality N] [--classic-only] [--frames DIR] [--external NAME=DIR]... "
-            "FILE|FOLDER...\n");
+            "usage: conversion-check [--quality N] [--classic-only] [--only classic,refined,low-latency] "
+            "[--block-size N] [--frames DIR] [--external NAME=DIR]... FILE|FOLDER...\n");
         return 2;
     }
 
     std::printf("Quality %d; F0 frames voiced in input and output; %% within 2 %% / 5 %% of the asked ratio, "
                 "%% at the input's F0, delay, envelope shift\n\n",
-                static_cast<int>(quality));
+                static_cast<int>(options.quality));
     std::printf(
         "| recording | pitch | formant | algorithm | frames | within 2 %% | within 5 %% | at own F0 | "
-        "delay ms | envelope |\n|---|---|---|---|---|---|---|---|---|---|\n");
+        "delay ms | envelope | loudness delay ms |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, Summary> summaries;
     for (const auto& file : files)
     {
@@ -273,9 +305,9 @@ int main(int argc, char** argv)
                                                       algorithm + ".tsv"),
                             inTrack, m.outTrack);
             }
-            std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f |\n",
+            std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f | %.1f |\n",
                         stem.toRawUTF8(), pitch, formant, algorithm.c_str(), m.frames, 100.0 * m.within2,
-                        100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs, m.envelope);
+                        100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs, m.envelope, m.loudnessDelayMs);
             std::fflush(stdout);
             Summary& s = summaries[algorithm];
             s.within2 += m.within2;
@@ -298,13 +330,13 @@ int main(int argc, char** argv)
         for (const float formant : {1.0f, 1.25f})
             for (const float pitch : {0.75f, 1.5f, 2.0f})
             {
-                for (const bool refined : {false, true})
+                for (const auto& variant : algorithms)
                 {
-                    if (refined && classicOnly)
+                    if (!options.runs(variant))
                         continue;
-                    record(refined ? "refined" : "classic", pitch, formant,
+                    record(variant.name, pitch, formant,
                            renderVoice(recording->samples, recording->sampleRate,
-                                       settingsFor(pitch, formant, quality, refined)));
+                                       settingsFor(pitch, formant, options, variant)));
                 }
                 for (const auto& [name, folder] : externals)
                 {
@@ -338,6 +370,6 @@ int main(int argc, char** argv)
         std::printf("| %s | %.1f %% of %d | %.1f %% of %d |\n", name.c_str(),
                     100.0 * s.edgeWithin5 / std::max(1, s.edgeFrames), s.edgeFrames,
                     100.0 * s.innerWithin5 / std::max(1, s.innerFrames), s.innerFrames);
-    checkKnownEnvelopes(quality, classicOnly);
+    checkKnownEnvelopes(options);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "engine/EngineConfig.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vocalith
 {
@@ -62,6 +63,52 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
     c.pitchRatio = settings.pitchRatio;
     c.formantRatio = settings.formantRatio;
     c.refinedPitch = settings.refinedPitch;
+    c.lowLatency = settings.lowLatency;
     return c;
+}
+
+namespace
+{
+constexpr double lowLatencyHalfLengthSeconds = 0.0055;
+constexpr float lowestFullySearchedF0 = 80.0f;
+constexpr float lookBackSearchRadius = 0.2f; // the mark aligner's
+
+int internalRateOf(const EngineConfig& c) { return static_cast<int>(c.sampleRate) << c.oversamplingOrder; }
+
+int longestPeriodOf(const EngineConfig& c)
+{
+    return static_cast<int>(std::ceil(static_cast<float>(internalRateOf(c)) / c.lowestF0));
+}
+} // namespace
+
+bool usesLowLatencyGrains(const EngineConfig& c) { return c.lowLatency && c.refinedPitch; }
+
+int markDelayOf(const EngineConfig& c)
+{
+    const int factor = 1 << c.oversamplingOrder;
+    if (!usesLowLatencyGrains(c))
+        return (factor * (1 << c.baseOrder)) / 2;
+    const float searched = std::max(c.lowestF0, lowestFullySearchedF0);
+    return static_cast<int>(std::ceil(lookBackSearchRadius * static_cast<float>(internalRateOf(c)) / searched));
+}
+
+int shortGrainHalfLengthOf(const EngineConfig& c)
+{
+    if (!usesLowLatencyGrains(c))
+        return 0;
+    const int limit = static_cast<int>(std::lround(lowLatencyHalfLengthSeconds * internalRateOf(c)));
+    return std::min(limit, longestPeriodOf(c));
+}
+
+int engineDelayOf(const EngineConfig& c)
+{
+    const float factor = static_cast<float>(1 << c.oversamplingOrder);
+    const int limit = shortGrainHalfLengthOf(c);
+    const int placement = limit > 0 ? 2 * limit : longestPeriodOf(c);
+    const float internal = static_cast<float>(markDelayOf(c) + placement);
+    const float centreF0 = std::sqrt(c.lowestF0 * c.highestF0);
+    const float periodShare = limit > 0 ? 0.5f : 1.0f;
+    return static_cast<int>(
+        std::lround(internal / factor + periodShare * static_cast<float>(c.sampleRate) / centreF0));
 }
 } // namespace vocalith

@@ -23,6 +23,7 @@ struct EngineConfig
     float pitchRatio = 1.0f;
     float formantRatio = 1.0f;
     bool refinedPitch = false; // marks aligned on the waveform, grains cross-faded (see GrainSynthesizer)
+    bool lowLatency = false;   // with refinedPitch: short grains, marks placed looking back (see GrainSynthesizer)
 };
 
 // The user-facing settings an engine configuration derives from.
@@ -36,6 +37,7 @@ struct EngineSettings
     int blockSize = 512;
     double sampleRate = 44100.0;
     bool refinedPitch = false;
+    bool lowLatency = false;
 };
 
 // Octaves a sample rate lies above 44.1 or 48 kHz (0 for those, for rates
@@ -50,4 +52,23 @@ int hopForQuality(int quality, int blockSize);
 int inputHistoryLength(double sampleRate);
 
 EngineConfig makeEngineConfig(const EngineSettings& settings);
+
+// Whether a configuration runs low-latency grains (they need refined marks).
+bool usesLowLatencyGrains(const EngineConfig& c);
+
+// How far the synthesizer's analysis marks lag the newest input, in internal
+// samples: half the detector's short window, or with low-latency grains the
+// longest lag a mark search tries past the hop (a fifth of the longest
+// period, for voices down to 80 Hz).
+int markDelayOf(const EngineConfig& c);
+
+// The half-length limit L of low-latency grains in internal samples (0 without them).
+int shortGrainHalfLengthOf(const EngineConfig& c);
+
+// The engine's delay in device samples that the configuration fixes: the
+// synthesizer's mark delay and grain placement, and for the voice's own
+// period (which moves the real delay around it) the period at the centre of
+// the F0 range, or half of it with low-latency grains, whose placement does
+// not depend on the period.
+int engineDelayOf(const EngineConfig& c);
 } // namespace vocalith

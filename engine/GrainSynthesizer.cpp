@@ -54,9 +54,10 @@ int wrapped(int start, int offset, int length) noexcept
 
 namespace
 {
-MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest)
+MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest, bool lookBack)
 {
     MarkAligner::Parameters p;
+    p.lookBack = lookBack;
     p.longestPeriod = std::max(4, static_cast<int>(std::ceil(static_cast<float>(rate) / lowest)));
     p.shortestPeriod = std::clamp(static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)), 2,
                                   p.longestPeriod);
@@ -72,7 +73,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     : lowestF0(p.lowestF0), highestF0(p.highestF0), blockLength(p.blockLength), markDelay(p.markDelay),
       internalRate(static_cast<int>(p.internalRate)),
       aligner(alignerParameters(internalRate > 0 ? internalRate : 1, p.lowestF0 > 0.0f ? p.lowestF0 : 1.0f,
-                                p.highestF0))
+                                p.highestF0, p.shortGrainHalfLength > 0))
 {
     const int n = p.blockLength;
     const int g = p.markDelay;
@@ -84,13 +85,15 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
         throw std::invalid_argument("GrainSynthesizer: invalid block length, delay, rate, F0 or ratio bound");
 
     longestPeriod = static_cast<int>(std::ceil(static_cast<float>(rate) / lowest));
+    shortGrainHalfLength = std::clamp(p.shortGrainHalfLength, 0, longestPeriod);
     historyOffset = 2 * longestPeriod;
     historyLength = historyOffset + n + g;
     grain = FloatBuffer(static_cast<std::size_t>(historyOffset));
     previousGrain = FloatBuffer(static_cast<std::size_t>(historyOffset));
     stretchMaximum = std::max(p.synthesisRatioMin, p.synthesisRatioMax);
     outputCapacity = static_cast<int>(std::ceil(static_cast<float>(n) * stretchMaximum));
-    accumulatorLength = outputCapacity + historyOffset;
+    // A blended pair is centred where the latest grain goes: 2L - h + h' <= 3L.
+    accumulatorLength = outputCapacity + std::max(historyOffset, 3 * shortGrainHalfLength);
     history = FloatBuffer(static_cast<std::size_t>(historyLength));
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
@@ -160,16 +163,22 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
         float a = analysisPhase + incA[j];
         if (refinedMarks)
         {
-            if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] == historyOffset + j)
+            // A mark found behind the hop (a look-back search waits for its
+            // whole lag range) is cut at the hop's first sample.
+            if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] <= historyOffset + j)
             {
-                const int mark = historyOffset + j;
-                const int halfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+                const int mark = alignedMarks[static_cast<std::size_t>(nextMark)];
+                const int halfLength =
+                    shortGrainHalfLength > 0
+                        ? std::min({mark - lastAnalysisMark, shortGrainHalfLength, mark / 2})
+                        : std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
                 if (halfLength > 0)
                 {
                     std::swap(grain, previousGrain); // moves pointers only
                     previousHalfLength = grainHalfLength;
                     grainHalfLength = halfLength;
-                    cutGrain(lastAnalysisMark, grainHalfLength);
+                    // A short grain ends at the newest mark: no more of the future than that.
+                    cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
                     latestGrainAligned = lastMarkMatched;
                 }
                 lastAnalysisMark = mark;
@@ -248,12 +257,16 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
             hasPendingMark = true;
             break;
         }
-        const int position = std::max({mark.position, historyOffset, last + 1});
+        const int earliest = shortGrainHalfLength > 0 ? 0 : historyOffset;
+        const int position = std::max({mark.position, earliest, last + 1});
         alignedMarks[static_cast<std::size_t>(count)] = position;
         alignedSimilarities[static_cast<std::size_t>(count)] = mark.similarity;
         // The rate of the grain being placed: it is centred on the mark
-        // before, so take the period on either side of that mark.
-        const float period = previousPeriod > 0.0f ? 0.5f * (mark.period + previousPeriod) : mark.period;
+        // before, so take the period on either side of that mark; a short
+        // grain ends at this mark and holds the cycle before it.
+        const float period = previousPeriod > 0.0f && shortGrainHalfLength == 0
+                                 ? 0.5f * (mark.period + previousPeriod)
+                                 : mark.period;
         measuredF0 = static_cast<float>(internalRate) / period;
         previousPeriod = mark.period;
         ++count;
@@ -268,15 +281,19 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
 // about 11 ms, less than the 1.7 periods a full comparison reaches on a voice
 // below about 150 Hz: searched at once, its cycles would be compared on a
 // sliver around the mark and match at wrong lags.
+// Looking back, the search always waits for its whole lag range: the mark
+// it places then may lie behind the hop, and is cut at once.
 bool GrainSynthesizer::markSearchCanWait(int last, float predicted) const noexcept
 {
     const float measured = aligner.getMeasuredPeriod();
     const float shorter = measured > 0.0f ? std::min(measured, predicted) : predicted;
     const float longer = std::max(measured, predicted);
+    if (shortGrainHalfLength > 0)
+        return static_cast<float>(historyLength - last) < aligner.reachPastLastMark() * longer;
     const bool mayFallInThisHop = static_cast<float>(last) + MarkAligner::shortestLag * shorter <
                                   static_cast<float>(historyOffset + blockLength);
     const bool wholeCycleInView =
-        static_cast<float>(historyLength - last) >= MarkAligner::wholeCycleReach * longer;
+        static_cast<float>(historyLength - last) >= aligner.reachPastLastMark() * longer;
     return !mayFallInThisHop && !wholeCycleInView;
 }
 
@@ -299,26 +316,34 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     applyHannWindow(grain.data(), length);
 }
 
-// Adds the grain to accumulator [P - h + i, P + h + i): centred P samples
+// How far after its synthesis mark a grain of half-length h is centred: P,
+// or 2L - h for low-latency grains, so that a short grain (cut less far
+// behind the newest input) waits as long as a long one.
+int GrainSynthesizer::grainCentreAfterMark(int halfLength) const noexcept
+{
+    return shortGrainHalfLength > 0 ? 2 * shortGrainHalfLength - halfLength : longestPeriod;
+}
+
+// Adds the grain to accumulator [C - h + i, C + h + i): centred C samples
 // after the synthesis mark at output index i.
 void GrainSynthesizer::addGrainAt(int outputIndex) noexcept
 {
     const int length = 2 * grainHalfLength;
-    const int start =
-        wrapped(accumulatorStart, longestPeriod - grainHalfLength + outputIndex, accumulatorLength);
+    const int start = wrapped(accumulatorStart, grainCentreAfterMark(grainHalfLength) - grainHalfLength + outputIndex,
+                              accumulatorLength);
     const int first = std::min(length, accumulatorLength - start);
     vec::addInPlace(grain.data(), accumulator.data() + start, first);
     vec::addInPlace(grain.data() + first, accumulator.data(), length - first);
 }
 
-// Adds gain * source[0, 2h) to accumulator [P - h + i, P + h + i).
-void GrainSynthesizer::addScaledGrainAt(const float* source, int halfLength, float gain,
-                                        int outputIndex) noexcept
+// Adds gain * source[0, 2h) to accumulator [C - h + i, C + h + i).
+void GrainSynthesizer::addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex,
+                                        int centre) noexcept
 {
     if (gain <= 0.0f)
         return;
     const int length = 2 * halfLength;
-    const int start = wrapped(accumulatorStart, longestPeriod - halfLength + outputIndex, accumulatorLength);
+    const int start = wrapped(accumulatorStart, centre - halfLength + outputIndex, accumulatorLength);
     const int first = std::min(length, accumulatorLength - start);
     vec::multiplyConstantAdd(source, gain, accumulator.data() + start, first);
     vec::multiplyConstantAdd(source + first, gain, accumulator.data(), length - first);
@@ -332,8 +357,10 @@ void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noe
     const int inputIndex = static_cast<int>(static_cast<float>(outputIndex) / hopStretch);
     const float since = static_cast<float>(historyOffset + inputIndex - lastAnalysisMark);
     const float latest = std::clamp(0.5f + since / static_cast<float>(grainHalfLength), 0.0f, 1.0f);
-    addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex);
-    addScaledGrainAt(previousGrain.data(), previousHalfLength, 1.0f - latest, outputIndex);
+    // Both on the latest grain's centre: one pulse, not two.
+    const int centre = grainCentreAfterMark(grainHalfLength);
+    addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex, centre);
+    addScaledGrainAt(previousGrain.data(), previousHalfLength, 1.0f - latest, outputIndex, centre);
 }
 
 // Hands out accumulator [0, count) and shifts the accumulator left by count:

@@ -37,10 +37,17 @@ namespace vocalith
 // matched the one before (aligned grains); elsewhere it adds the latest.
 // A mark is searched in the last hop it can wait for, so that a low voice's
 // cycles are compared whole within the look-ahead G.
+// Low-latency grains (shortGrainHalfLength L > 0, refined marks only): the
+// marks compare the cycles that end at them, so G only needs to cover the
+// longest lag a search tries past the hop; a grain ends at the mark just
+// found and reaches back h = min(T, L); it is centred 2L - h samples after
+// its synthesis mark, so every grain keeps the same delay whatever the
+// voice's period. Grains of a voice below 1 / (2L) are shorter than two periods.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
-// synthesis mark.
+// synthesis mark. With low-latency grains G + 2L, whatever the period. Both
+// plus the age of the latest grain at a synthesis mark (up to one period).
 class GrainSynthesizer
 {
 public:
@@ -54,6 +61,9 @@ public:
         float synthesisRatioMax = 1.0f;
         float lowestF0 = 0.0f; // Hz; sets the longest period P
         float highestF0 = 0.0f;
+        // > 0: low-latency grains with refined marks (see below); the grain's
+        // half-length never exceeds this (internal samples, at most P).
+        int shortGrainHalfLength = 0;
     };
 
     // Throws std::invalid_argument for a non-positive length, rate, lowest F0
@@ -87,6 +97,14 @@ public:
     int getMarkDelay() const noexcept { return markDelay; }
     int getOutputCapacity() const noexcept { return outputCapacity; }
     int getLongestPeriod() const noexcept { return longestPeriod; }
+    // L of low-latency grains; 0 without them.
+    int getShortGrainHalfLength() const noexcept { return shortGrainHalfLength; }
+    // The delay the configuration fixes, internal samples, at unchanged pitch
+    // and formant, without the voice's period and the latest grain's age.
+    int getFixedDelay() const noexcept
+    {
+        return shortGrainHalfLength > 0 ? markDelay + 2 * shortGrainHalfLength : markDelay + longestPeriod;
+    }
     int getHistoryLength() const noexcept { return historyLength; }
     // Half-length of the grain in use; <= 0 while none has been cut.
     int getGrainHalfLength() const noexcept { return grainHalfLength; }
@@ -107,7 +125,9 @@ private:
     bool markSearchCanWait(int last, float predicted) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
     void addGrainAt(int outputIndex) noexcept;
-    void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex) noexcept;
+    int grainCentreAfterMark(int halfLength) const noexcept;
+    void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex,
+                          int centre) noexcept;
     void addBlendedGrainsAt(int outputIndex, float hopStretch) noexcept;
     void emitOutput(float* output, int count) noexcept;
 
@@ -117,6 +137,7 @@ private:
     int markDelay;     // G
     int internalRate;  // Rs
     int longestPeriod; // P
+    int shortGrainHalfLength = 0; // L
     int historyOffset; // 2P
     int historyLength; // H = 2P + n + G
     std::atomic<float> markRatio{1.0f};

@@ -128,19 +128,32 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
     const int s = params.stride;
     const int radius = std::max(s, static_cast<int>(searchRadius * period));
     const int lowest = std::max(params.shortestPeriod, static_cast<int>(period) - radius);
-    const int highest = std::min(params.longestPeriod, static_cast<int>(period) + radius);
+    int highest = std::min(params.longestPeriod, static_cast<int>(period) + radius);
+    // Looking back, a lag is tried once the window holds the cycle that ends there.
+    if (params.lookBack)
+        highest = std::min(highest, end - 1 - lastMark);
     if (highest < lowest)
         return result;
-    // Half a cycle each side of the mark, as far as the window reaches.
-    const int halfCycle = std::min({static_cast<int>(period * 0.5f), lastMark, end - 1 - lastMark - highest});
-    const int points = (2 * halfCycle) / s;
+    int behind = 0;
+    int ahead = 0;
+    if (params.lookBack)
+    {
+        behind = std::min(static_cast<int>(period), lastMark);
+    }
+    else
+    {
+        // Half a cycle each side of the mark, as far as the window reaches.
+        behind = ahead =
+            std::min({static_cast<int>(period * 0.5f), lastMark, end - 1 - lastMark - highest});
+    }
+    const int points = (behind + ahead) / s;
     if (points < fewestPoints)
         return result;
     const int lags = (highest - lowest) / s + 1;
 
     float* ref = reference.data();
     float* seg = segment.data();
-    const int first = lastMark - halfCycle;
+    const int first = lastMark - behind;
     for (int k = 0; k < points; ++k)
         ref[k] = window.at(first + k * s);
     const int segmentPoints = points + lags - 1;
@@ -189,8 +202,13 @@ MarkAligner::Candidate MarkAligner::searchWholeRange(const Window& window, int e
     const int s = coarseStride;
     const int longest = params.longestPeriod;
     const int shortest = params.shortestPeriod;
-    const int halfCycle = std::min({longest / 2, lastMark - longest, end - 1 - lastMark});
-    const int points = (2 * halfCycle) / s;
+    int behind = 0;
+    int ahead = 0;
+    if (params.lookBack)
+        behind = std::min(longest, lastMark - longest);
+    else
+        behind = ahead = std::min({longest / 2, lastMark - longest, end - 1 - lastMark});
+    const int points = (behind + ahead) / s;
     if (points < fewestPoints)
         return result;
     const int lags = (longest - shortest) / s + 1;
@@ -198,7 +216,7 @@ MarkAligner::Candidate MarkAligner::searchWholeRange(const Window& window, int e
     float* ref = reference.data();
     float* seg = segment.data();
     float* score = scores.data();
-    const int first = lastMark - halfCycle;
+    const int first = lastMark - behind;
     for (int k = 0; k < points; ++k)
         ref[k] = window.at(first + k * s);
     // Lag index l stands for the lag longest - l * s: seg + l starts there.

@@ -29,7 +29,8 @@ namespace vocalith
 // period puts it, as plain phase-driven marks would.
 // Thread rules: one thread (the audio thread inside the synthesizer); nothing
 // allocates after construction. Latency: none of its own; it needs
-// half a period plus a fifth of one past the mark it places.
+// half a period plus a fifth of one past the mark it places, or with
+// lookBack a fifth of one (the longest lag it tries).
 class MarkAligner
 {
 public:
@@ -39,6 +40,9 @@ public:
         int longestPeriod = 960; // samples at the internal rate (lowest F0)
         int stride = 1;          // samples between the points compared
         int coarseStride = 1;    // the same for the search over the whole period range
+        // Compare the cycles that end at the marks instead of those centred on
+        // them: a mark is then placed from samples up to itself, with no look-ahead.
+        bool lookBack = false;
     };
 
     // A circular window of samples: position p is data[(start + p) % length].
@@ -75,6 +79,10 @@ public:
     // Forgets the measured period.
     void reset() noexcept { measuredPeriod = 0.0f; }
 
+    // How many of the longest candidate period past the last mark a search
+    // reads to compare whole cycles.
+    float reachPastLastMark() const noexcept { return params.lookBack ? lookBackReach : wholeCycleReach; }
+
     // Below this similarity two cycles are not taken to be the same shape.
     static constexpr float matchThreshold = 0.6f;
     // How far from a candidate period the search looks, as a fraction of it:
@@ -85,6 +93,7 @@ public:
     // it) to compare whole cycles, and returns no lag shorter than this many
     // of the shortest (half of it, less the radius).
     static constexpr float wholeCycleReach = 1.0f + searchRadius + 0.5f;
+    static constexpr float lookBackReach = 1.0f + searchRadius;
     static constexpr float shortestLag = 0.5f * (1.0f - searchRadius);
 
 private:

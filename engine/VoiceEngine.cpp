@@ -37,7 +37,8 @@ GrainSynthesizer::Parameters synthesizerParameters(const EngineConfig& c)
     const int factor = 1 << c.oversamplingOrder;
     GrainSynthesizer::Parameters p;
     p.blockLength = factor * c.hop;
-    p.markDelay = (factor * (1 << c.baseOrder)) / 2;
+    p.markDelay = markDelayOf(c);
+    p.shortGrainHalfLength = shortGrainHalfLengthOf(c);
     p.internalRate = static_cast<float>(factor) * static_cast<float>(c.sampleRate);
     p.synthesisRatioMin = c.synthesisRatioMin;
     p.synthesisRatioMax = c.synthesisRatioMax;

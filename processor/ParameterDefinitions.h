@@ -63,6 +63,14 @@ inline constexpr const char* pitchTrackingClassic = "classic";
 inline constexpr const char* pitchTrackingRefined = "refined";
 inline constexpr const char* pitchTrackingNames[] = {"Classic", "Refined"};
 
+// The latency choice, a state property like the pitch tracking: "low" runs
+// short grains placed from marks that look back (refined tracking only). A
+// state without it is "standard", as every state was before the choice.
+inline constexpr const char* latencyId = "latency";
+inline constexpr const char* latencyStandard = "standard";
+inline constexpr const char* latencyLow = "low";
+inline constexpr const char* latencyNames[] = {"Standard", "Low"};
+
 inline constexpr const char* qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
 } // namespace definitions
 } // namespace vocalith

@@ -46,6 +46,7 @@ TransvoxAudioProcessor::TransvoxAudioProcessor()
     juce::ValueTree defaults(stateTreeType);
     keepParametersMissingFrom(defaults);
     defaults.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingRefined, nullptr);
+    defaults.setProperty(definitions::latencyId, definitions::latencyLow, nullptr);
     parameters.replaceState(defaults);
     vec::initialise();
 
@@ -226,10 +227,13 @@ void TransvoxAudioProcessor::rebuildEngine()
     settings.detectionHzHigh = parameterValue(definitions::detectionHzHigh.id);
     settings.quality = parameterValue(definitions::quality.id);
     settings.sampleRate = getSampleRate();
-    settings.blockSize = isPlugIn() ? nominalPlugInBlock(settings.sampleRate) : blockSize;
+    // The hop never follows the device's block: a short block would shorten
+    // the hop and cost accuracy, and the queue takes blocks of any length.
+    settings.blockSize = nominalPlugInBlock(settings.sampleRate);
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
     settings.refinedPitch = usesRefinedPitchTracking();
+    settings.lowLatency = usesLowLatency();
 
     const EngineConfig config = makeEngineConfig(settings);
 
@@ -283,10 +287,12 @@ int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
 {
     const auto& synthesizer = engine.getSynthesizer();
     const float factor = static_cast<float>(engine.getOversamplingFactor());
-    const float internal = static_cast<float>(synthesizer.getMarkDelay() + synthesizer.getLongestPeriod());
+    const float internal = static_cast<float>(synthesizer.getFixedDelay());
     const float centreF0 = std::sqrt(engine.getLowestF0() * engine.getHighestF0());
-    return static_cast<int>(
-        std::lround(internal / factor + static_cast<float>(engine.getSampleRate()) / centreF0));
+    // Short grains are placed whatever the period: only the latest grain's age remains of it.
+    const float periodShare = synthesizer.getShortGrainHalfLength() > 0 ? 0.5f : 1.0f;
+    return static_cast<int>(std::lround(internal / factor +
+                                        periodShare * static_cast<float>(engine.getSampleRate()) / centreF0));
 }
 
 bool TransvoxAudioProcessor::isPlugIn() const
@@ -557,6 +563,17 @@ void TransvoxAudioProcessor::setRefinedPitchTracking(bool refined)
         refined ? definitions::pitchTrackingRefined : definitions::pitchTrackingClassic, nullptr);
 }
 
+bool TransvoxAudioProcessor::usesLowLatency() const
+{
+    return parameters.state.getProperty(definitions::latencyId).toString() == definitions::latencyLow;
+}
+
+void TransvoxAudioProcessor::setLowLatency(bool low)
+{
+    parameters.state.setProperty(definitions::latencyId,
+                                 low ? definitions::latencyLow : definitions::latencyStandard, nullptr);
+}
+
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 {
     return editorFactory != nullptr ? editorFactory(*this) : nullptr;
@@ -600,6 +617,8 @@ void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInByt
     keepParametersMissingFrom(tree);
     if (!tree.hasProperty(definitions::pitchTrackingId))
         tree.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingClassic, nullptr);
+    if (!tree.hasProperty(definitions::latencyId))
+        tree.setProperty(definitions::latencyId, definitions::latencyStandard, nullptr);
     parameters.replaceState(tree);
     if (engine != nullptr)
         putLoadedStateInForce();

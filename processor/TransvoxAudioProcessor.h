@@ -168,6 +168,13 @@ public:
     bool usesRefinedPitchTracking() const;
     void setRefinedPitchTracking(bool refined);
 
+    // The latency choice of the state tree: low for a new instance, standard
+    // for a loaded state that does not name one. Low latency needs refined
+    // tracking; with Classic it has no effect. Takes effect at the next
+    // rebuild. Message thread.
+    bool usesLowLatency() const;
+    void setLowLatency(bool low);
+
 private:
     static BusesProperties stereoBuses();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

@@ -99,6 +99,8 @@ void VoiceRenderer::applyParameters(const RenderSettings& s)
         setParameter(definitions::pitch.id, ratioToParameter(*s.pitchRatio));
     if (s.refinedPitchTracking.has_value())
         processor->setRefinedPitchTracking(*s.refinedPitchTracking);
+    if (s.lowLatency.has_value())
+        processor->setLowLatency(*s.lowLatency);
     if (s.formantRatio.has_value())
         setParameter(definitions::formant.id, ratioToParameter(*s.formantRatio));
 }

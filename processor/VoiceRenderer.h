@@ -26,6 +26,7 @@ struct RenderSettings
     std::optional<float> noiseGateDecibels;   // -60..0
     std::optional<float> zerocrossThreshold;  // 0..100
     std::optional<bool> refinedPitchTracking; // false: Classic
+    std::optional<bool> lowLatency;           // false: standard latency
     int blockSize = 512;                      // 16..16384
 
     // Empty when every value lies in its range, else a message naming the first one that does not.

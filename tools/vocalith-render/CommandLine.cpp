@@ -70,6 +70,8 @@ Options:
   --block-size N             samples per processing block, 16 to 16384 (default 512)
   --pitch-tracking MODE      refined (default; marks follow the waveform) or classic
                              (the original algorithm, as states saved without a choice)
+  --latency MODE             low (default; short grains, about 15 ms at 48 kHz with
+                             refined tracking) or standard (as states saved without a choice)
   --state FILE               load a saved state block (as the app saves it) first;
                              options given as well override its parameters
   --save-state FILE          write the state block of the settings this run used
@@ -125,6 +127,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
                 throw std::invalid_argument("--pitch-tracking expects classic or refined, got \"" + mode +
                                             "\"");
             line.settings.refinedPitchTracking = mode == definitions::pitchTrackingRefined;
+        }
+        else if (arg == "--latency")
+        {
+            const std::string mode = lowercase(value());
+            if (mode != definitions::latencyStandard && mode != definitions::latencyLow)
+                throw std::invalid_argument("--latency expects low or standard, got \"" + mode + "\"");
+            line.settings.lowLatency = mode == definitions::latencyLow;
         }
         else if (arg == "--state")
             line.stateFile = value();
