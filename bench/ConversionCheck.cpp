@@ -128,7 +128,8 @@ struct Algorithm
     bool refined;
     bool lowLatency;
 };
-constexpr Algorithm algorithms[] = {{"classic", false, false}, {"refined", true, false}, {"low-latency", true, true}};
+constexpr Algorithm algorithms[] = {
+    {"classic", false, false}, {"refined", true, false}, {"low-latency", true, true}};
 
 struct Options
 {

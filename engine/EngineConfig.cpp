@@ -69,9 +69,9 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
 
 namespace
 {
-constexpr double lowLatencyHalfLengthSeconds = 0.0055;
-constexpr float lowestFullySearchedF0 = 80.0f;
-constexpr float lookBackSearchRadius = 0.2f; // the mark aligner's
+// Grains of a voice above 111 Hz keep their two periods; lower voices get
+// shorter grains, which cost them less accuracy than the delay would.
+constexpr double lowLatencyHalfLengthSeconds = 0.0045;
 
 int internalRateOf(const EngineConfig& c) { return static_cast<int>(c.sampleRate) << c.oversamplingOrder; }
 
@@ -85,11 +85,12 @@ bool usesLowLatencyGrains(const EngineConfig& c) { return c.lowLatency && c.refi
 
 int markDelayOf(const EngineConfig& c)
 {
+    // Marks that look back wait for the cycles they compare; nothing else
+    // needs the future.
+    if (usesLowLatencyGrains(c))
+        return 0;
     const int factor = 1 << c.oversamplingOrder;
-    if (!usesLowLatencyGrains(c))
-        return (factor * (1 << c.baseOrder)) / 2;
-    const float searched = std::max(c.lowestF0, lowestFullySearchedF0);
-    return static_cast<int>(std::ceil(lookBackSearchRadius * static_cast<float>(internalRateOf(c)) / searched));
+    return (factor * (1 << c.baseOrder)) / 2;
 }
 
 int shortGrainHalfLengthOf(const EngineConfig& c)

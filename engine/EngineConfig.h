@@ -23,7 +23,8 @@ struct EngineConfig
     float pitchRatio = 1.0f;
     float formantRatio = 1.0f;
     bool refinedPitch = false; // marks aligned on the waveform, grains cross-faded (see GrainSynthesizer)
-    bool lowLatency = false;   // with refinedPitch: short grains, marks placed looking back (see GrainSynthesizer)
+    bool lowLatency =
+        false; // with refinedPitch: short grains, marks placed looking back (see GrainSynthesizer)
 };
 
 // The user-facing settings an engine configuration derives from.
@@ -57,9 +58,8 @@ EngineConfig makeEngineConfig(const EngineSettings& settings);
 bool usesLowLatencyGrains(const EngineConfig& c);
 
 // How far the synthesizer's analysis marks lag the newest input, in internal
-// samples: half the detector's short window, or with low-latency grains the
-// longest lag a mark search tries past the hop (a fifth of the longest
-// period, for voices down to 80 Hz).
+// samples: half the detector's short window, or none with low-latency grains
+// (their mark search waits for the cycles it compares).
 int markDelayOf(const EngineConfig& c);
 
 // The half-length limit L of low-latency grains in internal samples (0 without them).

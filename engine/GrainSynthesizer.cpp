@@ -178,7 +178,8 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
                     previousHalfLength = grainHalfLength;
                     grainHalfLength = halfLength;
                     // A short grain ends at the newest mark: no more of the future than that.
-                    cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
+                    cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark,
+                             grainHalfLength);
                     latestGrainAligned = lastMarkMatched;
                 }
                 lastAnalysisMark = mark;
@@ -329,8 +330,9 @@ int GrainSynthesizer::grainCentreAfterMark(int halfLength) const noexcept
 void GrainSynthesizer::addGrainAt(int outputIndex) noexcept
 {
     const int length = 2 * grainHalfLength;
-    const int start = wrapped(accumulatorStart, grainCentreAfterMark(grainHalfLength) - grainHalfLength + outputIndex,
-                              accumulatorLength);
+    const int start =
+        wrapped(accumulatorStart, grainCentreAfterMark(grainHalfLength) - grainHalfLength + outputIndex,
+                accumulatorLength);
     const int first = std::min(length, accumulatorLength - start);
     vec::addInPlace(grain.data(), accumulator.data() + start, first);
     vec::addInPlace(grain.data() + first, accumulator.data(), length - first);

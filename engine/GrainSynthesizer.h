@@ -38,11 +38,13 @@ namespace vocalith
 // A mark is searched in the last hop it can wait for, so that a low voice's
 // cycles are compared whole within the look-ahead G.
 // Low-latency grains (shortGrainHalfLength L > 0, refined marks only): the
-// marks compare the cycles that end at them, so G only needs to cover the
-// longest lag a search tries past the hop; a grain ends at the mark just
-// found and reaches back h = min(T, L); it is centred 2L - h samples after
-// its synthesis mark, so every grain keeps the same delay whatever the
-// voice's period. Grains of a voice below 1 / (2L) are shorter than two periods.
+// marks compare the cycles that end at them, and a search waits until the
+// window holds its longest lag, so G may be 0; a mark found behind the hop
+// is cut at the hop's start. A grain ends at the mark just found and
+// reaches back h = min(T, L); it is centred 2L - h samples after its
+// synthesis mark, so every grain keeps the same delay whatever the voice's
+// period. Grains of a voice below 1 / (2L) are shorter than two periods; the
+// synthesis rate follows the period that ends at the mark.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -133,13 +135,13 @@ private:
 
     float lowestF0;
     float highestF0;
-    int blockLength;   // n
-    int markDelay;     // G
-    int internalRate;  // Rs
-    int longestPeriod; // P
+    int blockLength;              // n
+    int markDelay;                // G
+    int internalRate;             // Rs
+    int longestPeriod;            // P
     int shortGrainHalfLength = 0; // L
-    int historyOffset; // 2P
-    int historyLength; // H = 2P + n + G
+    int historyOffset;            // 2P
+    int historyLength;            // H = 2P + n + G
     std::atomic<float> markRatio{1.0f};
     float stretch = 1.0f;
     float carry = 0.0f;

@@ -143,8 +143,7 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
     else
     {
         // Half a cycle each side of the mark, as far as the window reaches.
-        behind = ahead =
-            std::min({static_cast<int>(period * 0.5f), lastMark, end - 1 - lastMark - highest});
+        behind = ahead = std::min({static_cast<int>(period * 0.5f), lastMark, end - 1 - lastMark - highest});
     }
     const int points = (behind + ahead) / s;
     if (points < fewestPoints)

@@ -291,8 +291,8 @@ int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
     const float centreF0 = std::sqrt(engine.getLowestF0() * engine.getHighestF0());
     // Short grains are placed whatever the period: only the latest grain's age remains of it.
     const float periodShare = synthesizer.getShortGrainHalfLength() > 0 ? 0.5f : 1.0f;
-    return static_cast<int>(std::lround(internal / factor +
-                                        periodShare * static_cast<float>(engine.getSampleRate()) / centreF0));
+    return static_cast<int>(
+        std::lround(internal / factor + periodShare * static_cast<float>(engine.getSampleRate()) / centreF0));
 }
 
 bool TransvoxAudioProcessor::isPlugIn() const
@@ -617,8 +617,6 @@ void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInByt
     keepParametersMissingFrom(tree);
     if (!tree.hasProperty(definitions::pitchTrackingId))
         tree.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingClassic, nullptr);
-    if (!tree.hasProperty(definitions::latencyId))
-        tree.setProperty(definitions::latencyId, definitions::latencyStandard, nullptr);
     parameters.replaceState(tree);
     if (engine != nullptr)
         putLoadedStateInForce();

@@ -83,6 +83,11 @@ Run convertWhileRebuilding(const std::vector<float>& voice, int rebuildEveryMs)
     TransvoxAudioProcessor p;
     processortest::setValue(p, "pitch",
                             0.75f); // ratio 1.5: the converted voice does not resemble the dry one
+    // Standard latency: a restarted low-latency engine places its marks
+    // elsewhere and makes its own (legitimate) largest step at a loud onset,
+    // which the step comparison below would take for a click. The fades are
+    // the same for both.
+    p.setLowLatency(false);
     processortest::prepare(p, rate, 512);
 
     Run run;

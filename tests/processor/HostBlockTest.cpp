@@ -72,7 +72,8 @@ EngineConfig configFor(float quality, int block)
     settings.blockSize = block;
     settings.sampleRate = rate;
     settings.pitchRatio = 1.5f;
-    settings.refinedPitch = true; // a new processor's choice
+    settings.refinedPitch = true; // a new processor's choices
+    settings.lowLatency = true;
     return makeEngineConfig(settings);
 }
 
@@ -238,10 +239,14 @@ TEST(HostBlocks, PlugInHopFollowsQualityAndRateNotTheHostsMaximumBlock)
                     << sampleRate << " Hz, maximum " << maximumBlock;
             }
         }
-    // The desktop app keeps the hop of its device block.
-    auto app = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
-    prepare(*app, 0.0f, 480);
-    EXPECT_EQ(app->getEngine()->getHop(), 480);
+    // The desktop app's hop does not follow its device block either: a short
+    // block converts as well as a long one.
+    for (const int deviceBlock : {64, 128, 480, 2048})
+    {
+        auto app = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+        prepare(*app, 3.0f, deviceBlock);
+        EXPECT_EQ(app->getEngine()->getHop(), 64) << "device block " << deviceBlock;
+    }
 }
 
 TEST(HostBlocks, BlockLongerThanPreparedIsConvertedWithoutHarm)

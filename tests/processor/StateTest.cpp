@@ -361,3 +361,48 @@ TEST(State, PitchTrackingIsRefinedWhenNewClassicWhenUnnamedAndSurvivesARoundTrip
         EXPECT_EQ(target.getEngine()->getSynthesizer().hasRefinedMarks(), refined);
     }
 }
+
+// The latency choice, likewise: low in a new processor (its engine reports
+// the shorter delay), standard for a state that does not name it, carried by
+// a round trip; with Classic tracking it changes nothing.
+TEST(State, LatencyIsLowWhenNewStandardWhenUnnamedAndSurvivesARoundTrip)
+{
+    const auto grainLimit = [](TransvoxAudioProcessor& p)
+    { return p.getEngine()->getSynthesizer().getShortGrainHalfLength(); };
+    TransvoxAudioProcessor fresh;
+    prepare(fresh);
+    EXPECT_TRUE(fresh.usesLowLatency());
+    EXPECT_GT(grainLimit(fresh), 0);
+    EXPECT_TRUE(xmlText(save(fresh)).contains("latency=\"low\""));
+    const int lowLatency = fresh.getLatencySamples();
+
+    TransvoxAudioProcessor old;
+    load(old,
+         blockFromXml("<Transvox pitch_tracking=\"refined\"><PARAM id=\"pitch\" value=\"0.6\"/></Transvox>"));
+    prepare(old);
+    EXPECT_FALSE(old.usesLowLatency());
+    EXPECT_EQ(grainLimit(old), 0);
+    EXPECT_FALSE(xmlText(save(old)).contains("latency=")) << "an old state resaves as it was";
+    EXPECT_LT(lowLatency + 1000, old.getLatencySamples()) << "more than 20 ms shorter at 48 kHz";
+
+    load(fresh, blockFromXml("<Transvox pitch_tracking=\"refined\"/>"));
+    EXPECT_EQ(grainLimit(fresh), 0) << "a running processor loads it as standard too";
+
+    TransvoxAudioProcessor classic;
+    classic.setRefinedPitchTracking(false);
+    prepare(classic);
+    EXPECT_EQ(grainLimit(classic), 0);
+
+    for (const bool low : {true, false})
+    {
+        TransvoxAudioProcessor source;
+        source.setLowLatency(low);
+        prepare(source);
+        TransvoxAudioProcessor target;
+        target.setLowLatency(!low);
+        prepare(target);
+        load(target, save(source));
+        EXPECT_EQ(target.usesLowLatency(), low);
+        EXPECT_EQ(grainLimit(target) > 0, low);
+    }
+}

@@ -37,12 +37,17 @@ Result convertAndMeasure(const Voice& voice, float pitch, float formant, RenderS
     settings.formantRatio = formant;
     const auto output = renderVoice(input, rate, settings);
 
-    const double lag = voiceanalysis::bestLagSeconds(input, output, rate, 0.2);
-    EXPECT_GT(lag, 0.02) << "the conversion delays the voice by tens of milliseconds";
+    // Loudness finds the delay to a few milliseconds, the F0 contours pin it
+    // down: with low latency the pitch of a cycle is known only once it is
+    // complete, and the contour follows the loudness a few milliseconds later.
+    const auto inTrack = voiceanalysis::f0Track(input, rate, 0.01, 65.0f, 1000.0f);
+    const double roughLag = voiceanalysis::bestLagSeconds(input, output, rate, 0.2);
+    const double lag =
+        voiceanalysis::pitchLagSeconds(inTrack, 0.01, output, rate, roughLag, 0.008, 65.0f, 1200.0f);
+    EXPECT_GT(lag, 0.008) << "the conversion delays the voice by one grain at least";
     EXPECT_LT(lag, 0.08);
     const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, lag) * rate);
     const std::vector<float> aligned(output.begin() + skip, output.end());
-    const auto inTrack = voiceanalysis::f0Track(input, rate, 0.01, 65.0f, 1000.0f);
     const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
     return {voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.05, 0),
             voiceanalysis::envelopeShift(input, output, rate),
@@ -83,33 +88,37 @@ TEST(Conversion, FormantRatioMovesTheEnvelopeAndKeepsTheF0)
 // a few percent at high pitch).
 TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
 {
-    RenderSettings refinedHigh;
-    refinedHigh.quality = 3.0f;
-    refinedHigh.refinedPitchTracking = true;
-    RenderSettings classicHigh = refinedHigh;
+    RenderSettings classicHigh;
+    classicHigh.quality = 3.0f;
     classicHigh.refinedPitchTracking = false;
     struct Case
     {
         float pitch;
         float formant;
     };
-    for (const auto& voice : voices)
-        for (const Case c : {Case{0.75f, 1.0f}, Case{1.5f, 1.0f}, Case{2.0f, 1.0f}, Case{1.0f, 1.25f}})
-        {
-            SCOPED_TRACE(testing::Message()
-                         << voice.name << " pitch " << c.pitch << " formant " << c.formant);
-            const auto r = convertAndMeasure(voice, c.pitch, c.formant, refinedHigh);
-            EXPECT_GT(r.within2.frames, 100);
-            EXPECT_GT(r.within2.fractionWithin, 0.8);
-            EXPECT_GT(r.f0.fractionWithin, 0.9);
-            if (c.pitch != 1.0f)
+    for (const bool lowLatency : {false, true})
+        for (const auto& voice : voices)
+            for (const Case c : {Case{0.75f, 1.0f}, Case{1.5f, 1.0f}, Case{2.0f, 1.0f}, Case{1.0f, 1.25f}})
             {
-                EXPECT_LT(r.atOwnF0.fractionWithin, 0.02);
+                SCOPED_TRACE(testing::Message()
+                             << voice.name << " pitch " << c.pitch << " formant " << c.formant
+                             << (lowLatency ? " low latency" : " standard latency"));
+                RenderSettings refinedHigh = classicHigh;
+                refinedHigh.refinedPitchTracking = true;
+                refinedHigh.lowLatency = lowLatency;
+                const auto r = convertAndMeasure(voice, c.pitch, c.formant, refinedHigh);
+                EXPECT_GT(r.within2.frames, 100);
+                EXPECT_GT(r.within2.fractionWithin, 0.8);
+                EXPECT_GT(r.f0.fractionWithin, 0.9);
+                if (c.pitch != 1.0f)
+                {
+                    EXPECT_LT(r.atOwnF0.fractionWithin, 0.02);
+                }
+                const auto classic = convertAndMeasure(voice, c.pitch, c.formant, classicHigh);
+                // A low voice's one-period grains read up to 5 % brighter than Classic's two-period ones.
+            EXPECT_NEAR(r.envelope, classic.envelope, (lowLatency ? 0.06 : 0.04) * c.formant);
+                EXPECT_NEAR(r.envelope, c.formant, 0.06 * c.formant);
             }
-            const auto classic = convertAndMeasure(voice, c.pitch, c.formant, classicHigh);
-            EXPECT_NEAR(r.envelope, classic.envelope, 0.04 * c.formant);
-            EXPECT_NEAR(r.envelope, c.formant, 0.06 * c.formant);
-        }
 }
 
 // A synthetic voice converted at a pitch and formant setting against the same
@@ -117,6 +126,8 @@ TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
 // the envelope estimator compares like with like and the figure is the
 // conversion's own formant error. Measured at Quality High, 4 s: within 0.4 %
 // for both algorithms, except refined at 110 Hz x1.5 formant x1.25, 0.67 %.
+// With low latency a 110 Hz voice's grains hold one period instead of two,
+// and its envelope comes out up to 1.6 % high.
 TEST(Conversion, FormantShiftMatchesTheVoiceItShouldMake)
 {
     constexpr int rate = 48000;
@@ -132,18 +143,21 @@ TEST(Conversion, FormantShiftMatchesTheVoiceItShouldMake)
         // Four seconds: each vowel twice, and the F0's slow wander more than twice over.
         const auto input = testdata::syntheticVoice({c.baseF0, 1.0, 1.0}, rate, 4.0);
         const auto expected = testdata::syntheticVoice({c.baseF0, c.pitch, c.formant}, rate, 4.0);
-        for (const bool refined : {false, true})
+        for (const auto& [refined, lowLatency] : {std::pair{false, false}, {true, false}, {true, true}})
         {
-            SCOPED_TRACE(testing::Message() << (refined ? "refined" : "classic") << " F0 " << c.baseF0
-                                            << " pitch " << c.pitch << " formant " << c.formant);
+            SCOPED_TRACE(testing::Message()
+                         << (refined ? "refined" : "classic") << (lowLatency ? " low latency" : "") << " F0 "
+                         << c.baseF0 << " pitch " << c.pitch << " formant " << c.formant);
             RenderSettings settings;
             settings.quality = 3.0f;
             settings.refinedPitchTracking = refined;
+            settings.lowLatency = lowLatency;
             settings.pitchRatio = c.pitch;
             settings.formantRatio = c.formant;
+            const double tolerance = lowLatency && c.baseF0 < 200.0 ? 0.02 : 0.01;
             EXPECT_NEAR(voiceanalysis::envelopeShiftAgainstExpected(expected,
                                                                     renderVoice(input, rate, settings), rate),
-                        1.0, 0.01);
+                        1.0, tolerance);
         }
     }
 }

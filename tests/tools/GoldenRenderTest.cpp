@@ -28,13 +28,14 @@ struct GoldenCase
 };
 
 RenderSettings settings(std::optional<float> pitch, std::optional<float> formant,
-                        std::optional<float> quality, bool refined = false)
+                        std::optional<float> quality, bool refined = false, bool lowLatency = false)
 {
     RenderSettings s;
     s.pitchRatio = pitch;
     s.formantRatio = formant;
     s.quality = quality;
     s.refinedPitchTracking = refined;
+    s.lowLatency = lowLatency;
     return s;
 }
 
@@ -51,6 +52,11 @@ const GoldenCase goldenCases[] = {
      settings(0.75f, 1.25f, 0.0f, true)},
     {"refined_female_pitch_1.5_formant_0.9_ultimate", "en_female_ptdb_F01_sa1.wav", 3.0, 1.5,
      settings(1.5f, 0.9f, 5.0f, true)},
+    // Low latency (the cases above run at standard latency and must not change).
+    {"low_latency_male_pitch_1.5_high", "en_male_ptdb_M01_sa1.wav", 2.0, 2.0,
+     settings(1.5f, {}, 3.0f, true, true)},
+    {"low_latency_female_pitch_0.75_formant_1.25_very_low", "en_female_ptdb_F01_sa1.wav", 3.0, 1.5,
+     settings(0.75f, 1.25f, 0.0f, true, true)},
 };
 
 // Names the case in test listings instead of dumping its bytes.
