@@ -36,7 +36,8 @@ ConfigWindow::ContentComponent::ContentComponent(TransvoxAudioProcessorEditor& o
     : editor(&owner), qualityLine("Quality:", labelProportion), minF0Line("Min F0 Hz:", labelProportion),
       maxF0Line("Max F0 Hz:", labelProportion), noiseGateLine("NoiseGate:", labelProportion),
       zeroCrossLine("ZEROZUDI Threshold:", labelProportion),
-      pitchTrackingLine("Pitch Tracking:", labelProportion)
+      pitchTrackingLine("Pitch Tracking:", labelProportion), latencyLine("Latency:", labelProportion),
+      delayLine("Delay:", labelProportion)
 {
     addParameterLine(qualityLine, definitions::quality.id, qualityAttachment);
     addParameterLine(minF0Line, definitions::detectionHzLow.id, minF0Attachment);
@@ -44,6 +45,10 @@ ConfigWindow::ContentComponent::ContentComponent(TransvoxAudioProcessorEditor& o
     addParameterLine(noiseGateLine, definitions::noisegateThreshold.id, noiseGateAttachment);
     addParameterLine(zeroCrossLine, definitions::zerocrossThreshold.id, zeroCrossAttachment);
     addPitchTrackingLine();
+    addLatencyLine();
+    delayLine.installControl(std::make_unique<juce::Label>());
+    addAndMakeVisible(delayLine);
+    updateDelay();
 
     startMeter(noiseGateLine, noiseGateLookAndFeel, [this] { return inputLevel(); });
     startMeter(zeroCrossLine, zeroCrossLookAndFeel, [this] { return peakCount(); });
@@ -78,10 +83,50 @@ void ConfigWindow::ContentComponent::addPitchTrackingLine()
     box->addItem(definitions::pitchTrackingNames[1], 2);
     box->setSelectedId(processor.usesRefinedPitchTracking() ? 2 : 1, juce::dontSendNotification);
     // Like the sliders' settings, the choice is in force from the rebuild at closing.
-    box->onChange = [&processor, control = box.get()]
-    { processor.setRefinedPitchTracking(control->getSelectedId() == 2); };
+    box->onChange = [this, &processor, control = box.get()]
+    {
+        processor.setRefinedPitchTracking(control->getSelectedId() == 2);
+        updateDelay();
+    };
     pitchTrackingLine.installControl(std::move(box));
     addAndMakeVisible(pitchTrackingLine);
+}
+
+void ConfigWindow::ContentComponent::addLatencyLine()
+{
+    auto& processor = editor->getVoiceProcessor();
+    auto box = std::make_unique<juce::ComboBox>();
+    box->addItem(definitions::latencyNames[0], 1);
+    box->addItem(definitions::latencyNames[1], 2);
+    box->setSelectedId(processor.usesLowLatency() ? 2 : 1, juce::dontSendNotification);
+    box->onChange = [this, &processor, control = box.get()]
+    {
+        processor.setLowLatency(control->getSelectedId() == 2);
+        updateDelay();
+    };
+    latencyLine.installControl(std::move(box));
+    addAndMakeVisible(latencyLine);
+}
+
+void ConfigWindow::ContentComponent::updateDelay()
+{
+    auto* label = delayLine.getControl();
+    if (label == nullptr)
+        return;
+    const auto& processor = editor->getVoiceProcessor();
+    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
+    const auto milliseconds = [rate](int samples)
+    { return juce::String(1000.0 * samples / rate, 1) + " ms"; };
+    const int standard = processor.latencyOfSettings(false);
+    const int low = processor.latencyOfSettings(true);
+    juce::String text = milliseconds(processor.usesLowLatency() ? low : standard);
+    if (!processor.usesRefinedPitchTracking())
+        text << " (Low needs Refined tracking)";
+    else if (processor.usesLowLatency())
+        text << " (" << definitions::latencyNames[0] << ": " << milliseconds(standard) << ")";
+    else
+        text << " (" << definitions::latencyNames[1] << ": " << milliseconds(low) << ")";
+    label->setText(text, juce::dontSendNotification);
 }
 
 void ConfigWindow::ContentComponent::startMeter(MeterLine& line,
@@ -108,7 +153,13 @@ void ConfigWindow::ContentComponent::resized()
         getLine(i).setBounds(0, y, w - juce::jmin(w, margin), rowHeight);
         y += juce::jmin(h - y, rowHeight);
     }
-    pitchTrackingLine.setBounds(0, y, w - juce::jmin(w, margin), rowHeight);
+    for (juce::Component* line :
+         {static_cast<juce::Component*>(&pitchTrackingLine), static_cast<juce::Component*>(&latencyLine),
+          static_cast<juce::Component*>(&delayLine)})
+    {
+        line->setBounds(0, y, w - juce::jmin(w, margin), rowHeight);
+        y += juce::jmin(h - y, rowHeight);
+    }
 }
 
 void ConfigWindow::ContentComponent::sliderValueChanged(juce::Slider* slider)
@@ -117,6 +168,8 @@ void ConfigWindow::ContentComponent::sliderValueChanged(juce::Slider* slider)
         if (slider == getLine(i).getControl())
             slider->setValue(static_cast<double>(static_cast<int>(slider->getValue())),
                              juce::dontSendNotification);
+    // Quality and the F0 range move the delay.
+    updateDelay();
 }
 
 ConfigWindow::ContentComponent::Line& ConfigWindow::ContentComponent::getLine(int index)

@@ -16,7 +16,9 @@ class TransvoxAudioProcessorEditor;
 // five parameters that take effect only when the engine is rebuilt - Quality,
 // the F0 search range, the noise gate and the whisper threshold - and a last
 // row choosing the pitch tracking (Classic or Refined, a property of the
-// state, not a host parameter). The controls change their settings at once;
+// state, not a host parameter), one choosing the latency (Standard or Low,
+// likewise), and a line showing the delay the settings give, kept current
+// while the user edits them. The controls change their settings at once;
 // closing the window makes the editor rebuild the engine with them. The NoiseGate and "ZEROZUDI Threshold:"
 // rows show the input level and the spectral peak count of the editor's own
 // pitch detector inside their tracks, so each threshold can be set against
@@ -29,7 +31,7 @@ public:
     class ContentComponent;
 
     static constexpr int contentWidth = 500;
-    static constexpr int contentHeight = 200;
+    static constexpr int contentHeight = 260;
 
     // Adds itself to the desktop (needs a display) and shows itself centred.
     explicit ConfigWindow(TransvoxAudioProcessorEditor& editor);
@@ -99,7 +101,7 @@ public:
     using MeterLine = TimerParameterLine<juce::Slider>;
     using ChoiceLine = ParameterLine<juce::ComboBox>;
 
-    static constexpr int rowCount = 5; // slider rows; the pitch-tracking row follows them
+    static constexpr int rowCount = 5; // slider rows; the pitch-tracking, latency and delay rows follow them
     static constexpr int rowHeight = 30;
     static constexpr int margin = 10;
     static constexpr float labelProportion = 0.3f;
@@ -118,6 +120,12 @@ public:
     juce::Slider& getSlider(int index) { return *getLine(index).getControl(); }
     // "Pitch Tracking:" with the items "Classic" (id 1) and "Refined" (id 2).
     ChoiceLine& getPitchTrackingLine() noexcept { return pitchTrackingLine; }
+    // "Latency:" with the items "Standard" (id 1) and "Low" (id 2).
+    ChoiceLine& getLatencyLine() noexcept { return latencyLine; }
+    // "Delay:" and the latency the settings give, as "12.8 ms (Standard: 37.0 ms)".
+    ParameterLine<juce::Label>& getDelayLine() noexcept { return delayLine; }
+    // Shows the delay of the settings as they stand now.
+    void updateDelay();
 
     // The meters' level sources: the monitor's input level and peak count as
     // shares of their tracks, 0 without a monitor.
@@ -136,6 +144,7 @@ private:
                     ParameterSliderLookAndFeel::LevelSource source);
     juce::Colour meterColour();
     void addPitchTrackingLine();
+    void addLatencyLine();
 
     TransvoxAudioProcessorEditor* editor;
     std::unique_ptr<ParameterSliderLookAndFeel> noiseGateLookAndFeel;
@@ -146,6 +155,8 @@ private:
     MeterLine noiseGateLine;
     MeterLine zeroCrossLine;
     ChoiceLine pitchTrackingLine;
+    ChoiceLine latencyLine;
+    ParameterLine<juce::Label> delayLine;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> qualityAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> minF0Attachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> maxF0Attachment;

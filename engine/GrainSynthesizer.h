@@ -101,12 +101,6 @@ public:
     int getLongestPeriod() const noexcept { return longestPeriod; }
     // L of low-latency grains; 0 without them.
     int getShortGrainHalfLength() const noexcept { return shortGrainHalfLength; }
-    // The delay the configuration fixes, internal samples, at unchanged pitch
-    // and formant, without the voice's period and the latest grain's age.
-    int getFixedDelay() const noexcept
-    {
-        return shortGrainHalfLength > 0 ? markDelay + 2 * shortGrainHalfLength : markDelay + longestPeriod;
-    }
     int getHistoryLength() const noexcept { return historyLength; }
     // Half-length of the grain in use; <= 0 while none has been cut.
     int getGrainHalfLength() const noexcept { return grainHalfLength; }

@@ -55,7 +55,7 @@ void copyFinite(const float* source, float* destination, int n)
 } // namespace
 
 VoiceEngine::VoiceEngine(const EngineConfig& c)
-    : blockSize(c.blockSize), baseOrder(c.baseOrder), tableOrder(std::min(c.baseOrder + 2, 14)),
+    : config(c), blockSize(c.blockSize), baseOrder(c.baseOrder), tableOrder(std::min(c.baseOrder + 2, 14)),
       oversamplingOrder(c.oversamplingOrder), baseSize(1 << c.baseOrder), tableSize(1 << tableOrder),
       factor(1 << c.oversamplingOrder), hop(c.hop), sampleRate(c.sampleRate), lowestF0(c.lowestF0),
       highestF0(c.highestF0), logLowest(std::log10(c.lowestF0)),

@@ -60,6 +60,7 @@ public:
     PitchDetector& getDetector() { return detector; }
     const GrainSynthesizer& getSynthesizer() const { return synthesizer; }
 
+    const EngineConfig& getConfig() const { return config; }
     int getBlockSize() const { return blockSize; }
     int getHop() const { return hop; }
     int getOversamplingOrder() const { return oversamplingOrder; }
@@ -82,6 +83,7 @@ private:
     void updateFormant(float f0);
     void updateMarkRatio();
 
+    const EngineConfig config;
     const int blockSize;
     const int baseOrder;
     const int tableOrder;

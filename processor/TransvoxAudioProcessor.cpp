@@ -220,13 +220,13 @@ void TransvoxAudioProcessor::saveCurveToState()
     parameters.replaceState(tree);
 }
 
-void TransvoxAudioProcessor::rebuildEngine()
+EngineSettings TransvoxAudioProcessor::currentEngineSettings() const
 {
     EngineSettings settings;
     settings.detectionHzLow = parameterValue(definitions::detectionHzLow.id);
     settings.detectionHzHigh = parameterValue(definitions::detectionHzHigh.id);
     settings.quality = parameterValue(definitions::quality.id);
-    settings.sampleRate = getSampleRate();
+    settings.sampleRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
     // The hop never follows the device's block: a short block would shorten
     // the hop and cost accuracy, and the queue takes blocks of any length.
     settings.blockSize = nominalPlugInBlock(settings.sampleRate);
@@ -234,7 +234,21 @@ void TransvoxAudioProcessor::rebuildEngine()
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
     settings.refinedPitch = usesRefinedPitchTracking();
     settings.lowLatency = usesLowLatency();
+    return settings;
+}
 
+int TransvoxAudioProcessor::latencyOfSettings(bool lowLatency) const
+{
+    auto settings = currentEngineSettings();
+    settings.lowLatency = lowLatency;
+    const EngineConfig config = makeEngineConfig(settings);
+    return std::max(config.hop, 1) + engineDelayOf(config);
+}
+
+void TransvoxAudioProcessor::rebuildEngine()
+{
+    auto settings = currentEngineSettings();
+    settings.sampleRate = getSampleRate();
     const EngineConfig config = makeEngineConfig(settings);
 
     saveCurveToState();
@@ -285,14 +299,7 @@ void TransvoxAudioProcessor::updateHostLatency()
 
 int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
 {
-    const auto& synthesizer = engine.getSynthesizer();
-    const float factor = static_cast<float>(engine.getOversamplingFactor());
-    const float internal = static_cast<float>(synthesizer.getFixedDelay());
-    const float centreF0 = std::sqrt(engine.getLowestF0() * engine.getHighestF0());
-    // Short grains are placed whatever the period: only the latest grain's age remains of it.
-    const float periodShare = synthesizer.getShortGrainHalfLength() > 0 ? 0.5f : 1.0f;
-    return static_cast<int>(
-        std::lround(internal / factor + periodShare * static_cast<float>(engine.getSampleRate()) / centreF0));
+    return engineDelayOf(engine.getConfig());
 }
 
 bool TransvoxAudioProcessor::isPlugIn() const

@@ -154,10 +154,15 @@ public:
     // doubled per octave above.
     static int nominalPlugInBlock(double sampleRate);
 
-    // The engine's delay in device samples that its configuration fixes: the
-    // synthesizer's mark delay and longest period, and the period at the
-    // centre of the F0 search range (the voice's own period varies around it).
+    // The engine's delay in device samples that its configuration fixes (see
+    // engineDelayOf: the voice's own period moves the real delay around it).
     static int engineFixedDelay(const VoiceEngine& engine);
+
+    // The latency (queue and engine, device samples at the current rate, 48 kHz
+    // before the first prepare) the current parameters would give at the next
+    // rebuild, with low or standard latency: what the configuration window
+    // shows while the user edits. Message thread.
+    int latencyOfSettings(bool lowLatency) const;
 
     // A parameter's real (denormalised) value, by ID.
     float parameterValue(const char* id) const;
@@ -178,6 +183,7 @@ public:
 private:
     static BusesProperties stereoBuses();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    EngineSettings currentEngineSettings() const;
     void notifyWillRebuild();
     void notifyDidRebuild();
     void saveCurveToState();

@@ -156,6 +156,51 @@ TEST(ConfigWindow, PitchTrackingRowShowsAndSetsTheChoice)
     EXPECT_EQ(reopened.getPitchTrackingLine().getControl()->getText(), "Classic");
 }
 
+// The latency row below it works the same way, and the delay line under both
+// follows every setting that moves the delay as the user edits it.
+TEST(ConfigWindow, LatencyRowSetsTheChoiceAndTheDelayLineFollowsTheSettings)
+{
+    ConfigContent f;
+    auto& line = f.content.getLatencyLine();
+    EXPECT_EQ(f.content.getChildComponent(Content::rowCount + 1), &line) << "after the pitch tracking";
+    EXPECT_EQ(line.getLabel().getText(), "Latency:");
+    EXPECT_EQ(line.getBounds(), juce::Rectangle<int>(0, 190, 490, 30));
+    EXPECT_EQ(f.content.getDelayLine().getBounds(), juce::Rectangle<int>(0, 220, 490, 30));
+    EXPECT_EQ(f.content.getDelayLine().getLabel().getText(), "Delay:");
+
+    juce::ComboBox& box = *line.getControl();
+    ASSERT_EQ(box.getNumItems(), 2);
+    EXPECT_EQ(box.getItemText(0), "Standard");
+    EXPECT_EQ(box.getItemText(1), "Low");
+    EXPECT_EQ(box.getText(), "Low") << "a new processor's choice";
+
+    const auto delayText = [&f] { return f.content.getDelayLine().getControl()->getText(); };
+    const auto shown = [&f](bool low)
+    { return juce::String(1000.0 * f.processor.latencyOfSettings(low) / editortest::voiceRate, 1) + " ms"; };
+    EXPECT_TRUE(delayText().startsWith(shown(true))) << delayText();
+    EXPECT_TRUE(delayText().contains("Standard: " + shown(false))) << delayText();
+
+    windowtest::RebuildCounter rebuilds(f.processor);
+    box.setSelectedId(1, juce::sendNotificationSync);
+    EXPECT_FALSE(f.processor.usesLowLatency());
+    EXPECT_TRUE(delayText().startsWith(shown(false))) << delayText();
+    EXPECT_TRUE(delayText().contains("Low: " + shown(true))) << delayText();
+
+    // Quality sets the hop, and with it the queue's share of the delay.
+    const juce::String before = delayText();
+    f.content.getSlider(0).setValue(5.0, juce::sendNotificationSync);
+    EXPECT_NE(delayText(), before);
+    EXPECT_TRUE(delayText().startsWith(shown(false))) << delayText();
+
+    f.content.getPitchTrackingLine().getControl()->setSelectedId(1, juce::sendNotificationSync);
+    EXPECT_TRUE(delayText().contains("Low needs Refined tracking")) << delayText();
+    EXPECT_EQ(rebuilds.count, 0);
+
+    f.processor.setLowLatency(true);
+    Content reopened(*f.editor);
+    EXPECT_EQ(reopened.getLatencyLine().getControl()->getText(), "Low");
+}
+
 TEST(ConfigWindow, SlidersHoldWholeNumbersTruncatedTowardZeroWithoutNotifying)
 {
     struct Case
@@ -312,7 +357,7 @@ TEST(ConfigWindow, CloseButtonRebuildsTheEngineOnceKeepingTheCurve)
     EXPECT_EQ(window.getName(), "Config");
     EXPECT_EQ(window.getContentComponent(), &window.getContent());
     EXPECT_EQ(window.getContent().getWidth(), 500);
-    EXPECT_EQ(window.getContent().getHeight(), 200);
+    EXPECT_EQ(window.getContent().getHeight(), 260);
     EXPECT_NE(window.getCloseButton(), nullptr);
     EXPECT_EQ(window.getMinimiseButton(), nullptr);
     EXPECT_EQ(window.getMaximiseButton(), nullptr);
