@@ -117,9 +117,14 @@ void VoiceRenderer::waitForCurveTable()
 
 int VoiceRenderer::processBlock(const float* left, const float* right, float* out, int n)
 {
-    n = std::clamp(n, 0, blockSize);
-    fed += n;
-    return convert(left, right, out, n);
+    int written = 0;
+    for (int done = 0; done < n; done += blockSize)
+    {
+        const int m = std::min(blockSize, n - done);
+        fed += m;
+        written += convert(left + done, right != nullptr ? right + done : nullptr, out + written, m);
+    }
+    return written;
 }
 
 int VoiceRenderer::convert(const float* left, const float* right, float* out, int n)

@@ -48,9 +48,10 @@ public:
     VoiceRenderer(double sampleRate, const RenderSettings& settings,
                   const juce::MemoryBlock* state = nullptr);
 
-    // Converts n <= block size samples; `right` may be null (silent right
-    // input). Writes the output samples that are ready to `out` (fewer than n
-    // while the first hop is still queued) and returns their count.
+    // Converts n samples, any number (longer runs go to the processor in
+    // blocks of the prepared size); `right` may be null (silent right input).
+    // Writes the output samples that are ready to `out` (fewer than n while
+    // the first hop is still queued) and returns their count.
     int processBlock(const float* left, const float* right, float* out, int n);
 
     // The rest of the output: as many samples as the input held in all,

@@ -6,8 +6,10 @@
 #include "standalone/SettingsComponent.h"
 #include "standalone/StateFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 
 namespace vocalith
 {
@@ -42,6 +44,45 @@ private:
     std::atomic<bool> muted{true};
 };
 
+// The running device as the player is prepared for it: rate, block length
+// and channels read once. A JACK server's buffer size can change between two
+// reads, and the holder must know the very length the player sized its
+// buffers for.
+class CustomStandalonePluginHolder::DeviceAsPrepared : public juce::AudioIODevice
+{
+public:
+    explicit DeviceAsPrepared(juce::AudioIODevice& device)
+        : juce::AudioIODevice(device.getName(), device.getTypeName()), rate(device.getCurrentSampleRate()),
+          block(device.getCurrentBufferSizeSamples()), inputs(device.getActiveInputChannels()),
+          outputs(device.getActiveOutputChannels())
+    {
+    }
+
+    juce::StringArray getOutputChannelNames() override { return {}; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return {rate}; }
+    juce::Array<int> getAvailableBufferSizes() override { return {block}; }
+    int getDefaultBufferSize() override { return block; }
+    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start(juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return block; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return outputs; }
+    juce::BigInteger getActiveInputChannels() const override { return inputs; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+    const double rate;
+    const int block;
+    const juce::BigInteger inputs, outputs;
+};
+
 CustomStandalonePluginHolder::CustomStandalonePluginHolder(
     juce::PropertySet* settingsToUse, bool takeOwnershipOfSettings,
     const juce::String& preferredDefaultDeviceName,
@@ -61,7 +102,7 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
     // with the restored curve.
     restoreProcessorState();
     startProcessing();
-    deviceFollower = std::make_unique<DeviceFollower>(deviceManager, player);
+    deviceFollower = std::make_unique<DeviceFollower>(deviceManager, player, *this);
     deviceManager.addChangeListener(this);
     microphoneWanted = settings != nullptr && settings->getBoolValue(virtualMicrophoneKey, false);
     applyVirtualMicrophone();
@@ -182,33 +223,69 @@ void CustomStandalonePluginHolder::audioDeviceIOCallbackWithContext(
     const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
     int numOutputChannels, int numSamples, const juce::AudioIODeviceCallbackContext& context)
 {
-    if (muteSource->isMuted())
+    if (preparedBlockSize <= 0)
     {
-        if (numInputChannels <= silentInput.getNumChannels() && numSamples <= silentInput.getNumSamples())
-        {
-            silentInput.clear();
-            inputChannelData = silentInput.getArrayOfReadPointers();
-        }
-        else
-        {
-            // A device delivering more than it announced: no input channels
-            // at all also gives the processor silence, without allocating.
-            numInputChannels = 0;
-        }
+        for (int channel = 0; channel < numOutputChannels; ++channel)
+            if (outputChannelData[channel] != nullptr)
+                juce::FloatVectorOperations::clear(outputChannelData[channel], numSamples);
+        return;
     }
-    player.audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData,
-                                            numOutputChannels, numSamples, context);
-    // Both outputs carry the converted voice; the microphone takes the first.
+    // Muted: no input channels at all, which the player turns into silence
+    // on every processor input, whatever the block's length.
+    if (muteSource->isMuted())
+        numInputChannels = 0;
+    if (numSamples <= preparedBlockSize)
+        player.audioDeviceIOCallbackWithContext(inputChannelData, numInputChannels, outputChannelData,
+                                                numOutputChannels, numSamples, context);
+    else
+        playInPieces(inputChannelData, numInputChannels, outputChannelData, numOutputChannels, numSamples,
+                     context);
+    // Both outputs carry the converted voice; the microphone takes the first,
+    // one push per device block (each starts one cycle of its feed).
     if (numOutputChannels > 0)
         virtualMicrophone.push(outputChannelData[0], numSamples);
 }
 
+void CustomStandalonePluginHolder::playInPieces(const float* const* inputChannelData, int numInputChannels,
+                                                float* const* outputChannelData, int numOutputChannels,
+                                                int numSamples,
+                                                const juce::AudioIODeviceCallbackContext& context)
+{
+    // More channels than the device announced have no pointers here: the
+    // extra inputs are left out and the extra outputs given silence.
+    const int inputs = std::min(numInputChannels, static_cast<int>(inputPiece.size()));
+    const int outputs = std::min(numOutputChannels, static_cast<int>(outputPiece.size()));
+    for (int channel = outputs; channel < numOutputChannels; ++channel)
+        if (outputChannelData[channel] != nullptr)
+            juce::FloatVectorOperations::clear(outputChannelData[channel], numSamples);
+
+    const auto offset = [](auto* samples, int done) { return samples != nullptr ? samples + done : nullptr; };
+    for (int done = 0; done < numSamples; done += preparedBlockSize)
+    {
+        for (int channel = 0; channel < inputs; ++channel)
+            inputPiece[static_cast<std::size_t>(channel)] = offset(inputChannelData[channel], done);
+        for (int channel = 0; channel < outputs; ++channel)
+            outputPiece[static_cast<std::size_t>(channel)] = offset(outputChannelData[channel], done);
+        std::uint64_t pieceTime = 0;
+        juce::AudioIODeviceCallbackContext pieceContext;
+        if (context.hostTimeNs != nullptr)
+        {
+            pieceTime = *context.hostTimeNs + static_cast<std::uint64_t>(1.0e9 * done / preparedSampleRate);
+            pieceContext.hostTimeNs = &pieceTime;
+        }
+        player.audioDeviceIOCallbackWithContext(inputPiece.data(), inputs, outputPiece.data(), outputs,
+                                                std::min(preparedBlockSize, numSamples - done), pieceContext);
+    }
+}
+
 void CustomStandalonePluginHolder::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
-    silentInput.setSize(device->getActiveInputChannels().countNumberOfSetBits(),
-                        device->getCurrentBufferSizeSamples());
-    silentInput.clear();
-    player.audioDeviceAboutToStart(device);
+    DeviceAsPrepared prepared(*device);
+    inputPiece.assign(static_cast<std::size_t>(prepared.inputs.countNumberOfSetBits()), nullptr);
+    outputPiece.assign(static_cast<std::size_t>(prepared.outputs.countNumberOfSetBits()), nullptr);
+    player.audioDeviceAboutToStart(&prepared);
+    preparedBlockSize = prepared.block;
+    preparedSampleRate = prepared.rate;
     player.setMidiOutput(deviceManager.getDefaultMidiOutput());
 }
 
@@ -216,7 +293,7 @@ void CustomStandalonePluginHolder::audioDeviceStopped()
 {
     player.setMidiOutput(nullptr);
     player.audioDeviceStopped();
-    silentInput.setSize(0, 0);
+    preparedBlockSize = 0;
 }
 
 juce::String CustomStandalonePluginHolder::setVirtualMicrophoneEnabled(bool enabled)

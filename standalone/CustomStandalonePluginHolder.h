@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vocalith
 {
@@ -30,6 +31,12 @@ namespace vocalith
 // on the message thread. The mute switch reaches the audio thread through an
 // atomic that is set whenever the mute value is, so the callback never reads
 // the message thread's var.
+// Callbacks of any length: a JACK server (PipeWire's included) may send
+// blocks longer than the buffer size it announced, from its first cycle on,
+// while the player's own buffers hold only the announced size; a longer
+// callback goes to the player in pieces of that size. The device is prepared
+// (audioDeviceAboutToStart) only under the device manager's callback lock, so
+// the piece length never changes during a callback.
 class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback, private juce::ChangeListener
 {
 public:
@@ -97,6 +104,8 @@ public:
                                           const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
+    // The callback length the player was prepared for; 0 while no device runs.
+    int getPreparedBlockSize() const { return preparedBlockSize; }
 
 protected:
     // The only messages the user sees; tests record them instead.
@@ -105,7 +114,13 @@ protected:
 private:
     class MuteSource;
 
+    class DeviceAsPrepared;
+
     void changeListenerCallback(juce::ChangeBroadcaster*) override { applyVirtualMicrophone(); }
+    // The player takes the callback in pieces no longer than it was prepared for.
+    void playInPieces(const float* const* inputChannelData, int numInputChannels,
+                      float* const* outputChannelData, int numOutputChannels, int numSamples,
+                      const juce::AudioIODeviceCallbackContext& context);
     void applyVirtualMicrophone();
     void setupAudioDevices();
     void shutDownAudioDevices();
@@ -126,7 +141,12 @@ private:
     bool processorHasPotentialFeedbackLoop = true;
     juce::ReferenceCountedObjectPtr<MuteSource> muteSource;
     juce::Value shouldMuteInput;
-    juce::AudioBuffer<float> silentInput;
+    // What the player was prepared with, and the channel pointers of one
+    // piece of a longer callback: sized when a device starts, never in a callback.
+    int preparedBlockSize = 0;
+    double preparedSampleRate = 0.0;
+    std::vector<const float*> inputPiece;
+    std::vector<float*> outputPiece;
     std::optional<juce::AudioDeviceManager::AudioDeviceSetup> options;
     juce::String preferredDeviceName;
     std::unique_ptr<juce::FileChooser> stateFileChooser;

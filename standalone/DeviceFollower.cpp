@@ -17,8 +17,9 @@ juce::String DeviceFollower::Latency::describe() const
 }
 
 DeviceFollower::DeviceFollower(juce::AudioDeviceManager& deviceManager,
-                               juce::AudioProcessorPlayer& playerToFollow)
-    : devices(deviceManager), player(playerToFollow)
+                               juce::AudioProcessorPlayer& playerToFollow,
+                               juce::AudioIODeviceCallback& deviceCallback)
+    : devices(deviceManager), player(playerToFollow), callback(deviceCallback)
 {
     startTimer(250);
 }
@@ -39,9 +40,11 @@ bool DeviceFollower::followSampleRate(juce::AudioIODevice& device)
     const double rate = device.getCurrentSampleRate();
     if (rate <= 0.0 || rate == processor->getSampleRate())
         return false;
-    // As when a device starts: the player prepares the processor for the
-    // device's rate and block length, under its own lock.
-    player.audioDeviceAboutToStart(&device);
+    // As when a device starts: the callback prepares the player (and it the
+    // processor) for the device's rate and block length, while no audio
+    // callback runs.
+    const juce::ScopedLock lock(devices.getAudioCallbackLock());
+    callback.audioDeviceAboutToStart(&device);
     return true;
 }
 

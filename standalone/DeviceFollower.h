@@ -15,7 +15,9 @@ namespace vocalith
 // PipeWire through its JACK layer) may change its block length and its sample
 // rate at any time without telling the app: new block lengths need nothing
 // (the processor's queue takes blocks of any length), but a new rate needs an
-// engine built for it, so the player re-prepares the processor then.
+// engine built for it, so the device's callback (which prepares the player)
+// is started afresh then, under the device manager's callback lock as when a
+// device starts.
 // Also works out the latency the user gets: the device's block, the
 // processor's hop queue and the voice engine's own delay.
 // Thread rules: message thread (a 250 ms timer polls the device).
@@ -34,7 +36,8 @@ public:
         juce::String describe() const;
     };
 
-    DeviceFollower(juce::AudioDeviceManager& deviceManager, juce::AudioProcessorPlayer& player);
+    DeviceFollower(juce::AudioDeviceManager& deviceManager, juce::AudioProcessorPlayer& player,
+                   juce::AudioIODeviceCallback& deviceCallback);
     ~DeviceFollower() override;
 
     // Re-prepares the player's processor if the running device's sample rate
@@ -51,5 +54,6 @@ private:
 
     juce::AudioDeviceManager& devices;
     juce::AudioProcessorPlayer& player;
+    juce::AudioIODeviceCallback& callback;
 };
 } // namespace vocalith

@@ -80,7 +80,9 @@ EOF
   echo $! >> "$dir/pids"
   wait_for "PipeWire" pw-cli info 0
 
-  XDG_CONFIG_HOME="$config" wireplumber > "$dir/wireplumber.log" 2>&1 &
+  # WirePlumber remembers defaults and streams' targets under XDG_STATE_HOME:
+  # a state of its own, so that no earlier session steers where streams go.
+  XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$dir/state" wireplumber > "$dir/wireplumber.log" 2>&1 &
   echo $! >> "$dir/pids"
   XDG_CONFIG_HOME="$config" pipewire-pulse > "$dir/pipewire-pulse.log" 2>&1 &
   echo $! >> "$dir/pids"

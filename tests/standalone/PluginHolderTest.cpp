@@ -56,14 +56,16 @@ public:
     int getCurrentBufferSizeSamples() override { return currentBlock; }
     double getCurrentSampleRate() override { return currentRate; }
     int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    juce::BigInteger getActiveOutputChannels() const override { return (1 << outputs) - 1; }
+    juce::BigInteger getActiveInputChannels() const override { return (1 << inputs) - 1; }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
     // What a JACK server may change under a running client.
     double currentRate = rate;
     int currentBlock = blockSize;
+    // The connected channels (a JACK client's ports connect one by one).
+    int inputs = 2, outputs = 2;
 };
 
 juce::MemoryBlock stateOf(TransvoxAudioProcessor& processor)
@@ -92,14 +94,19 @@ const std::vector<vkit::CurvePointData> userCurve = {
     {{true, false, true, 1.0f, 0.45f}, {false, true, true, 0.5f, 0.5f}},
 };
 
-// Notes the loudest sample of each input channel that reaches processBlock.
+// Notes the loudest sample of each input channel that reaches processBlock,
+// the longest block and the samples in all.
 class ProbeProcessor : public TransvoxAudioProcessor
 {
 public:
     std::array<float, 2> peakIn{};
+    int longestBlock = 0;
+    long samples = 0;
 
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
+        longestBlock = std::max(longestBlock, buffer.getNumSamples());
+        samples += buffer.getNumSamples();
         for (int channel = 0; channel < std::min(2, getTotalNumInputChannels()); ++channel)
             peakIn[static_cast<std::size_t>(channel)] =
                 std::max(peakIn[static_cast<std::size_t>(channel)],
@@ -388,6 +395,66 @@ TEST_F(PluginHolder, MutingGivesTheProcessorSilenceOnEveryInputChannel)
     EXPECT_EQ(probe.peakIn[1], 0.0f);
 }
 
+// PipeWire's JACK layer may send a first cycle (and any later one) longer
+// than the buffer size it announced; the player's buffers hold only that
+// size. Also while only some ports are connected: with fewer outputs than
+// inputs the player copies inputs into buffers of its own.
+TEST_F(PluginHolder, CallbacksLongerThanTheDeviceAnnouncedAreConvertedWhole)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 1.0);
+    const int lengths[] = {2048, 512, 1543, 100, 4096, 3 * blockSize};
+    const struct
+    {
+        int inputs, outputs;
+    } layouts[] = {{2, 2}, {2, 1}, {1, 0}, {2, 0}};
+
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE(std::to_string(layout.inputs) + " in, " + std::to_string(layout.outputs) + " out");
+        device.inputs = layout.inputs;
+        device.outputs = layout.outputs;
+        // One holder takes the long callbacks, the other the same voice in
+        // blocks of the announced size.
+        ProbeHolder holder(&settings), reference(&settings);
+        startDevice(holder);
+        startDevice(reference);
+        ASSERT_EQ(holder.getPreparedBlockSize(), blockSize);
+
+        std::vector<float> out, expected;
+        const auto run = [&](ProbeHolder& h, int start, int n, std::vector<float>& into)
+        {
+            juce::AudioBuffer<float> input(std::max(layout.inputs, 1), n),
+                output(std::max(layout.outputs, 1), n);
+            for (int channel = 0; channel < layout.inputs; ++channel)
+                input.copyFrom(channel, 0, voice.data() + start, n);
+            output.clear();
+            h.audioDeviceIOCallbackWithContext(input.getArrayOfReadPointers(), layout.inputs,
+                                               output.getArrayOfWritePointers(), layout.outputs, n, {});
+            into.insert(into.end(), output.getReadPointer(0), output.getReadPointer(0) + n);
+        };
+        int start = 0;
+        for (std::size_t k = 0; start + lengths[k % std::size(lengths)] <= static_cast<int>(voice.size());
+             ++k)
+        {
+            const int n = lengths[k % std::size(lengths)];
+            run(holder, start, n, out);
+            for (int done = 0; done < n; done += blockSize)
+                run(reference, start + done, std::min(blockSize, n - done), expected);
+            start += n;
+        }
+
+        EXPECT_EQ(holder.probe().samples, start) << "every sample reaches the processor";
+        EXPECT_LE(holder.probe().longestBlock, blockSize) << "the player gets what it was prepared for";
+        if (layout.outputs > 0)
+        {
+            ASSERT_EQ(out.size(), expected.size());
+            EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f) << "converted voice";
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), expected.begin()))
+                << "the same output as in blocks of the announced size";
+        }
+    }
+}
+
 // A JACK server (PipeWire's included) changes its block length and rate
 // without re-preparing its clients.
 TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyOfItsBlock)
@@ -412,6 +479,7 @@ TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyOfItsBlock)
     device.currentRate = 96000.0;
     EXPECT_TRUE(follower.followSampleRate(device));
     EXPECT_EQ(holder->getProcessor()->getSampleRate(), 96000.0);
+    EXPECT_EQ(holder->getPreparedBlockSize(), 256) << "the holder's pieces follow the player's new block";
     ASSERT_NE(holder->getProcessor()->getEngine(), nullptr);
     EXPECT_EQ(holder->getProcessor()->getEngine()->getSampleRate(), 96000.0f)
         << "an engine built for the new rate";

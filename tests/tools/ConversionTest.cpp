@@ -161,3 +161,25 @@ TEST(Conversion, FormantShiftMatchesTheVoiceItShouldMake)
         }
     }
 }
+
+// A caller may hand the renderer more than its block at once (a whole file):
+// every sample is converted, exactly as block by block.
+TEST(VoiceRenderer, ARunLongerThanTheBlockIsConvertedWhole)
+{
+    constexpr int rate = 48000;
+    const auto input = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 1.0);
+    RenderSettings settings;
+    settings.pitchRatio = 1.5f;
+    const auto blockByBlock = renderVoice(input, rate, settings);
+
+    VoiceRenderer renderer(rate, settings);
+    std::vector<float> atOnce(input.size());
+    const int ready =
+        renderer.processBlock(input.data(), nullptr, atOnce.data(), static_cast<int>(input.size()));
+    EXPECT_EQ(ready, static_cast<int>(input.size()) - renderer.getProcessor().getQueueLatency())
+        << "all but the queued hop at once";
+    const auto rest = renderer.finish();
+    ASSERT_EQ(static_cast<std::size_t>(ready) + rest.size(), input.size());
+    std::copy(rest.begin(), rest.end(), atOnce.begin() + ready);
+    EXPECT_EQ(atOnce, blockByBlock);
+}
