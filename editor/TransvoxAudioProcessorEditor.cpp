@@ -140,9 +140,10 @@ TransvoxAudioProcessorEditor::TransvoxAudioProcessorEditor(TransvoxAudioProcesso
 TransvoxAudioProcessorEditor::~TransvoxAudioProcessorEditor()
 {
     stopTimer();
+    // The views go while this is still a listener: once it is not, a host
+    // thread may replace the engine they point into.
+    destroyEngineViews();
     voiceProcessor.removeListener(this);
-    if (auto* engine = voiceProcessor.getEngine())
-        engine->getCurve().removeListener(this);
 }
 
 void TransvoxAudioProcessorEditor::attachSlider(

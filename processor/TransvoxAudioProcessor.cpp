@@ -65,6 +65,9 @@ TransvoxAudioProcessor::TransvoxAudioProcessor()
 TransvoxAudioProcessor::~TransvoxAudioProcessor()
 {
     stopTimer();
+    // A host may destroy the plug-in on a thread of its own: a timer callback
+    // already running on the message thread finishes first.
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     parameters.removeParameterListener(definitions::formant.id, this);
 }
 
@@ -76,12 +79,14 @@ void TransvoxAudioProcessor::setGain(float decibels)
 
 void TransvoxAudioProcessor::addListener(ProcessorListener* listener)
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     listeners.push_back(listener);
     listenerCount = static_cast<int>(listeners.size());
 }
 
 void TransvoxAudioProcessor::removeListener(ProcessorListener* listener)
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
     listenerCount = static_cast<int>(listeners.size());
 }
@@ -124,6 +129,7 @@ bool TransvoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
 
 void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     blockSize = maximumExpectedSamplesPerBlock;
     const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
     dropoutFade.setParameters({rate, 3.0});
@@ -187,6 +193,7 @@ void TransvoxAudioProcessor::rebuildFromAnyThread()
 
 void TransvoxAudioProcessor::applySettingsAndRebuild()
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     notifyWillRebuild();
     {
         const std::lock_guard<std::mutex> lock(engineLock);
@@ -210,7 +217,8 @@ void TransvoxAudioProcessor::notifyDidRebuild()
 
 void TransvoxAudioProcessor::saveCurveToState()
 {
-    if (engine == nullptr)
+    // A loaded curve waiting for its rebuild is newer than the running one.
+    if (engine == nullptr || loadedCurvePending)
         return;
     // copyState() flushes the live parameter values first: a plain copy of the
     // tree could hold values the tree has not caught up with yet, and replacing
@@ -232,13 +240,14 @@ EngineSettings TransvoxAudioProcessor::currentEngineSettings() const
     settings.blockSize = nominalPlugInBlock(settings.sampleRate);
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
-    settings.refinedPitch = usesRefinedPitchTracking();
-    settings.lowLatency = usesLowLatency();
+    settings.refinedPitch = refinedPitchTrackingInState();
+    settings.lowLatency = lowLatencyInState();
     return settings;
 }
 
 int TransvoxAudioProcessor::latencyOfSettings(bool lowLatency) const
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     auto settings = currentEngineSettings();
     settings.lowLatency = lowLatency;
     const EngineConfig config = makeEngineConfig(settings);
@@ -271,6 +280,7 @@ void TransvoxAudioProcessor::rebuildEngine()
     const auto savedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
     if (savedPoints.size() >= 2)
         engine->getCurve().setPoints(savedPoints);
+    loadedCurvePending = false;
 
     if (newRingNeeded)
     {
@@ -291,6 +301,7 @@ void TransvoxAudioProcessor::rebuildEngine()
 
 void TransvoxAudioProcessor::updateHostLatency()
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     if (engine == nullptr)
         return;
     reportedLatency = getQueueLatency() + engineFixedDelay(*engine);
@@ -488,6 +499,11 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
 
 void TransvoxAudioProcessor::timerCallback()
 {
+    // A host call in progress on another thread may be replacing the engine:
+    // the next tick catches up, and the message thread does not wait for it.
+    const std::unique_lock<std::recursive_mutex> control(controlLock, std::try_to_lock);
+    if (!control.owns_lock())
+        return;
     followFormant();
     rebuildWhenSettled();
 }
@@ -495,9 +511,14 @@ void TransvoxAudioProcessor::timerCallback()
 void TransvoxAudioProcessor::parameterChanged(const juce::String&, float)
 {
     // A change made on the message thread (the editor's slider) moves the
-    // curve at once; one from the host's threads waits for the timer.
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
-        juce::MessageManager::getInstance()->isThisTheMessageThread())
+    // curve at once; one from the host's threads waits for the timer. This
+    // may run inside the parameter tree's own lock (a state load), so it only
+    // tries the control lock: a busy one leaves the change to the timer.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
+        !juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return;
+    const std::unique_lock<std::recursive_mutex> control(controlLock, std::try_to_lock);
+    if (control.owns_lock())
         followFormant();
 }
 
@@ -535,6 +556,7 @@ void TransvoxAudioProcessor::rebuildWhenSettled()
 
 FloatBuffer* TransvoxAudioProcessor::latestInput()
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     if (inputRing != nullptr && snapshot != nullptr)
         inputRing->readInOrder(snapshot->data());
     return snapshot.get();
@@ -559,12 +581,19 @@ void TransvoxAudioProcessor::keepParametersMissingFrom(juce::ValueTree& tree)
 
 bool TransvoxAudioProcessor::usesRefinedPitchTracking() const
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    return refinedPitchTrackingInState();
+}
+
+bool TransvoxAudioProcessor::refinedPitchTrackingInState() const
+{
     return parameters.state.getProperty(definitions::pitchTrackingId).toString() ==
            definitions::pitchTrackingRefined;
 }
 
 void TransvoxAudioProcessor::setRefinedPitchTracking(bool refined)
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     parameters.state.setProperty(
         definitions::pitchTrackingId,
         refined ? definitions::pitchTrackingRefined : definitions::pitchTrackingClassic, nullptr);
@@ -572,29 +601,40 @@ void TransvoxAudioProcessor::setRefinedPitchTracking(bool refined)
 
 bool TransvoxAudioProcessor::usesLowLatency() const
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    return lowLatencyInState();
+}
+
+bool TransvoxAudioProcessor::lowLatencyInState() const
+{
     return parameters.state.getProperty(definitions::latencyId).toString() == definitions::latencyLow;
 }
 
 void TransvoxAudioProcessor::setLowLatency(bool low)
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     parameters.state.setProperty(definitions::latencyId,
                                  low ? definitions::latencyLow : definitions::latencyStandard, nullptr);
 }
 
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
 {
+    // The editor reads the engine and registers as a listener before a host
+    // thread's rebuild can replace the engine under it.
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     return editorFactory != nullptr ? editorFactory(*this) : nullptr;
 }
 
 void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    // The curve is read under the engine lock: a host may save from any
-    // thread while the message thread replaces the engine.
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    // The curve is read under the engine lock, which a rebuild holds. A
+    // loaded curve waiting for its rebuild is in the tree already.
     std::vector<vkit::CurvePointData> points;
     bool engineExists = false;
     {
         const std::lock_guard<std::mutex> lock(engineLock);
-        if (engine != nullptr)
+        if (engine != nullptr && !loadedCurvePending)
         {
             points = engine->getCurve().getPoints();
             engineExists = true;
@@ -616,6 +656,7 @@ void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
     const auto xml = parseStateBlock(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
     if (xml == nullptr)
         return;
@@ -633,15 +674,14 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
 {
     // Hosts restore a saved state into a prepared plug-in (an LV2 plug-in is
     // prepared when it is created). Without a rebuild the loaded settings
-    // would wait for the next prepare, and the running curve would replace
-    // the loaded one at the next save. A block without a curve keeps the
-    // running curve, as a block without a parameter keeps that parameter.
-    const auto loadedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
-    if (loadedPoints.size() >= 2)
-    {
-        const std::lock_guard<std::mutex> lock(engineLock);
-        engine->getCurve().setPoints(loadedPoints);
-    }
+    // would wait for the next prepare. Until the rebuild puts the loaded curve
+    // in force (at once, or posted to the message thread while an editor
+    // shows the running one), saves take it from the tree, not from the
+    // running curve, which this thread must not touch. A block without a
+    // curve keeps the running curve, as a block without a parameter keeps
+    // that parameter.
+    if (vkit::readCurveProperties(parameters.state, definitions::waveShaperId).size() >= 2)
+        loadedCurvePending = true;
     // The loaded curve already carries the loaded Formant.
     appliedFormant = formantValue->load();
     rebuildFromAnyThread();

@@ -49,12 +49,16 @@ namespace vocalith
 // engineLock only for a block that runs the engine (one that completes a hop,
 // follows a reset or a rebuild) and leaves such a block unconverted when the
 // lock is busy; other blocks only move samples through the queue, which the
-// audio thread owns. A rebuild never frees what those blocks touch. Rebuilds
-// and listener calls on the message thread: prepareToPlay() and
-// setStateInformation() from another thread rebuild at once only while no
-// listener is registered, else they post the rebuild to the message thread.
-// getStateInformation() on any thread. Callers of rebuildEngine() hold
-// engineLock around it.
+// audio thread owns. A rebuild never frees what those blocks touch. Every
+// other call may come from any thread (hosts prepare, release, reset, save
+// and load states on threads of their own while the message thread's timer
+// runs) and runs under controlLock, so that the curve, the engine hand-over
+// and the parameter tree are never worked on by two threads at once; the
+// timer skips a tick while a host call runs. A rebuild asked for on another
+// thread runs there at once while no listener (editor) is registered, else
+// it is posted to the message thread, where the editor's views live.
+// Listener calls on the message thread. Callers of rebuildEngine() hold
+// engineLock around it, on the message thread or under controlLock.
 class TransvoxAudioProcessor : public juce::AudioProcessor,
                                private juce::Timer,
                                private juce::AudioProcessorValueTreeState::Listener
@@ -119,7 +123,11 @@ public:
 
     // While held, changes of the rebuild parameters wait (the configuration
     // window edits them and rebuilds when it closes). Message thread.
-    void holdRebuilds(bool held) { rebuildsHeld = held; }
+    void holdRebuilds(bool held)
+    {
+        const std::lock_guard<std::recursive_mutex> control(controlLock);
+        rebuildsHeld = held;
+    }
 
     void addListener(ProcessorListener* listener);
     void removeListener(ProcessorListener* listener);
@@ -181,6 +189,8 @@ public:
     void setLowLatency(bool low);
 
 private:
+    bool refinedPitchTrackingInState() const;
+    bool lowLatencyInState() const;
     static BusesProperties stereoBuses();
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     EngineSettings currentEngineSettings() const;
@@ -214,6 +224,11 @@ private:
     RebuildSettings currentRebuildSettings() const;
 
     juce::AudioProcessorValueTreeState parameters;
+    // Every call but the audio thread's, one at a time: the message thread's
+    // timer, listener and editor calls, and the host's prepare, state and
+    // editor calls from whatever thread it makes them on. Taken before
+    // engineLock, never while holding it; never by the audio thread.
+    mutable std::recursive_mutex controlLock;
     std::mutex engineLock;
     std::unique_ptr<FloatBuffer> snapshot;
     std::unique_ptr<SnapshotRing> inputRing;
@@ -257,12 +272,14 @@ private:
     std::atomic<bool> gainJumpPending{false}; // rebuilding thread -> audio thread
     std::atomic<int> reportedLatency{0};
     static constexpr int chunkLimit = 4096;
-    // Message thread: what the running engine and curve were made from.
+    // Under controlLock: what the running engine and curve were made from.
     RebuildSettings builtWith;
     RebuildSettings lastSeen;
     double lastChangeMs = 0.0;
     bool rebuildsHeld = false;
     float appliedFormant = 0.5f;
+    // A loaded state's curve is in the tree, waiting for the rebuild that puts it in force.
+    bool loadedCurvePending = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(TransvoxAudioProcessor)
 

@@ -808,4 +808,142 @@ TEST_P(PluginHost, PrepareAndStateLoadFromAnotherThreadWithTheEditorOpen)
     EXPECT_FLOAT_EQ(local->parameterValue("new_quality"), 3.0f);
 }
 
+namespace
+{
+// Seeds of the shuffled host orders: 1..100, or VOCALITH_HOST_ORDER_SEEDS="FIRST:COUNT"
+// (a crash ends the process, so counting crashes takes one process per seed).
+std::pair<unsigned, unsigned> hostOrderSeeds()
+{
+    const char* configured = std::getenv("VOCALITH_HOST_ORDER_SEEDS");
+    if (configured == nullptr)
+        return {1u, 100u};
+    const juce::String text(configured);
+    return {static_cast<unsigned>(text.upToFirstOccurrenceOf(":", false, false).getIntValue()),
+            static_cast<unsigned>(text.fromFirstOccurrenceOf(":", false, false).getIntValue())};
+}
+
+// Runs `call` on a thread of its own, as hosts do prepares and state calls,
+// and delivers this thread's messages until it has returned.
+void onAHostThread(const std::function<void()>& call)
+{
+    std::atomic<bool> done{false};
+    std::thread host(
+        [&]
+        {
+            call();
+            done = true;
+        });
+    while (!done)
+        pumpMessagesFor(1);
+    host.join();
+}
+} // namespace
+
+// A validator's tests in a random order, a fresh instance per order: prepares
+// (VST3 from a host thread; JUCE's LV2 host re-creates the instance in
+// prepareToPlay, so on its message thread), audio on an audio thread, state
+// saves and loads and resets from host threads, releases, and parameter
+// changes - the Formant moves all the way, so the plug-in's own timers shift
+// its curve while the host's calls come in.
+TEST_P(PluginHost, ShuffledHostOrdersRunWithoutACrash)
+{
+    enum Step
+    {
+        prepare,
+        process,
+        saveState,
+        loadState,
+        reset,
+        release,
+        moveFormant,
+        changeQuality
+    };
+    const auto voice = speechAt(48000).samples;
+    const auto [firstSeed, seedCount] = hostOrderSeeds();
+    for (unsigned seed = firstSeed; seed < firstSeed + seedCount; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<Step> steps{prepare, prepare,   prepare,     process,     process,     process,
+                                process, saveState, saveState,   loadState,   loadState,   loadState,
+                                reset,   release,   moveFormant, moveFormant, moveFormant, changeQuality};
+        std::shuffle(steps.begin(), steps.end(), random);
+        steps.push_back(prepare); // a host prepares again before the last audio
+        steps.push_back(process);
+
+        auto loaded = loadOrFail(48000.0, 512);
+        ASSERT_NE(loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+        auto* formant = hostParameter(plugin, "Formant");
+        auto* quality = hostParameter(plugin, "Quality");
+        ASSERT_TRUE(formant != nullptr && quality != nullptr);
+        juce::MemoryBlock state = hosting::saveState(plugin);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        bool prepared = true;
+        const auto prepareAsTheHostDoes = [&](double rate, int block)
+        {
+            if (GetParam() == Format::vst3)
+                onAHostThread([&] { hosting::prepare(plugin, rate, block); });
+            else
+                hosting::prepare(plugin, rate, block);
+            prepared = true;
+        };
+        for (const Step step : steps)
+        {
+            switch (step)
+            {
+            case prepare:
+                prepareAsTheHostDoes(random() % 2 == 0 ? 48000.0 : 44100.0, random() % 2 == 0 ? 512 : 256);
+                break;
+            case process:
+            {
+                if (!prepared) // hosts prepare again before playing after a release
+                    prepareAsTheHostDoes(48000.0, 512);
+                // The Formant automated mid-stream: LV2 delivers it with the blocks.
+                std::vector<float> out;
+                const std::vector<float> part(voice.begin(), voice.begin() + 16 * 256);
+                const float formantFrom = unit(random), formantTo = unit(random);
+                int blocks = 0;
+                onAHostThread(
+                    [&]
+                    {
+                        out = renderChanging(plugin, part, 256, 0, {},
+                                             [&]
+                                             {
+                                                 const float t = static_cast<float>(++blocks) / 16.0f;
+                                                 formant->setValueNotifyingHost(
+                                                     formantFrom + t * (formantTo - formantFrom));
+                                             });
+                    });
+                expectCleanSamples(out, "seed " + std::to_string(seed));
+                break;
+            }
+            case saveState:
+                onAHostThread([&] { state = hosting::saveState(plugin); });
+                break;
+            case loadState:
+                onAHostThread([&] { hosting::loadState(plugin, state); });
+                break;
+            case reset:
+                onAHostThread([&] { plugin.reset(); });
+                break;
+            case release:
+                plugin.releaseResources();
+                prepared = false;
+                break;
+            case moveFormant:
+                // The plug-in's timer follows within 10 ms: before the next step or during it.
+                formant->setValueNotifyingHost(unit(random));
+                pumpMessagesFor(static_cast<int>(random() % 6));
+                break;
+            case changeQuality:
+                quality->setValueNotifyingHost(unit(random));
+                break;
+            }
+        }
+        loaded.instance.reset();
+        pumpMessagesFor(5);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, testing::Values(Format::lv2, Format::vst3), formatTestName);
