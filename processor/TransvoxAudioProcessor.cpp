@@ -20,6 +20,10 @@ float gainFactor(float decibels) { return decibels > -100.0f ? std::pow(10.0f, d
 constexpr double gainRampSeconds = 0.02;
 constexpr double rebuildSettleMs = 50.0;
 constexpr int flowTimerMs = 10;
+constexpr double handoverFadeMilliseconds = 10.0;
+// Beyond its delay, a new engine's first output needs its pitch detector's
+// window filled: heard only after this margin.
+constexpr double warmUpMarginSeconds = 0.01;
 const char* const rebuildParameterIds[] = {
     definitions::quality.id, definitions::detectionHzLow.id, definitions::detectionHzHigh.id,
     definitions::noisegateThreshold.id, definitions::zerocrossThreshold.id};
@@ -133,6 +137,7 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
     blockSize = maximumExpectedSamplesPerBlock;
     const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
     dropoutFade.setParameters({rate, 3.0});
+    handover.setParameters({rate, handoverFadeMilliseconds});
     gainRamp.reset(rate, gainRampSeconds);
     gainRamp.setCurrentAndTargetValue(gainFactor(gainValue->load()));
     // Room for the longest latency at this rate: the largest hop (a plug-in's
@@ -158,9 +163,15 @@ void TransvoxAudioProcessor::makeTheQueue(int largestHop)
         const std::lock_guard<std::mutex> lock(engineLock);
         if (engine != nullptr)
             runningHop = engineHop;
+        // The next block takes up the engine and its hop afresh, with nothing to hand over from.
+        engineInUse = nullptr;
+        fadingEngine = nullptr;
+        handover.reset();
+        engineHeard.store(false, std::memory_order_release);
     }
     hopAligner = std::make_unique<HopAligner>(std::max(largestHop, runningHop));
-    generationInUse = 0; // the next block takes up the engine and its hop afresh
+    fadeAligner = std::make_unique<HopAligner>(std::max(largestHop, runningHop));
+    generationInUse = 0;
     ringInUse = nullptr;
 }
 
@@ -174,10 +185,7 @@ void TransvoxAudioProcessor::rebuildFromAnyThread()
     if (!hasListeners())
     {
         // No view points into the engine: the host's thread may replace it.
-        {
-            const std::lock_guard<std::mutex> lock(engineLock);
-            rebuildEngine();
-        }
+        rebuildOutsideTheEngineLock();
         updateHostLatency();
         return;
     }
@@ -195,10 +203,7 @@ void TransvoxAudioProcessor::applySettingsAndRebuild()
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
     notifyWillRebuild();
-    {
-        const std::lock_guard<std::mutex> lock(engineLock);
-        rebuildEngine();
-    }
+    rebuildOutsideTheEngineLock();
     notifyDidRebuild();
     updateHostLatency();
 }
@@ -254,7 +259,21 @@ int TransvoxAudioProcessor::latencyOfSettings(bool lowLatency) const
     return std::max(config.hop, 1) + engineDelayOf(config);
 }
 
-void TransvoxAudioProcessor::rebuildEngine()
+void TransvoxAudioProcessor::rebuildEngine() { installEngine(buildEngine()); }
+
+void TransvoxAudioProcessor::rebuildOutsideTheEngineLock()
+{
+    // The audio thread goes on converting with the running engine while the
+    // new one is built; the lock is held only to hand it over.
+    auto newEngine = buildEngine();
+    {
+        const std::lock_guard<std::mutex> lock(engineLock);
+        installEngine(std::move(newEngine));
+    }
+    freeUnusedEngines(true);
+}
+
+std::unique_ptr<VoiceEngine> TransvoxAudioProcessor::buildEngine()
 {
     auto settings = currentEngineSettings();
     settings.sampleRate = getSampleRate();
@@ -263,24 +282,64 @@ void TransvoxAudioProcessor::rebuildEngine()
     saveCurveToState();
 
     auto newEngine = std::make_unique<VoiceEngine>(config);
+    auto& detector = newEngine->getDetector();
+    detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
+    detector.setNoiseGateThreshold(parameterValue(definitions::noisegateThreshold.id));
+
+    const auto savedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
+    if (savedPoints.size() >= 2)
+        newEngine->getCurve().setPoints(savedPoints);
+    primeWithRecentInput(*newEngine);
+    return newEngine;
+}
+
+void TransvoxAudioProcessor::primeWithRecentInput(VoiceEngine& newEngine)
+{
+    // A new engine starts from silence. Fed the input the running one has
+    // just converted, it has found the pitch and has grains under way when
+    // the hand-over lets it be heard; the few milliseconds between this copy
+    // and the hand-over pass during its warm-up.
+    // Only for a hand-over: an engine built before the audio starts must
+    // start as a new stream, or a state loaded after the prepare would
+    // convert differently from one loaded before it.
+    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(getSampleRate()));
+    if (!engineHeard.load(std::memory_order_acquire) || inputRing == nullptr ||
+        inputRing->getCapacity() != historyLength)
+        return;
+    std::vector<float> recent(historyLength);
+    if (!inputRing->readInOrder(recent.data()))
+        return;
+    const std::size_t hop = static_cast<std::size_t>(std::max(newEngine.getHop(), 1));
+    const std::size_t whole = historyLength / hop * hop;
+    std::vector<float> converted(whole);
+    newEngine.process(recent.data() + (historyLength - whole), converted.data(), static_cast<int>(whole));
+}
+
+void TransvoxAudioProcessor::installEngine(std::unique_ptr<VoiceEngine> newEngine)
+{
     // The ring changes only with the sample rate; the audio thread clears it
     // when it takes up the new engine.
     const auto historyLength = static_cast<std::size_t>(inputHistoryLength(getSampleRate()));
     const bool newRingNeeded = inputRing == nullptr || inputRing->getCapacity() != historyLength;
     auto newSnapshot = newRingNeeded ? std::make_unique<FloatBuffer>(historyLength) : nullptr;
     auto newRing = newRingNeeded ? std::make_unique<SnapshotRing>(historyLength) : nullptr;
+
+    // The replaced engine stays while the audio thread may still hand over
+    // from it; one it never played goes at once.
+    const auto played = [this](const std::unique_ptr<VoiceEngine>& e)
+    { return e != nullptr && (e.get() == engineInUse || e.get() == fadingEngine); };
+    if (played(engine))
+        for (auto& slot : retiredEngines)
+            if (!played(slot))
+            {
+                slot = std::move(engine);
+                break;
+            }
     engine = std::move(newEngine);
-    engineHop = std::max(config.hop, 1);
+    engineHop = std::max(engine->getHop(), 1);
     queueLatency.store(engineHop, std::memory_order_relaxed);
-
-    auto& detector = engine->getDetector();
-    detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
-    detector.setNoiseGateThreshold(parameterValue(definitions::noisegateThreshold.id));
-
-    const auto savedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
-    if (savedPoints.size() >= 2)
-        engine->getCurve().setPoints(savedPoints);
-    loadedCurvePending = false;
+    engineWarmUp = engineHop + engineFixedDelay(*engine) +
+                   static_cast<int>(warmUpMarginSeconds * engine->getSampleRate());
 
     if (newRingNeeded)
     {
@@ -295,8 +354,25 @@ void TransvoxAudioProcessor::rebuildEngine()
     }
     builtWith = lastSeen = currentRebuildSettings();
     appliedFormant = formantValue->load();
+    loadedCurvePending = false;
     gainJumpPending.store(true, std::memory_order_release);
     engineGeneration.fetch_add(1, std::memory_order_release);
+}
+
+bool TransvoxAudioProcessor::freeUnusedEngines(bool waitForTheLock)
+{
+    std::unique_ptr<VoiceEngine> unused[retiredSlots];
+    {
+        std::unique_lock<std::mutex> lock(engineLock, std::defer_lock);
+        if (waitForTheLock)
+            lock.lock();
+        else if (!lock.try_lock())
+            return false;
+        for (std::size_t i = 0; i < retiredSlots; ++i)
+            if (retiredEngines[i].get() != engineInUse && retiredEngines[i].get() != fadingEngine)
+                unused[i] = std::move(retiredEngines[i]);
+    }
+    return true; // destroyed here, outside the lock: a curve's worker takes a while to stop
 }
 
 void TransvoxAudioProcessor::updateHostLatency()
@@ -334,14 +410,20 @@ void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
     if (lock.owns_lock() && engine != nullptr && hopAligner != nullptr)
     {
-        adoptTheLatestEngine();
+        adoptTheLatestEngine(false);
         forgetTheEnginesPast();
     }
 }
 
 void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
 {
-    engine->reset();
+    if (fadingEngine != nullptr)
+    {
+        fadingEngine = nullptr;
+        handoverEnded.store(true, std::memory_order_release);
+    }
+    handover.reset();
+    engineInUse->reset();
     hopAligner->reset();
     ringInUse->clear();
     dropoutFade.reset();
@@ -350,20 +432,50 @@ void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
 
 bool TransvoxAudioProcessor::needsTheEngine(int n) const noexcept
 {
-    return generationInUse == 0 || engineHistoriesStale || hopAligner->completesHop(n) ||
-           engineGeneration.load(std::memory_order_relaxed) != generationInUse;
+    return generationInUse == 0 || engineHistoriesStale || fadingEngine != nullptr ||
+           hopAligner->completesHop(n) || engineGeneration.load(std::memory_order_relaxed) != generationInUse;
 }
 
-void TransvoxAudioProcessor::adoptTheLatestEngine() noexcept
+void TransvoxAudioProcessor::adoptTheLatestEngine(bool handOver) noexcept
 {
     const unsigned latest = engineGeneration.load(std::memory_order_relaxed);
     if (latest == generationInUse)
         return;
-    // As a new engine starts: an empty queue of its hop, and no old input.
+    if (fadingEngine != nullptr && handOver)
+    {
+        // A fade under way ends first (a few milliseconds); an incoming
+        // engine still warming up is not heard yet, and the newest replaces it.
+        if (handover.isFading())
+            return;
+        generationInUse = latest;
+        engineInUse = engine.get();
+        hopAligner->restart(engineHop);
+        handover.start(engineWarmUp);
+        handoverEnded.store(true, std::memory_order_release);
+        return;
+    }
+    // The running engine goes on converting the same input while the new one
+    // warms up, then fades out; after a prepare, a reset or a bypass there is
+    // nothing to hand over, and the new engine starts as a new stream.
+    const bool handOverNow = handOver && engineInUse != nullptr && ringInUse == inputRing.get();
+    if (fadingEngine != nullptr)
+        handoverEnded.store(true, std::memory_order_release);
+    fadingEngine = handOverNow ? engineInUse : nullptr;
+    if (handOverNow)
+    {
+        std::swap(hopAligner, fadeAligner); // the outgoing engine keeps its queue
+        handover.start(engineWarmUp);
+    }
+    else
+    {
+        handover.reset();
+        ringInUse = inputRing.get();
+        ringInUse->clear();
+    }
     generationInUse = latest;
+    engineInUse = engine.get();
     hopAligner->restart(engineHop);
-    ringInUse = inputRing.get();
-    ringInUse->clear();
+    engineHeard.store(true, std::memory_order_release);
 }
 
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -468,33 +580,53 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
     std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
     if (!lock.owns_lock() || engine == nullptr)
         return false;
-    adoptTheLatestEngine();
     // After a reset, or back from bypass: nothing heard before may play now.
+    adoptTheLatestEngine(!engineHistoriesStale);
     if (engineHistoriesStale)
         forgetTheEnginesPast();
     const float pitchRatio = parameterToRatio(pitchValue->load(std::memory_order_relaxed));
-    if (pitchRatio != engine->getPitchRatio())
-        engine->setPitchRatio(pitchRatio);
+    if (pitchRatio != engineInUse->getPitchRatio())
+        engineInUse->setPitchRatio(pitchRatio);
+    if (fadingEngine != nullptr && pitchRatio != fadingEngine->getPitchRatio())
+        fadingEngine->setPitchRatio(pitchRatio);
     try
     {
         ringInUse->write(voice, n);
-        if (hopAligner->completesHop(n))
-        {
-            // Denormals would slow the engine's filters; switching them off
-            // costs as much as a short block's other work, so only here.
-            const juce::ScopedNoDenormals noDenormals;
-            hopAligner->process(*engine, voice, converted, n);
-        }
-        else
-        {
-            hopAligner->process(*engine, voice, converted, n);
-        }
+        convertWithTheEngines(voice, converted, n);
     }
     catch (...) // an exception must not leave the audio thread; the block counts as lost
     {
         return false;
     }
     return true;
+}
+
+void TransvoxAudioProcessor::convertWithTheEngines(const float* voice, float* converted, int n)
+{
+    if (fadingEngine != nullptr)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        // The outgoing engine first: the incoming one may convert in place.
+        fadeAligner->process(*fadingEngine, voice, fadingOutput.data(), n);
+        hopAligner->process(*engineInUse, voice, converted, n);
+        handover.mix(fadingOutput.data(), converted, n);
+        if (!handover.isActive())
+        {
+            fadingEngine = nullptr;
+            handoverEnded.store(true, std::memory_order_release);
+        }
+    }
+    else if (hopAligner->completesHop(n))
+    {
+        // Denormals would slow the engine's filters; switching them off
+        // costs as much as a short block's other work, so only here.
+        const juce::ScopedNoDenormals noDenormals;
+        hopAligner->process(*engineInUse, voice, converted, n);
+    }
+    else
+    {
+        hopAligner->process(*engineInUse, voice, converted, n);
+    }
 }
 
 void TransvoxAudioProcessor::timerCallback()
@@ -506,6 +638,9 @@ void TransvoxAudioProcessor::timerCallback()
         return;
     followFormant();
     rebuildWhenSettled();
+    // An engine handed over from goes off the audio thread's lock.
+    if (handoverEnded.load(std::memory_order_acquire) && freeUnusedEngines(false))
+        handoverEnded.store(false, std::memory_order_relaxed);
 }
 
 void TransvoxAudioProcessor::parameterChanged(const juce::String&, float)

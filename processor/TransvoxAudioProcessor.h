@@ -7,6 +7,7 @@
 #include "engine/VoiceEngine.h"
 #include "processor/BypassCrossfade.h"
 #include "processor/DropoutFade.h"
+#include "processor/EngineHandover.h"
 #include "processor/HopAligner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -43,6 +44,11 @@ namespace vocalith
 // the whisper threshold schedules one rebuild on the message thread, once
 // the values have rested for 50 ms, keeping the user's curve. The editor
 // holds rebuilds while its configuration window is open.
+// A rebuild while audio runs leaves no gap: the new engine is built outside
+// engineLock and primed with the recent input; the audio thread keeps the
+// old one converting the same input through the new one's warm-up, then
+// cross-fades into the new one (EngineHandover). The old engine is freed off
+// the audio thread, at the next rebuild or timer tick.
 // Bypass: a parameter of its own (outside the saved state); the bypassed
 // output is the input delayed by the reported latency, crossfaded both ways.
 // Thread rules: processBlock() on the audio thread only. It try-locks
@@ -114,6 +120,7 @@ public:
 
     // Builds a new engine from the current parameter values and replaces the
     // old one; the user's curve is carried over through the state tree.
+    // The caller holds engineLock (the whole build then runs under it).
     void rebuildEngine();
 
     // The one way to put the current parameters in force: listeners told
@@ -205,7 +212,13 @@ private:
     void forgetThePastOutsideTheLock() noexcept;
     void forgetTheEnginesPast() noexcept;
     bool needsTheEngine(int n) const noexcept;
-    void adoptTheLatestEngine() noexcept;
+    void adoptTheLatestEngine(bool handOver) noexcept;
+    void convertWithTheEngines(const float* voice, float* converted, int n);
+    std::unique_ptr<VoiceEngine> buildEngine();
+    void primeWithRecentInput(VoiceEngine& newEngine);
+    void installEngine(std::unique_ptr<VoiceEngine> newEngine);
+    void rebuildOutsideTheEngineLock();
+    bool freeUnusedEngines(bool waitForTheLock);
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
     void makeTheQueue(int largestHop);
@@ -230,13 +243,19 @@ private:
     // engineLock, never while holding it; never by the audio thread.
     mutable std::recursive_mutex controlLock;
     std::mutex engineLock;
+    static constexpr int chunkLimit = 4096;
     std::unique_ptr<FloatBuffer> snapshot;
     std::unique_ptr<SnapshotRing> inputRing;
     // The ring a rebuild replaced (for a new sample rate): the audio thread may
     // still write to it, outside the lock, until it takes up the new engine.
     std::unique_ptr<SnapshotRing> retiredRing;
-    std::unique_ptr<VoiceEngine> engine;
-    int engineHop = 1; // the running engine's hop; under engineLock
+    std::unique_ptr<VoiceEngine> engine; // the newest
+    int engineHop = 1;                   // the newest engine's hop; under engineLock
+    int engineWarmUp = 0;                // samples the newest needs from silence to full output
+    // Engines a rebuild replaced that the audio thread may still play (until
+    // its hand-over ends); under engineLock, freed outside it.
+    static constexpr std::size_t retiredSlots = 2;
+    std::unique_ptr<VoiceEngine> retiredEngines[retiredSlots];
     // Counts rebuilds (under engineLock); the audio thread takes up a new
     // engine, its hop and its ring at the first block that sees the count move.
     std::atomic<unsigned> engineGeneration{0};
@@ -245,6 +264,17 @@ private:
     std::unique_ptr<HopAligner> hopAligner;
     unsigned generationInUse = 0; // 0: no engine taken up yet
     SnapshotRing* ringInUse = nullptr;
+    // Audio thread, changed under engineLock (rebuilds read them): the engine
+    // heard, and during a hand-over the one it replaces, with its own queue.
+    VoiceEngine* engineInUse = nullptr;
+    VoiceEngine* fadingEngine = nullptr;
+    std::unique_ptr<HopAligner> fadeAligner;
+    EngineHandover handover;
+    FloatBuffer fadingOutput{static_cast<std::size_t>(chunkLimit)};
+    std::atomic<bool> handoverEnded{false}; // audio thread -> timer: an engine can be freed
+    // Audio thread -> rebuilds: an engine plays since the prepare, so the
+    // next one is handed over to (and primed).
+    std::atomic<bool> engineHeard{false};
     std::vector<ProcessorListener*> listeners;
     EditorFactory editorFactory;
     std::atomic<int> listenerCount{0};
@@ -271,7 +301,6 @@ private:
     // parameter's, not a ramp from the old engine's (a loaded state is in force at once).
     std::atomic<bool> gainJumpPending{false}; // rebuilding thread -> audio thread
     std::atomic<int> reportedLatency{0};
-    static constexpr int chunkLimit = 4096;
     // Under controlLock: what the running engine and curve were made from.
     RebuildSettings builtWith;
     RebuildSettings lastSeen;

@@ -36,9 +36,11 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-// Runs blocks of `block`; before the block that holds sample `at`, `change` runs.
+// Runs blocks of `block`; before the block that holds sample `at`, `change`
+// runs, and after every block `between`.
 Stereo run(TransvoxAudioProcessor& p, const std::vector<float>& left, const std::vector<float>& right,
-           int block, std::size_t at = 0, const std::function<void()>& change = {})
+           int block, std::size_t at = 0, const std::function<void()>& change = {},
+           const std::function<void()>& between = {})
 {
     Stereo out{std::vector<float>(left.size()), std::vector<float>(left.size())};
     juce::AudioBuffer<float> buffer(2, block);
@@ -52,6 +54,8 @@ Stereo run(TransvoxAudioProcessor& p, const std::vector<float>& left, const std:
         p.processBlock(buffer, midi);
         std::copy_n(buffer.getReadPointer(0), block, out.left.data() + start);
         std::copy_n(buffer.getReadPointer(1), block, out.right.data() + start);
+        if (between)
+            between();
     }
     return out;
 }
@@ -155,6 +159,97 @@ TEST(ParameterFlow, HostChangesOfRebuildParametersRebuildOnceAfterTheySettle)
     pumpMessages(200);
     EXPECT_EQ(counter.rebuilds, 1);
     p->removeListener(&counter);
+}
+
+namespace
+{
+struct GapFigures
+{
+    long silentSamples = 0;   // exact zeros in [from, to)
+    long longestSilence = 0;  // the longest run of them
+    float largestStep = 0.0f; // between neighbouring samples
+};
+
+GapFigures gapFigures(const std::vector<float>& out, std::size_t from, std::size_t to)
+{
+    GapFigures figures;
+    long run = 0;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, out.size()); ++i)
+    {
+        run = out[i] == 0.0f ? run + 1 : 0;
+        figures.silentSamples += out[i] == 0.0f ? 1 : 0;
+        figures.longestSilence = std::max(figures.longestSilence, run);
+        figures.largestStep = std::max(figures.largestStep, std::abs(out[i] - out[i - 1]));
+    }
+    return figures;
+}
+
+struct SettingChange
+{
+    const char* id;
+    float from, to;
+};
+const SettingChange settingChanges[] = {{"new_quality", 2.0f, 3.0f},
+                                        {"new_quality", 3.0f, 1.0f},
+                                        {"detection_hz_low", 50.0f, 90.0f},
+                                        {"detection_hz_high", 800.0f, 600.0f},
+                                        {"noisegate_threshold", -30.0f, -45.0f},
+                                        {"zerocross_threshold", 10.0f, 30.0f}};
+} // namespace
+
+// A setting that needs a new engine, changed mid-speech by a host: the
+// message thread rebuilds once the value has settled, and the output goes on
+// from the old engine into the new one without a gap or a click. Blocks are
+// played on this thread, each followed by the message loop. At standard
+// latency: low latency's one-period grains leave exact zeros of their own
+// between the cycles of a voice below 111 Hz, which the gap count would take
+// for the hand-over's.
+TEST(ParameterFlow, RebuildingSettingsChangeMidSpeechWithoutAGapOrAClick)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    const std::size_t startUp = static_cast<std::size_t>(0.2 * rate);
+    const std::size_t changeAt = static_cast<std::size_t>(0.5 * rate);
+    for (const auto& change : settingChanges)
+    {
+        SCOPED_TRACE(std::string(change.id) + " " + std::to_string(change.from) + " -> " +
+                     std::to_string(change.to));
+        // Played with the setting at `first`, changed to `second` at 0.5 s when they differ.
+        const auto played = [&](float first, float second)
+        {
+            auto p = makePlugIn();
+            p->setLowLatency(false);
+            setValue(*p, change.id, first);
+            prepare(*p, rate, 256);
+            RebuildCounter counter;
+            p->addListener(&counter);
+            const auto out = run(
+                *p, voice, voice, 256, changeAt, [&] { setValue(*p, change.id, second); },
+                [] { pumpMessages(1); });
+            p->removeListener(&counter);
+            EXPECT_EQ(counter.rebuilds, first != second ? 1 : 0);
+            return out.left;
+        };
+        const std::size_t end = voice.size() / 256 * 256;
+        const float voiceStep = gapFigures(voice, startUp, end).largestStep;
+        const auto before = gapFigures(played(change.from, change.from), startUp, end);
+        const auto after = gapFigures(played(change.to, change.to), startUp, end);
+        const auto changedOut = played(change.from, change.to);
+        const auto changed = gapFigures(changedOut, startUp, end);
+        // Some settings leave a few exact zeros of their own between words.
+        EXPECT_LE(changed.longestSilence, std::max(before.longestSilence, after.longestSilence));
+        // Around the hand-over (the rebuild comes 50 ms of wall time after
+        // the change, within 0.5 s of audio here), no step beyond the
+        // signal's own: the input's, and the output's without the change.
+        const auto handedOver =
+            gapFigures(changedOut, changeAt, changeAt + static_cast<std::size_t>(0.5 * rate));
+        const float ownStep = std::max({before.largestStep, after.largestStep, voiceStep});
+        EXPECT_LE(handedOver.largestStep, ownStep * 1.1f);
+        std::printf(
+            "    %s %.0f -> %.0f: longest silence %ld samples (unchanged %ld, %ld), largest step %.3f "
+            "(unchanged %.3f, %.3f, input %.3f)\n",
+            change.id, change.from, change.to, changed.longestSilence, before.longestSilence,
+            after.longestSilence, handedOver.largestStep, before.largestStep, after.largestStep, voiceStep);
+    }
 }
 
 TEST(ParameterFlow, HostFormantChangeMovesTheCurveAsTheSliderDoes)
