@@ -13,7 +13,8 @@
 #      Xvfb, vocalith-render converts a recording, lv2info and Ardour's VST3
 #      scanner find the plug-ins in the system folders, the debug symbols
 #      belong to the installed binaries, the man pages open;
-#   5. apt-get removes each package, and nothing of it stays behind;
+#   5. apt-get removes each package, and nothing of it stays behind; the
+#      files of the single package of 0.0.3 pass to the split packages;
 #   6. vocalith-render installs and converts in a minimal Debian chroot,
 #      where nothing brings in X11.
 # Needs root (apt-get, chroot). Usage: tools/test-package.sh [BUILD_DIR]
@@ -223,6 +224,36 @@ removes_cleanly() {
     [ ! -e "/usr/share/applications/$app_id.desktop" ]
 }
 
+# Version 0.0.3 came as one package, vocalith, with every file. Its files as
+# a fixture package: upgrading to the split packages must hand them over.
+upgrade_from_single_package() {
+  local old="$work/old-package" path
+  mkdir -p "$old/DEBIAN"
+  for path in usr/bin/vocalith usr/bin/vocalith-render usr/lib/lv2/Vocalith.lv2/manifest.ttl \
+    usr/lib/vst3/Vocalith.vst3/Contents/x86_64-linux/Vocalith.so usr/share/doc/vocalith/copyright; do
+    mkdir -p "$old/$(dirname "$path")" && echo "0.0.3" >"$old/$path"
+  done
+  cat >"$old/DEBIAN/control" <<CONTROL
+Package: vocalith
+Version: 0.0.3
+Architecture: $(dpkg --print-architecture)
+Maintainer: Vocalith developers <developers@vocalith.example>
+Description: real-time voice changer (the single package of 0.0.3)
+CONTROL
+  dpkg-deb --root-owner-group --build "$old" "$work/old.deb" >/dev/null &&
+    $sudo dpkg -i "$work/old.deb" >"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; return 1; }
+  installed=1
+  # The split packages first, an order apt may choose: only their Replaces lets
+  # them take the files over before vocalith itself is upgraded.
+  $sudo dpkg --auto-deconfigure -i "$(deb vocalith-render)" "$(deb vocalith-plugins)" "$(deb vocalith)" \
+    >>"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; return 1; }
+  [ "$(dpkg-query -S /usr/bin/vocalith-render | cut -d: -f1)" = vocalith-render ] &&
+    [ "$(dpkg-query -S /usr/lib/lv2/Vocalith.lv2/manifest.ttl | cut -d: -f1)" = vocalith-plugins ] &&
+    ! cmp -s "$old/usr/bin/vocalith-render" /usr/bin/vocalith-render || return 1
+  apt_get purge "${packages[@]}" >>"$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log"; return 1; }
+  installed=0
+}
+
 # A minimal Debian 12 from the mirror, the tool's package installed with apt
 # and its dependencies alone, then a conversion inside it.
 render_in_minimal_chroot() {
@@ -264,6 +295,7 @@ if [ "$installed" -eq 1 ]; then
   step "the man pages open" man_pages_open
   step "apt-get removes each package cleanly" removes_cleanly
 fi
+[ "$installed" -eq 1 ] || step "upgrading the single package of 0.0.3 hands its files over" upgrade_from_single_package
 step "vocalith-render installs and converts in a minimal Debian 12 chroot" render_in_minimal_chroot
 
 echo "package: $passed passed, $failed failed"
