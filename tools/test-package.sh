@@ -20,11 +20,11 @@
 # Needs root (apt-get, chroot). Usage: tools/test-package.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-source="$(pwd)"
+repo="$(pwd)"
 build="$(cd "${1:-build}" && pwd)"
 uri="https://vocalith.example/plugins/vocalith"
 app_id="org.example.vocalith"
-voice="$source/tests/data/en_male_ptdb_M01_sa1.wav"
+voice="$repo/tests/data/en_male_ptdb_M01_sa1.wav"
 work="$(mktemp -d)"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -264,7 +264,7 @@ render_in_minimal_chroot() {
   mirror="${mirror:-http://deb.debian.org/debian/}"
   mkdir -p "$work/chroot"
   [ -f "$work/built.wav" ] || "$build/tools/vocalith-render" --quiet --pitch 1.5 "$voice" "$work/built.wav" || return 1
-  timeout 300 mmdebstrap --quiet --variant=apt --mode=root bookworm /dev/null "$mirror" \
+  $sudo timeout 300 mmdebstrap --quiet --variant=apt --mode=root bookworm /dev/null "$mirror" \
     --customize-hook="copy-in $(deb vocalith-render) $voice /tmp" \
     --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/'"$package" \
     --customize-hook='chroot "$1" sh -c "cd /tmp && vocalith-render --quiet --pitch 1.5 '"$(basename "$voice")"' out.wav"' \
