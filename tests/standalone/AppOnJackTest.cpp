@@ -195,7 +195,7 @@ protected:
 
     // The app's output is the voice a fifth higher, as late as the engine
     // makes this very input at this block size offline, plus the app's hop
-    // queue: one hop, the device block at Quality Very Low.
+    // queue: one hop (512 samples at Quality Very Low, whatever the device block).
     void expectRaisedByHalf(const Recording& played, int appHop = jackPeriod)
     {
         RenderSettings settings;
@@ -208,7 +208,7 @@ protected:
         std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms + queue %.1f ms)\n", delay * 1000.0,
                     engineDelay * 1000.0, queueDelay * 1000.0);
         EXPECT_NEAR(delay, engineDelay + queueDelay, 0.003);
-        EXPECT_GT(delay, 0.02);
+        EXPECT_GT(delay, 0.008) << "one grain at least";
         EXPECT_LT(delay, 0.09);
 
         const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, delay) * jackRate);
@@ -368,9 +368,9 @@ TEST_F(AppOnJack, ConfigWindowOpensOnScreenAndClosingItKeepsTheVoiceConverting)
     click(window->x + 90, window->y + titleBar + 454);
     const auto config = findWindow("^Config$", environment());
     ASSERT_TRUE(config.has_value()) << "no configuration window";
-    // Its content is 500 x 200 under the title bar, in a 1-pixel frame.
+    // Its content is 500 x 260 under the title bar, in a 1-pixel frame.
     EXPECT_EQ(config->width, 500 + 2);
-    EXPECT_EQ(config->height, 200 + titleBar + 2);
+    EXPECT_EQ(config->height, 260 + titleBar + 2);
 
     // The Quality row's slider (y 10-40, right of its 147-pixel label), dragged
     // past its right end: "Ultimate". Then the close button rebuilds the engine.
