@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <regex>
 
 using namespace vocalith;
@@ -59,7 +60,9 @@ juce::String jackDeviceSetup(const std::string& input, const std::string& output
 std::unique_ptr<TestProcess> startApp(const Environment& environment, const std::string& logFile,
                                       const std::vector<std::string>& options)
 {
-    std::vector<std::string> arguments{VOCALITH_APP};
+    // Another build of the app (a sanitizer build) when the caller names one.
+    const char* other = std::getenv("VOCALITH_TEST_APP");
+    std::vector<std::string> arguments{other != nullptr && *other != '\0' ? other : VOCALITH_APP};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return std::make_unique<TestProcess>(arguments, TestProcess::Options{environment, logFile});
 }

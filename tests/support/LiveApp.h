@@ -50,7 +50,8 @@ juce::String jackDeviceSetup(const std::string& input, const std::string& output
 // LD_LIBRARY_PATH run on PipeWire (what pw-jack does).
 extern const char* const pipewireJackLibraries;
 
-// The app, with its output in logFile.
+// The app, with its output in logFile: the build's own, or the one that
+// VOCALITH_TEST_APP names.
 std::unique_ptr<TestProcess> startApp(const Environment& environment, const std::string& logFile,
                                       const std::vector<std::string>& options = {});
 // jack_lsp with these arguments, on the server the environment names.
