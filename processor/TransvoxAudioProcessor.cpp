@@ -9,7 +9,9 @@
 #include "vkit-editor/CurveProperties.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace vocalith
 {
@@ -24,6 +26,10 @@ constexpr double handoverFadeMilliseconds = 10.0;
 // Beyond its delay, a new engine's first output needs its pitch detector's
 // window filled: heard only after this margin.
 constexpr double warmUpMarginSeconds = 0.01;
+// Offline, how long a block waits for the message thread or a curve table
+// before it goes on without: a host whose message thread waits for its
+// render must not hang.
+constexpr int offlineWaitMs = 2000;
 const char* const rebuildParameterIds[] = {
     definitions::quality.id, definitions::detectionHzLow.id, definitions::detectionHzHigh.id,
     definitions::noisegateThreshold.id, definitions::zerocrossThreshold.id};
@@ -476,6 +482,8 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     if (resetRequested.load(std::memory_order_relaxed) &&
         resetRequested.exchange(false, std::memory_order_acq_rel))
         forgetThePastOutsideTheLock();
+    if (isNonRealtime())
+        putChangesInForceAtThisBlock();
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() == 0 || n == 0)
         return;
@@ -494,26 +502,23 @@ void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
     const bool bypassed = bypassParameter->get();
     if (bypass != nullptr)
         bypass->writeInput(left, right, n);
-    const bool silentlyBypassed = bypassed && bypass != nullptr && bypass->isFullyBypassed();
+
     // The latency changes with rebuilds only; most calls find it as it was.
     const int latency = reportedLatency.load(std::memory_order_relaxed);
     if (bypass != nullptr && latency != bypass->getDelay())
         bypass->setDelay(latency);
 
-    if (!silentlyBypassed)
-    {
-        applyGain(left, n);
-        // A one-channel buffer is converted in place: each hop is read before it is written.
-        float* converted = right != nullptr ? right : left;
-        if (convertChunk(left, converted, n))
-            dropoutFade.passConverted(converted, n);
-        else
-            dropoutFade.replaceDropout(converted, n);
-        if (right != nullptr)
-            copyConverted(right, left, n);
-    }
-    if (silentlyBypassed)
-        engineHistoriesStale = true;
+    // The engine goes on converting while bypassed, so that switching back
+    // fades into converted voice, not into an engine starting from silence.
+    applyGain(left, n);
+    // A one-channel buffer is converted in place: each hop is read before it is written.
+    float* converted = right != nullptr ? right : left;
+    if (convertChunk(left, converted, n))
+        dropoutFade.passConverted(converted, n);
+    else
+        dropoutFade.replaceDropout(converted, n);
+    if (right != nullptr)
+        copyConverted(right, left, n);
     if (bypass != nullptr && (bypassed || !bypass->isFullyProcessed()))
         bypass->mix(left, right, n, bypassed);
 }
@@ -563,7 +568,12 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
         hopAligner->queue(voice, converted, n);
         return true;
     }
-    std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
+    // Offline a block may wait, and a busy lock must not decide what is heard.
+    std::unique_lock<std::mutex> lock(engineLock, std::defer_lock);
+    if (isNonRealtime())
+        lock.lock();
+    else
+        lock.try_lock();
     if (!lock.owns_lock() || engine == nullptr)
         return false;
     // After a reset, or back from bypass: nothing heard before may play now.
@@ -622,11 +632,57 @@ void TransvoxAudioProcessor::timerCallback()
     const std::unique_lock<std::recursive_mutex> control(controlLock, std::try_to_lock);
     if (!control.owns_lock())
         return;
-    followFormant();
-    rebuildWhenSettled();
+    // Rendering offline, the blocks put the changes in force where they see them.
+    if (!isNonRealtime())
+    {
+        followFormant();
+        rebuildWhenSettled();
+    }
     // An engine handed over from goes off the audio thread's lock.
     if (handoverEnded.load(std::memory_order_acquire) && freeUnusedEngines(false))
         handoverEnded.store(false, std::memory_order_relaxed);
+}
+
+void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
+{
+    // Faster than real time nothing may depend on when the message thread
+    // runs: the changes this block boundary sees take effect here, and the
+    // block waits for them. The editor's views belong to the message thread,
+    // so while one is open the work goes there.
+    if (hasListeners() && !onMessageThread())
+    {
+        auto done = std::make_shared<juce::WaitableEvent>();
+        juce::MessageManager::callAsync(
+            [weak = juce::WeakReference<TransvoxAudioProcessor>(this), done]
+            {
+                if (weak != nullptr)
+                    weak->putChangesInForce();
+                done->signal();
+            });
+        done->wait(offlineWaitMs);
+    }
+    else
+    {
+        putChangesInForce();
+    }
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    // The engine reads the curve directly until its table is ready: waiting
+    // for the table makes the output the same whenever its worker runs.
+    if (engine != nullptr)
+    {
+        const auto& table = engine->getCurve().getTable();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(offlineWaitMs);
+        while (!table.isReady() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void TransvoxAudioProcessor::putChangesInForce()
+{
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    followFormant();
+    if (engine != nullptr && !rebuildsHeld && currentRebuildSettings() != builtWith)
+        applySettingsAndRebuild();
 }
 
 void TransvoxAudioProcessor::parameterChanged(const juce::String&, float)

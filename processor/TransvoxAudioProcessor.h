@@ -51,6 +51,15 @@ namespace vocalith
 // the audio thread, at the next rebuild or timer tick.
 // Bypass: a parameter of its own (outside the saved state); the bypassed
 // output is the input delayed by the reported latency, crossfaded both ways.
+// The engine keeps converting while bypassed, so switching back fades into
+// converted voice.
+// Offline (isNonRealtime(): a host's bounce, the render tool) nothing depends
+// on when the message thread runs: each block first puts in force the
+// changes it sees (the Formant's curve shift, a rebuild at once, without the
+// settling time; on the message thread while an editor is open, the block
+// waiting for it), waits for the curve table, and waits for engineLock
+// rather than dropping a block; the timer leaves the changes to the blocks.
+// The same input, settings and automation give the same samples.
 // Thread rules: processBlock() on the audio thread only. It try-locks
 // engineLock only for a block that runs the engine (one that completes a hop,
 // follows a reset or a rebuild) and leaves such a block unconverted when the
@@ -208,6 +217,8 @@ private:
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
     void makeTheQueue(int largestHop);
+    void putChangesInForceAtThisBlock();
+    void putChangesInForce();
     void timerCallback() override;
     void followFormant();
     void parameterChanged(const juce::String& parameterID, float newValue) override;
@@ -279,7 +290,7 @@ private:
     float gainDecibelsSeen = 0.0f;
     float gainFactorSeen = 1.0f;
     std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
-    // Audio thread: set by a reset or while bypassed, honoured by the next
+    // Audio thread: set by a reset, honoured by the next
     // conversion under engineLock (the lock may be busy for a block or two).
     bool engineHistoriesStale = false;
     std::atomic<bool> resetRequested{false}; // any thread -> audio thread

@@ -946,4 +946,48 @@ TEST_P(PluginHost, ShuffledHostOrdersRunWithoutACrash)
     }
 }
 
+// A DAW's bounce: faster than real time, with Quality and the Formant
+// automated mid-take. Every instance gives the same samples, whenever the
+// plug-in's message thread runs.
+TEST_P(PluginHost, OfflineBouncesWithAutomationAreBitIdentical)
+{
+    const auto voice = speechAt(48000).samples;
+    constexpr int block = 512;
+    const auto bounceOnce = [&](int pauseMs)
+    {
+        auto loaded = hosting::load(GetParam(), 48000.0, block);
+        EXPECT_NE(loaded.instance, nullptr) << loaded.error;
+        if (loaded.instance == nullptr)
+            return std::vector<float>{};
+        auto& plugin = *loaded.instance;
+        plugin.setNonRealtime(true);
+        hosting::prepare(plugin, 48000.0, block);
+        auto* quality = hostParameter(plugin, "Quality");
+        auto* formant = hostParameter(plugin, "Formant");
+        quality->setValueNotifyingHost(normalised(definitions::quality, 2.0f));
+        formant->setValueNotifyingHost(0.5f);
+        int blocks = 0;
+        return renderChanging(
+            plugin, voice, block, static_cast<std::size_t>(0.6 * 48000 / block),
+            [&] { quality->setValueNotifyingHost(normalised(definitions::quality, 3.0f)); },
+            [&]
+            {
+                formant->setValueNotifyingHost(0.5f + 0.002f * static_cast<float>(++blocks % 100));
+                if (pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(blocks % pauseMs));
+            });
+    };
+    const auto reference = bounceOnce(0);
+    expectCleanSamples(reference, "the bounce");
+    for (const int pauseMs : {3, 7})
+    {
+        const auto again = bounceOnce(pauseMs);
+        ASSERT_EQ(again.size(), reference.size());
+        std::size_t firstDifference = 0;
+        while (firstDifference < again.size() && again[firstDifference] == reference[firstDifference])
+            ++firstDifference;
+        EXPECT_EQ(firstDifference, again.size()) << "first difference at sample " << firstDifference;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHost, testing::Values(Format::lv2, Format::vst3), formatTestName);
