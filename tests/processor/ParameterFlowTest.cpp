@@ -347,6 +347,13 @@ TEST(ParameterFlow, OfflineBouncesAreBitIdenticalAndChangesTakeEffectAtTheirBloc
     // In force at once, not after a settling time on the message thread.
     const auto reference =
         bounce(*first, voice, 1u, [&] { EXPECT_EQ(first->getEngine()->getHop(), hopAfter); });
+    // The Quality change hands over without a gap offline too (Quality 2 and
+    // 3 put out no exact zeros of their own in this speech).
+    const auto handedOver =
+        gapFigures(reference, static_cast<std::size_t>(0.6 * rate), static_cast<std::size_t>(1.1 * rate));
+    EXPECT_EQ(handedOver.longestSilence, 0);
+    EXPECT_LE(handedOver.largestStep,
+              gapFigures(voice, static_cast<std::size_t>(0.2 * rate), voice.size()).largestStep * 1.1f);
     for (unsigned seed = 2; seed <= 3; ++seed)
     {
         auto again = makeOfflinePlugIn();
