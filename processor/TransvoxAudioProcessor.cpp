@@ -49,7 +49,8 @@ juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()
 }
 
 TransvoxAudioProcessor::TransvoxAudioProcessor()
-    : juce::AudioProcessor(stereoBuses()), parameters(*this, nullptr, stateTreeType, createParameterLayout())
+    : juce::AudioProcessor(stereoBuses()),
+      parameters(*this, nullptr, stateTreeType, createParameterLayout(wrapperType != wrapperType_LV2))
 {
     // The framework would create the parameters' children in alphabetical
     // order; saved states list them in layout order.
@@ -113,13 +114,19 @@ TransvoxAudioProcessor::RebuildSettings TransvoxAudioProcessor::currentRebuildSe
     return settings;
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout TransvoxAudioProcessor::createParameterLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout
+TransvoxAudioProcessor::createParameterLayout(bool steppedQuality)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(makeParameter(definitions::quality), makeParameter(definitions::detectionHzLow),
-               makeParameter(definitions::detectionHzHigh), makeParameter(definitions::noisegateThreshold),
-               makeParameter(definitions::zerocrossThreshold), makeParameter(definitions::gain),
-               makeParameter(definitions::formant), makeParameter(definitions::pitch));
+    // LV2 hosts step through Quality's labelled levels from the plug-in's
+    // description (lv2:integer and scale points); the framework's own
+    // enumeration there would add scale points on the normalised scale.
+    layout.add(steppedQuality ? makeSteppedParameter(definitions::quality)
+                              : makeParameter(definitions::quality),
+               makeParameter(definitions::detectionHzLow), makeParameter(definitions::detectionHzHigh),
+               makeParameter(definitions::noisegateThreshold), makeParameter(definitions::zerocrossThreshold),
+               makeParameter(definitions::gain), makeParameter(definitions::formant),
+               makeParameter(definitions::pitch));
     return layout;
 }
 
@@ -470,7 +477,22 @@ void TransvoxAudioProcessor::adoptTheLatestEngine(bool handOver) noexcept
     engineHeard.store(true, std::memory_order_release);
 }
 
+juce::AudioProcessorParameter* TransvoxAudioProcessor::getBypassParameter() const
+{
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+}
+
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio(buffer, false);
+}
+
+void TransvoxAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio(buffer, true);
+}
+
+void TransvoxAudioProcessor::processAudio(juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     const int inputChannels = getTotalNumInputChannels();
     const int outputChannels = getTotalNumOutputChannels();
@@ -493,13 +515,13 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     for (int done = 0; done < n; done += chunkLimit)
     {
         const int m = std::min(chunkLimit, n - done);
-        processChunk(left + done, right != nullptr ? right + done : nullptr, m);
+        processChunk(left + done, right != nullptr ? right + done : nullptr, m, hostBypassed);
     }
 }
 
-void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
+void TransvoxAudioProcessor::processChunk(float* left, float* right, int n, bool hostBypassed)
 {
-    const bool bypassed = bypassParameter->get();
+    const bool bypassed = hostBypassed || bypassParameter->get();
     if (bypass != nullptr)
         bypass->writeInput(left, right, n);
 

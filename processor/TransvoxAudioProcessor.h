@@ -98,10 +98,17 @@ public:
     // thread: it only raises a flag; the audio thread does the work, without
     // allocating, at the start of its next block.
     void reset() override;
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    // The Bypass parameter, which hosts take for their bypass switch; none in
+    // LV2, where the host's `enabled` port is that switch (the wrapper would
+    // otherwise set the parameter from the port every block, undoing its
+    // automation). There either one bypasses.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // A host's own bypass: the same delayed, cross-faded output as the parameter's.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     // The editor lives in a layer above the processor: the front ends that
     // show one (the app, the plug-ins) hand the processor a factory for it.
@@ -195,12 +202,13 @@ public:
 private:
     bool refinedPitchTrackingInState() const;
     static BusesProperties stereoBuses();
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout(bool steppedQuality);
     void notifyWillRebuild();
     void notifyDidRebuild();
     void saveCurveToState();
     void keepParametersMissingFrom(juce::ValueTree& tree);
-    void processChunk(float* left, float* right, int n);
+    void processAudio(juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    void processChunk(float* left, float* right, int n, bool hostBypassed);
     void applyGain(float* samples, int n) noexcept;
     static void copyConverted(const float* from, float* to, int n) noexcept;
     bool convertChunk(const float* voice, float* converted, int n);
