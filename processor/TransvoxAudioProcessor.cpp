@@ -670,8 +670,9 @@ void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
     // Faster than real time nothing may depend on when the message thread
     // runs: the changes this block boundary sees take effect here, and the
     // block waits for them. The editor's views belong to the message thread,
-    // so while one is open the work goes there.
-    if (hasListeners() && !onMessageThread())
+    // so while one is open the work goes there (only when there is some).
+    const bool waiting = changesWaiting();
+    if (waiting && hasListeners() && !onMessageThread())
     {
         auto done = std::make_shared<juce::WaitableEvent>();
         juce::MessageManager::callAsync(
@@ -683,7 +684,7 @@ void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
             });
         done->wait(offlineWaitMs);
     }
-    else
+    else if (waiting)
     {
         putChangesInForce();
     }
@@ -697,6 +698,13 @@ void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
         while (!table.isReady() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+}
+
+bool TransvoxAudioProcessor::changesWaiting() const
+{
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    return engine != nullptr && (formantValue->load() != appliedFormant ||
+                                 (!rebuildsHeld && currentRebuildSettings() != builtWith));
 }
 
 void TransvoxAudioProcessor::putChangesInForce()

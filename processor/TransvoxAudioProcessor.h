@@ -227,6 +227,7 @@ private:
     void makeTheQueue(int largestHop);
     void putChangesInForceAtThisBlock();
     void putChangesInForce();
+    bool changesWaiting() const;
     void timerCallback() override;
     void followFormant();
     void parameterChanged(const juce::String& parameterID, float newValue) override;
