@@ -62,28 +62,57 @@ TextToValue textToValueFor(ValueToText toText)
     return numberFromText;
 }
 
+juce::AudioParameterFloatAttributes attributesFor(ValueToText toText, float defaultValue)
+{
+    return juce::AudioParameterFloatAttributes()
+        .withLabel({})
+        .withCategory(juce::AudioProcessorParameter::genericParameter)
+        .withStringFromValueFunction([toText](float value, int maximumLength)
+                                     { return juce::String(toText(value, maximumLength)); })
+        .withValueFromStringFunction(
+            [fromText = textToValueFor(toText), defaultValue](const juce::String& text)
+            {
+                // Unreadable text keeps the parameter's default rather than an arbitrary end of the
+                // range.
+                const float value = fromText(text);
+                return std::isfinite(value) ? value : defaultValue;
+            });
+}
+
+juce::NormalisableRange<float> continuousRange(float minimum, float maximum)
+{
+    return {minimum, std::max(maximum, minimum), 0.0f, 1.0f, false};
+}
+
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter(const char* id, const char* name,
                                                               float defaultValue, float minimum,
                                                               float maximum, ValueToText toText)
 {
-    const juce::NormalisableRange<float> range(minimum, std::max(maximum, minimum), 0.0f, 1.0f, false);
-    const auto attributes =
-        juce::AudioParameterFloatAttributes()
-            .withLabel({})
-            .withCategory(juce::AudioProcessorParameter::genericParameter)
-            .withStringFromValueFunction([toText](float value, int maximumLength)
-                                         { return juce::String(toText(value, maximumLength)); })
-            .withValueFromStringFunction(
-                [fromText = textToValueFor(toText), defaultValue](const juce::String& text)
-                {
-                    // Unreadable text keeps the parameter's default rather than an arbitrary end of the
-                    // range.
-                    const float value = fromText(text);
-                    return std::isfinite(value) ? value : defaultValue;
-                });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, 1}, name, range, defaultValue,
-                                                       attributes);
+    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{id, 1}, name,
+                                                       continuousRange(minimum, maximum), defaultValue,
+                                                       attributesFor(toText, defaultValue));
 }
+
+// Reports its whole values as steps without snapping to them: the framework
+// would round any value set through a stepped range.
+class SteppedFloatParameter : public juce::AudioParameterFloat
+{
+public:
+    SteppedFloatParameter(const ParameterDefinition<int>& d)
+        : juce::AudioParameterFloat(
+              juce::ParameterID{d.id, 1}, d.name,
+              continuousRange(static_cast<float>(d.minimum), static_cast<float>(d.maximum)),
+              static_cast<float>(d.defaultValue),
+              attributesFor(d.toText, static_cast<float>(d.defaultValue))),
+          steps(std::max(d.maximum - d.minimum, 0) + 1)
+    {
+    }
+    int getNumSteps() const override { return steps; }
+    bool isDiscrete() const override { return true; }
+
+private:
+    const int steps;
+};
 } // namespace
 
 std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefinition<float>& d)
@@ -95,5 +124,10 @@ std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefiniti
 {
     return makeFloatParameter(d.id, d.name, static_cast<float>(d.defaultValue), static_cast<float>(d.minimum),
                               static_cast<float>(d.maximum), d.toText);
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeSteppedParameter(const ParameterDefinition<int>& d)
+{
+    return std::make_unique<SteppedFloatParameter>(d);
 }
 } // namespace vocalith

@@ -10,8 +10,12 @@
 
 namespace vocalith
 {
-// Every parameter reaches the host as a continuous float, the two integer
-// ones included: nothing rounds a stored Quality or threshold.
+// Every parameter is a float, the two integer ones included: nothing rounds
+// a stored Quality or threshold.
 std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefinition<float>& definition);
 std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefinition<int>& definition);
+
+// The same, shown to hosts as a choice of its whole values (a VST3 host steps
+// through them); the value itself stays a float, so a stored one keeps its value.
+std::unique_ptr<juce::AudioParameterFloat> makeSteppedParameter(const ParameterDefinition<int>& definition);
 } // namespace vocalith

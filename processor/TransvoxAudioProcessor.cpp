@@ -9,7 +9,9 @@
 #include "vkit-editor/CurveProperties.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace vocalith
 {
@@ -24,6 +26,10 @@ constexpr double handoverFadeMilliseconds = 10.0;
 // Beyond its delay, a new engine's first output needs its pitch detector's
 // window filled: heard only after this margin.
 constexpr double warmUpMarginSeconds = 0.01;
+// Offline, how long a block waits for the message thread or a curve table
+// before it goes on without: a host whose message thread waits for its
+// render must not hang.
+constexpr int offlineWaitMs = 2000;
 const char* const rebuildParameterIds[] = {
     definitions::quality.id, definitions::detectionHzLow.id, definitions::detectionHzHigh.id,
     definitions::noisegateThreshold.id, definitions::zerocrossThreshold.id};
@@ -43,7 +49,8 @@ juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()
 }
 
 TransvoxAudioProcessor::TransvoxAudioProcessor()
-    : juce::AudioProcessor(stereoBuses()), parameters(*this, nullptr, stateTreeType, createParameterLayout())
+    : juce::AudioProcessor(stereoBuses()),
+      parameters(*this, nullptr, stateTreeType, createParameterLayout(wrapperType != wrapperType_LV2))
 {
     // The framework would create the parameters' children in alphabetical
     // order; saved states list them in layout order.
@@ -108,13 +115,19 @@ TransvoxAudioProcessor::RebuildSettings TransvoxAudioProcessor::currentRebuildSe
     return settings;
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout TransvoxAudioProcessor::createParameterLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout
+TransvoxAudioProcessor::createParameterLayout(bool steppedQuality)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(makeParameter(definitions::quality), makeParameter(definitions::detectionHzLow),
-               makeParameter(definitions::detectionHzHigh), makeParameter(definitions::noisegateThreshold),
-               makeParameter(definitions::zerocrossThreshold), makeParameter(definitions::gain),
-               makeParameter(definitions::formant), makeParameter(definitions::pitch));
+    // LV2 hosts step through Quality's labelled levels from the plug-in's
+    // description (lv2:integer and scale points); the framework's own
+    // enumeration there would add scale points on the normalised scale.
+    layout.add(steppedQuality ? makeSteppedParameter(definitions::quality)
+                              : makeParameter(definitions::quality),
+               makeParameter(definitions::detectionHzLow), makeParameter(definitions::detectionHzHigh),
+               makeParameter(definitions::noisegateThreshold), makeParameter(definitions::zerocrossThreshold),
+               makeParameter(definitions::gain), makeParameter(definitions::formant),
+               makeParameter(definitions::pitch));
     return layout;
 }
 
@@ -478,7 +491,22 @@ void TransvoxAudioProcessor::adoptTheLatestEngine(bool handOver) noexcept
     engineHeard.store(true, std::memory_order_release);
 }
 
+juce::AudioProcessorParameter* TransvoxAudioProcessor::getBypassParameter() const
+{
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+}
+
 void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio(buffer, false);
+}
+
+void TransvoxAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio(buffer, true);
+}
+
+void TransvoxAudioProcessor::processAudio(juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     const int inputChannels = getTotalNumInputChannels();
     const int outputChannels = getTotalNumOutputChannels();
@@ -490,6 +518,8 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     if (resetRequested.load(std::memory_order_relaxed) &&
         resetRequested.exchange(false, std::memory_order_acq_rel))
         forgetThePastOutsideTheLock();
+    if (isNonRealtime())
+        putChangesInForceAtThisBlock();
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() == 0 || n == 0)
         return;
@@ -499,35 +529,32 @@ void TransvoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     for (int done = 0; done < n; done += chunkLimit)
     {
         const int m = std::min(chunkLimit, n - done);
-        processChunk(left + done, right != nullptr ? right + done : nullptr, m);
+        processChunk(left + done, right != nullptr ? right + done : nullptr, m, hostBypassed);
     }
 }
 
-void TransvoxAudioProcessor::processChunk(float* left, float* right, int n)
+void TransvoxAudioProcessor::processChunk(float* left, float* right, int n, bool hostBypassed)
 {
-    const bool bypassed = bypassParameter->get();
+    const bool bypassed = hostBypassed || bypassParameter->get();
     if (bypass != nullptr)
         bypass->writeInput(left, right, n);
-    const bool silentlyBypassed = bypassed && bypass != nullptr && bypass->isFullyBypassed();
+
     // The latency changes with rebuilds only; most calls find it as it was.
     const int latency = reportedLatency.load(std::memory_order_relaxed);
     if (bypass != nullptr && latency != bypass->getDelay())
         bypass->setDelay(latency);
 
-    if (!silentlyBypassed)
-    {
-        applyGain(left, n);
-        // A one-channel buffer is converted in place: each hop is read before it is written.
-        float* converted = right != nullptr ? right : left;
-        if (convertChunk(left, converted, n))
-            dropoutFade.passConverted(converted, n);
-        else
-            dropoutFade.replaceDropout(converted, n);
-        if (right != nullptr)
-            copyConverted(right, left, n);
-    }
-    if (silentlyBypassed)
-        engineHistoriesStale = true;
+    // The engine goes on converting while bypassed, so that switching back
+    // fades into converted voice, not into an engine starting from silence.
+    applyGain(left, n);
+    // A one-channel buffer is converted in place: each hop is read before it is written.
+    float* converted = right != nullptr ? right : left;
+    if (convertChunk(left, converted, n))
+        dropoutFade.passConverted(converted, n);
+    else
+        dropoutFade.replaceDropout(converted, n);
+    if (right != nullptr)
+        copyConverted(right, left, n);
     if (bypass != nullptr && (bypassed || !bypass->isFullyProcessed()))
         bypass->mix(left, right, n, bypassed);
 }
@@ -577,7 +604,12 @@ bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, 
         hopAligner->queue(voice, converted, n);
         return true;
     }
-    std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
+    // Offline a block may wait, and a busy lock must not decide what is heard.
+    std::unique_lock<std::mutex> lock(engineLock, std::defer_lock);
+    if (isNonRealtime())
+        lock.lock();
+    else
+        lock.try_lock();
     if (!lock.owns_lock() || engine == nullptr)
         return false;
     // After a reset, or back from bypass: nothing heard before may play now.
@@ -636,11 +668,65 @@ void TransvoxAudioProcessor::timerCallback()
     const std::unique_lock<std::recursive_mutex> control(controlLock, std::try_to_lock);
     if (!control.owns_lock())
         return;
-    followFormant();
-    rebuildWhenSettled();
+    // Rendering offline, the blocks put the changes in force where they see them.
+    if (!isNonRealtime())
+    {
+        followFormant();
+        rebuildWhenSettled();
+    }
     // An engine handed over from goes off the audio thread's lock.
     if (handoverEnded.load(std::memory_order_acquire) && freeUnusedEngines(false))
         handoverEnded.store(false, std::memory_order_relaxed);
+}
+
+void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
+{
+    // Faster than real time nothing may depend on when the message thread
+    // runs: the changes this block boundary sees take effect here, and the
+    // block waits for them. The editor's views belong to the message thread,
+    // so while one is open the work goes there (only when there is some).
+    const bool waiting = changesWaiting();
+    if (waiting && hasListeners() && !onMessageThread())
+    {
+        auto done = std::make_shared<juce::WaitableEvent>();
+        juce::MessageManager::callAsync(
+            [weak = juce::WeakReference<TransvoxAudioProcessor>(this), done]
+            {
+                if (weak != nullptr)
+                    weak->putChangesInForce();
+                done->signal();
+            });
+        done->wait(offlineWaitMs);
+    }
+    else if (waiting)
+    {
+        putChangesInForce();
+    }
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    // The engine reads the curve directly until its table is ready: waiting
+    // for the table makes the output the same whenever its worker runs.
+    if (engine != nullptr)
+    {
+        const auto& table = engine->getCurve().getTable();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(offlineWaitMs);
+        while (!table.isReady() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+bool TransvoxAudioProcessor::changesWaiting() const
+{
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    return engine != nullptr && (formantValue->load() != appliedFormant ||
+                                 (!rebuildsHeld && currentRebuildSettings() != builtWith));
+}
+
+void TransvoxAudioProcessor::putChangesInForce()
+{
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    followFormant();
+    if (engine != nullptr && !rebuildsHeld && currentRebuildSettings() != builtWith)
+        applySettingsAndRebuild();
 }
 
 void TransvoxAudioProcessor::parameterChanged(const juce::String&, float)

@@ -51,6 +51,15 @@ namespace vocalith
 // the audio thread, at the next rebuild or timer tick.
 // Bypass: a parameter of its own (outside the saved state); the bypassed
 // output is the input delayed by the reported latency, crossfaded both ways.
+// The engine keeps converting while bypassed, so switching back fades into
+// converted voice.
+// Offline (isNonRealtime(): a host's bounce, the render tool) nothing depends
+// on when the message thread runs: each block first puts in force the
+// changes it sees (the Formant's curve shift, a rebuild at once, without the
+// settling time; on the message thread while an editor is open, the block
+// waiting for it), waits for the curve table, and waits for engineLock
+// rather than dropping a block; the timer leaves the changes to the blocks.
+// The same input, settings and automation give the same samples.
 // Thread rules: processBlock() on the audio thread only. It try-locks
 // engineLock only for a block that runs the engine (one that completes a hop,
 // follows a reset or a rebuild) and leaves such a block unconverted when the
@@ -89,10 +98,17 @@ public:
     // thread: it only raises a flag; the audio thread does the work, without
     // allocating, at the start of its next block.
     void reset() override;
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    // The Bypass parameter, which hosts take for their bypass switch; none in
+    // LV2, where the host's `enabled` port is that switch (the wrapper would
+    // otherwise set the parameter from the port every block, undoing its
+    // automation). There either one bypasses.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // A host's own bypass: the same delayed, cross-faded output as the parameter's.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     // The editor lives in a layer above the processor: the front ends that
     // show one (the app, the plug-ins) hand the processor a factory for it.
@@ -199,13 +215,14 @@ private:
     bool refinedPitchTrackingInState() const;
     bool lowLatencyInState() const;
     static BusesProperties stereoBuses();
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout(bool steppedQuality);
     EngineSettings currentEngineSettings() const;
     void notifyWillRebuild();
     void notifyDidRebuild();
     void saveCurveToState();
     void keepParametersMissingFrom(juce::ValueTree& tree);
-    void processChunk(float* left, float* right, int n);
+    void processAudio(juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    void processChunk(float* left, float* right, int n, bool hostBypassed);
     void applyGain(float* samples, int n) noexcept;
     static void copyConverted(const float* from, float* to, int n) noexcept;
     bool convertChunk(const float* voice, float* converted, int n);
@@ -222,6 +239,9 @@ private:
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
     void makeTheQueue(int largestHop);
+    void putChangesInForceAtThisBlock();
+    void putChangesInForce();
+    bool changesWaiting() const;
     void timerCallback() override;
     void followFormant();
     void parameterChanged(const juce::String& parameterID, float newValue) override;
@@ -293,7 +313,7 @@ private:
     float gainDecibelsSeen = 0.0f;
     float gainFactorSeen = 1.0f;
     std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
-    // Audio thread: set by a reset or while bypassed, honoured by the next
+    // Audio thread: set by a reset, honoured by the next
     // conversion under engineLock (the lock may be busy for a block or two).
     bool engineHistoriesStale = false;
     std::atomic<bool> resetRequested{false}; // any thread -> audio thread

@@ -59,6 +59,8 @@ VoiceRenderer::VoiceRenderer(double sampleRate, const RenderSettings& settings,
     : processor(std::make_unique<TransvoxAudioProcessor>()), blockSize(settings.blockSize),
       buffer(2, settings.blockSize)
 {
+    // Faster than real time: every change in force at a defined sample.
+    processor->setNonRealtime(true);
     if (state != nullptr)
         processor->setStateInformation(state->getData(), static_cast<int>(state->getSize()));
     applyParameters(settings);

@@ -498,7 +498,7 @@ TEST_P(PluginHost, ParametersChangedFromAnotherThreadWhileAudioRuns)
     // Bypass is a host control, deliberately left out of the saved state.
     for (auto* parameter : local->getParameters())
     {
-        if (parameter != local->getBypassParameter())
+        if (parameter->getName(64) != "Bypass")
         {
             EXPECT_NEAR(parameter->getValue(), 0.25f, 1e-6f) << parameter->getName(64);
         }
@@ -943,6 +943,106 @@ TEST_P(PluginHost, ShuffledHostOrdersRunWithoutACrash)
         }
         loaded.instance.reset();
         pumpMessagesFor(5);
+    }
+}
+
+// A DAW's bounce: faster than real time, with Quality and the Formant
+// automated mid-take. Every instance gives the same samples, whenever the
+// plug-in's message thread runs.
+TEST_P(PluginHost, OfflineBouncesWithAutomationAreBitIdentical)
+{
+    const auto voice = speechAt(48000).samples;
+    constexpr int block = 512;
+    const auto bounceOnce = [&](int pauseMs)
+    {
+        auto loaded = hosting::load(GetParam(), 48000.0, block);
+        EXPECT_NE(loaded.instance, nullptr) << loaded.error;
+        if (loaded.instance == nullptr)
+            return std::vector<float>{};
+        auto& plugin = *loaded.instance;
+        plugin.setNonRealtime(true);
+        hosting::prepare(plugin, 48000.0, block);
+        auto* quality = hostParameter(plugin, "Quality");
+        auto* formant = hostParameter(plugin, "Formant");
+        quality->setValueNotifyingHost(normalised(definitions::quality, 2.0f));
+        formant->setValueNotifyingHost(0.5f);
+        int blocks = 0;
+        return renderChanging(
+            plugin, voice, block, static_cast<std::size_t>(0.6 * 48000 / block),
+            [&] { quality->setValueNotifyingHost(normalised(definitions::quality, 3.0f)); },
+            [&]
+            {
+                formant->setValueNotifyingHost(0.5f + 0.002f * static_cast<float>(++blocks % 100));
+                if (pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(blocks % pauseMs));
+            });
+    };
+    const auto reference = bounceOnce(0);
+    expectCleanSamples(reference, "the bounce");
+    for (const int pauseMs : {3, 7})
+    {
+        const auto again = bounceOnce(pauseMs);
+        ASSERT_EQ(again.size(), reference.size());
+        std::size_t firstDifference = 0;
+        while (firstDifference < again.size() && again[firstDifference] == reference[firstDifference])
+            ++firstDifference;
+        EXPECT_EQ(firstDifference, again.size()) << "first difference at sample " << firstDifference;
+    }
+}
+
+// Quality is a choice of six levels where the format has steps for it
+// (VST3's step count; LV2 describes it as an integer with labelled scale
+// points, checked by the test script), and a state's value comes back as
+// it was saved, a non-integer one included.
+TEST_P(PluginHost, QualityIsASteppedChoiceAndKeepsASavedValue)
+{
+    auto loaded = loadOrFail(48000.0, 512);
+    ASSERT_NE(loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    auto* quality = hostParameter(plugin, "Quality");
+    ASSERT_NE(quality, nullptr);
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_TRUE(quality->isDiscrete());
+        EXPECT_EQ(quality->getNumSteps(), 6);
+        quality->setValueNotifyingHost(0.8f);
+        EXPECT_EQ(quality->getText(quality->getValue(), 64), "Very High");
+    }
+    StateSettings settings;
+    settings.quality = 2.4f;
+    loadSettings(plugin, settings);
+    auto local = makeLocalPlugin();
+    hosting::loadState(*local, hosting::ourStateFrom(GetParam(), hosting::saveState(plugin)));
+    EXPECT_FLOAT_EQ(local->parameterValue("new_quality"), 2.4f);
+}
+
+// In LV2 the host's `enabled` port and the plug-in's Bypass parameter each
+// bypass: automating the parameter works while the host leaves the plug-in
+// enabled (the wrapper no longer sets the parameter from the port), and the
+// host's switch works with the parameter off.
+TEST_P(PluginHost, Lv2BypassParameterAndTheHostsSwitchEachBypass)
+{
+    if (GetParam() == Format::vst3)
+        GTEST_SKIP() << "VST3 hosts take the Bypass parameter itself as their switch";
+    constexpr int rate = 48000, block = 512;
+    const auto voice = speechAt(rate).samples;
+    for (const bool byParameter : {true, false})
+    {
+        auto loaded = loadOrFail(rate, block);
+        ASSERT_NE(loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+        juce::AudioProcessorParameter* ours = nullptr;
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName(64) == "Bypass" && parameter != plugin.getBypassParameter())
+                ours = parameter;
+        ASSERT_NE(ours, nullptr) << "the plug-in's own Bypass parameter";
+        ASSERT_NE(plugin.getBypassParameter(), nullptr) << "the host's switch";
+        (byParameter ? ours : plugin.getBypassParameter())->setValueNotifyingHost(1.0f);
+        const auto out = renderChanging(plugin, voice, block, 0, {});
+        const auto latency = static_cast<std::size_t>(plugin.getLatencySamples());
+        for (std::size_t i = latency + rate / 20; i < out.size(); ++i)
+            ASSERT_EQ(out[i], voice[i - latency])
+                << (byParameter ? "parameter" : "host switch") << ", sample " << i;
     }
 }
 

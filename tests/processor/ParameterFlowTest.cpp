@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <random>
+#include <thread>
 
 using namespace vocalith;
 
@@ -233,23 +236,165 @@ TEST(ParameterFlow, RebuildingSettingsChangeMidSpeechWithoutAGapOrAClick)
         const float voiceStep = gapFigures(voice, startUp, end).largestStep;
         const auto before = gapFigures(played(change.from, change.from), startUp, end);
         const auto after = gapFigures(played(change.to, change.to), startUp, end);
-        const auto changedOut = played(change.from, change.to);
-        const auto changed = gapFigures(changedOut, startUp, end);
-        // Some settings leave a few exact zeros of their own between words.
-        EXPECT_LE(changed.longestSilence, std::max(before.longestSilence, after.longestSilence));
         // Around the hand-over (the rebuild comes 50 ms of wall time after
-        // the change, within 0.5 s of audio here), no step beyond the
-        // signal's own: the input's, and the output's without the change.
+        // the change, within 0.5 s of audio here), no run of exact zeros and
+        // no step beyond the signal's own: the input's, and the output's
+        // without the change. (Later on, an engine started mid-stream
+        // converts a little differently from one running all along.)
+        const auto changedOut = played(change.from, change.to);
         const auto handedOver =
             gapFigures(changedOut, changeAt, changeAt + static_cast<std::size_t>(0.5 * rate));
+        EXPECT_LE(handedOver.longestSilence, std::max(before.longestSilence, after.longestSilence));
         const float ownStep = std::max({before.largestStep, after.largestStep, voiceStep});
         EXPECT_LE(handedOver.largestStep, ownStep * 1.1f);
         std::printf(
             "    %s %.0f -> %.0f: longest silence %ld samples (unchanged %ld, %ld), largest step %.3f "
             "(unchanged %.3f, %.3f, input %.3f)\n",
-            change.id, change.from, change.to, changed.longestSilence, before.longestSilence,
+            change.id, change.from, change.to, handedOver.longestSilence, before.longestSilence,
             after.longestSilence, handedOver.largestStep, before.largestStep, after.largestStep, voiceStep);
     }
+}
+
+// Switching Bypass off mid-speech fades back into converted voice: the
+// engine went on converting while bypassed, so there is no hole.
+TEST(ParameterFlow, UnbypassMidSpeechLeavesNoHole)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    const std::size_t startUp = static_cast<std::size_t>(0.2 * rate), end = voice.size() / 256 * 256;
+    auto steady = makePlugIn();
+    prepare(*steady, rate, 256);
+    const auto unchanged = gapFigures(run(*steady, voice, voice, 256).left, startUp, end);
+    auto p = makePlugIn();
+    prepare(*p, rate, 256);
+    p->getBypassParameter()->setValueNotifyingHost(1.0f);
+    const auto unbypassAt = static_cast<std::size_t>(1.2 * rate);
+    const auto out =
+        run(*p, voice, voice, 256, unbypassAt, [&] { p->getBypassParameter()->setValueNotifyingHost(0.0f); })
+            .left;
+    const auto switched = gapFigures(out, unbypassAt, end);
+    const float voiceStep = gapFigures(voice, startUp, end).largestStep;
+    EXPECT_LE(switched.longestSilence, unchanged.longestSilence);
+    EXPECT_LE(switched.largestStep, std::max(unchanged.largestStep, voiceStep) * 1.1f);
+    std::printf("    after un-bypass: longest silence %ld samples (%ld without bypass), largest step %.3f\n",
+                switched.longestSilence, unchanged.longestSilence, switched.largestStep);
+}
+
+namespace
+{
+// A bounce as a DAW renders one: faster than real time, blocks of changing
+// length, automation landing between blocks (Quality at 0.6 s, the Formant
+// moving all along, the Pitch stepping at 1.3 s), and the message thread
+// running at whatever moments it gets (here: after each block, for a time
+// drawn from `seed`).
+std::vector<float> bounce(TransvoxAudioProcessor& p, const std::vector<float>& voice, unsigned seed,
+                          const std::function<void()>& afterQualityChange = {})
+{
+    std::mt19937 random(seed);
+    std::vector<float> out;
+    out.reserve(voice.size());
+    juce::AudioBuffer<float> buffer(2, 1024);
+    juce::MidiBuffer midi;
+    std::mt19937 lengths(7u); // the same block lengths in every bounce
+    bool qualityChanged = false, pitchChanged = false;
+    for (std::size_t start = 0; start < voice.size();)
+    {
+        const int n = static_cast<int>(std::min<std::size_t>(1 + lengths() % 1024, voice.size() - start));
+        const double t = static_cast<double>(start) / rate;
+        setValue(p, "formant", 0.4f + 0.2f * static_cast<float>(t / 2.5));
+        if (!pitchChanged && t >= 1.3)
+        {
+            setValue(p, "pitch", 0.7f);
+            pitchChanged = true;
+        }
+        const bool changeNow = !qualityChanged && t >= 0.6;
+        if (changeNow)
+        {
+            setValue(p, "new_quality", 3.0f);
+            qualityChanged = true;
+        }
+        buffer.setSize(2, n, false, false, true);
+        buffer.copyFrom(0, 0, voice.data() + start, n);
+        buffer.copyFrom(1, 0, voice.data() + start, n);
+        p.processBlock(buffer, midi);
+        out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
+        start += static_cast<std::size_t>(n);
+        if (changeNow && afterQualityChange)
+            afterQualityChange();
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            pumpMessages(static_cast<int>(random() % 4));
+    }
+    return out;
+}
+
+// At standard latency unless asked: low latency's one-period grains leave
+// exact zeros of their own between a low voice's cycles, which the gap count
+// below would take for the hand-over's.
+std::unique_ptr<TransvoxAudioProcessor> makeOfflinePlugIn(bool lowLatency = false)
+{
+    auto p = makePlugIn();
+    p->setLowLatency(lowLatency);
+    setValue(*p, "new_quality", 2.0f);
+    p->setNonRealtime(true);
+    prepare(*p, rate, 1024);
+    return p;
+}
+} // namespace
+
+// Offline, the same input and automation give the same samples run after run
+// and instance after instance, whenever the message thread runs, with an
+// editor open or not: each change takes effect at the block that sees it.
+TEST(ParameterFlow, OfflineBouncesAreBitIdenticalAndChangesTakeEffectAtTheirBlock)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    auto first = makeOfflinePlugIn();
+    auto atQuality3 = makePlugIn();
+    atQuality3->setLowLatency(false);
+    setValue(*atQuality3, "new_quality", 3.0f);
+    prepare(*atQuality3, rate, 1024);
+    const int hopAfter = atQuality3->getEngine()->getHop();
+    ASSERT_NE(first->getEngine()->getHop(), hopAfter);
+    // In force at once, not after a settling time on the message thread.
+    const auto reference =
+        bounce(*first, voice, 1u, [&] { EXPECT_EQ(first->getEngine()->getHop(), hopAfter); });
+    // The Quality change hands over without a gap offline too (Quality 2 and
+    // 3 put out no exact zeros of their own in this speech).
+    const auto handedOver =
+        gapFigures(reference, static_cast<std::size_t>(0.6 * rate), static_cast<std::size_t>(1.1 * rate));
+    EXPECT_EQ(handedOver.longestSilence, 0);
+    EXPECT_LE(handedOver.largestStep,
+              gapFigures(voice, static_cast<std::size_t>(0.2 * rate), voice.size()).largestStep * 1.1f);
+    for (unsigned seed = 2; seed <= 3; ++seed)
+    {
+        auto again = makeOfflinePlugIn();
+        EXPECT_EQ(bounce(*again, voice, seed), reference) << "bounce " << seed;
+    }
+    // An editor's stand-in listening, and the render on a thread of its own
+    // while this (message) thread runs: the rebuilds are done here, the
+    // render waiting for them.
+    auto withListener = makeOfflinePlugIn();
+    RebuildCounter counter;
+    withListener->addListener(&counter);
+    std::vector<float> rendered;
+    std::atomic<bool> done{false};
+    std::thread render(
+        [&]
+        {
+            rendered = bounce(*withListener, voice, 4u);
+            done = true;
+        });
+    while (!done)
+        pumpMessages(1);
+    render.join();
+    withListener->removeListener(&counter);
+    EXPECT_EQ(counter.rebuilds, 1);
+    EXPECT_EQ(rendered, reference) << "rendered beside an editor";
+
+    // Low latency bounces as repeatably.
+    auto low = makeOfflinePlugIn(true);
+    const auto lowReference = bounce(*low, voice, 5u);
+    EXPECT_NE(lowReference, reference);
+    auto lowAgain = makeOfflinePlugIn(true);
+    EXPECT_EQ(bounce(*lowAgain, voice, 6u), lowReference) << "low latency";
 }
 
 TEST(ParameterFlow, HostFormantChangeMovesTheCurveAsTheSliderDoes)

@@ -190,4 +190,56 @@ TEST(ProcessorStress, HostThreadCallsRaceNothingWhileTheTimersRun)
     p.prepareToPlay(48000.0, 512);
     EXPECT_NE(p.getEngine(), nullptr);
 }
+
+struct RebuildCounter : TransvoxAudioProcessor::ProcessorListener
+{
+    void processorWillRebuild() override {}
+    void processorDidRebuild() override { ++rebuilds; }
+    std::atomic<int> rebuilds{0};
+};
+
+// A bounce on a host thread beside an editor's stand-in: each block hands
+// the changes it sees (Formant moving, Quality stepping) to this (message)
+// thread and waits for them, while the timers run here too.
+TEST(ProcessorStress, OfflineBlocksHandTheirChangesToTheMessageThreadRacingNothing)
+{
+    const auto voice = testdata::speechSegment("en_female_ptdb_F01_sa1.wav", 3.0, 2.0);
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    TransvoxAudioProcessor p;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    p.setNonRealtime(true);
+    p.setPlayConfigDetails(2, 2, 48000.0, 512);
+    p.prepareToPlay(48000.0, 512);
+    RebuildCounter counter;
+    p.addListener(&counter);
+
+    std::atomic<bool> done{false};
+    long nonFinite = 0;
+    std::thread render(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            for (int k = 0; k < 200; ++k)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample(channel, i,
+                                         voice[(static_cast<std::size_t>(k) * 512 + i) % voice.size()]);
+                stress::setParameter(p, definitions::formant.id, 0.4f + 0.001f * static_cast<float>(k));
+                if (k % 50 == 25)
+                    stress::setParameter(p, definitions::quality.id, static_cast<float>(k % 3));
+                p.processBlock(buffer, midi);
+                for (int i = 0; i < 512; ++i)
+                    nonFinite += std::isfinite(buffer.getSample(0, i)) ? 0 : 1;
+            }
+            done = true;
+        });
+    while (!done)
+        pumpMessagesFor(1);
+    render.join();
+    p.removeListener(&counter);
+    EXPECT_EQ(nonFinite, 0);
+    EXPECT_GE(counter.rebuilds.load(), 3);
+}
 } // namespace
