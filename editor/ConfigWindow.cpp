@@ -114,7 +114,7 @@ void ConfigWindow::ContentComponent::updateDelay()
     if (label == nullptr)
         return;
     const auto& processor = editor->getVoiceProcessor();
-    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
+    const double rate = processor.latencyRate();
     const auto milliseconds = [rate](int samples)
     { return juce::String(1000.0 * samples / rate, 1) + " ms"; };
     const int standard = processor.latencyOfSettings(false);

@@ -148,7 +148,10 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
     blockSize = maximumExpectedSamplesPerBlock;
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    // Read here, on the thread that set it: the host's thread may set it again
+    // while the message thread rebuilds, which reads this copy instead.
+    preparedRate = getSampleRate();
+    const double rate = preparedRate > 0.0 ? preparedRate : 48000.0;
     dropoutFade.setParameters({rate, 3.0});
     handover.setParameters({rate, handoverFadeMilliseconds});
     gainRamp.reset(rate, gainRampSeconds);
@@ -252,7 +255,7 @@ EngineSettings TransvoxAudioProcessor::currentEngineSettings() const
     settings.detectionHzLow = parameterValue(definitions::detectionHzLow.id);
     settings.detectionHzHigh = parameterValue(definitions::detectionHzHigh.id);
     settings.quality = parameterValue(definitions::quality.id);
-    settings.sampleRate = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+    settings.sampleRate = preparedRate > 0.0 ? preparedRate : 48000.0;
     // The hop never follows the device's block: a short block would shorten
     // the hop and cost accuracy, and the queue takes blocks of any length.
     settings.blockSize = nominalPlugInBlock(settings.sampleRate);
@@ -286,10 +289,16 @@ void TransvoxAudioProcessor::rebuildOutsideTheEngineLock()
     freeUnusedEngines(true);
 }
 
+double TransvoxAudioProcessor::latencyRate() const
+{
+    const std::lock_guard<std::recursive_mutex> control(controlLock);
+    return preparedRate > 0.0 ? preparedRate : 48000.0;
+}
+
 std::unique_ptr<VoiceEngine> TransvoxAudioProcessor::buildEngine()
 {
     auto settings = currentEngineSettings();
-    settings.sampleRate = getSampleRate();
+    settings.sampleRate = preparedRate;
     const EngineConfig config = makeEngineConfig(settings);
 
     saveCurveToState();
@@ -315,7 +324,7 @@ void TransvoxAudioProcessor::primeWithRecentInput(VoiceEngine& newEngine)
     // Only for a hand-over: an engine built before the audio starts must
     // start as a new stream, or a state loaded after the prepare would
     // convert differently from one loaded before it.
-    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(getSampleRate()));
+    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(preparedRate));
     if (!engineHeard.load(std::memory_order_acquire) || inputRing == nullptr ||
         inputRing->getCapacity() != historyLength)
         return;
@@ -332,7 +341,7 @@ void TransvoxAudioProcessor::installEngine(std::unique_ptr<VoiceEngine> newEngin
 {
     // The ring changes only with the sample rate; the audio thread clears it
     // when it takes up the new engine.
-    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(getSampleRate()));
+    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(preparedRate));
     const bool newRingNeeded = inputRing == nullptr || inputRing->getCapacity() != historyLength;
     auto newSnapshot = newRingNeeded ? std::make_unique<FloatBuffer>(historyLength) : nullptr;
     auto newRing = newRingNeeded ? std::make_unique<SnapshotRing>(historyLength) : nullptr;

@@ -194,6 +194,8 @@ public:
     // rebuild, with low or standard latency: what the configuration window
     // shows while the user edits. Message thread.
     int latencyOfSettings(bool lowLatency) const;
+    // The rate latencyOfSettings() counts in: the last prepare's, else 48 kHz. Any thread.
+    double latencyRate() const;
 
     // A parameter's real (denormalised) value, by ID.
     float parameterValue(const char* id) const;
@@ -262,6 +264,7 @@ private:
     // editor calls from whatever thread it makes them on. Taken before
     // engineLock, never while holding it; never by the audio thread.
     mutable std::recursive_mutex controlLock;
+    double preparedRate = 0.0; // the rate of the last prepare; under controlLock
     std::mutex engineLock;
     static constexpr int chunkLimit = 4096;
     std::unique_ptr<FloatBuffer> snapshot;
