@@ -268,7 +268,7 @@ void CustomStandalonePluginHolder::playInPieces(const float* const* inputChannel
             outputPiece[static_cast<std::size_t>(channel)] = offset(outputChannelData[channel], done);
         std::uint64_t pieceTime = 0;
         juce::AudioIODeviceCallbackContext pieceContext;
-        if (context.hostTimeNs != nullptr)
+        if (context.hostTimeNs != nullptr && preparedSampleRate > 0.0)
         {
             pieceTime = *context.hostTimeNs + static_cast<std::uint64_t>(1.0e9 * done / preparedSampleRate);
             pieceContext.hostTimeNs = &pieceTime;
