@@ -255,6 +255,54 @@ TEST(ParameterFlow, RebuildingSettingsChangeMidSpeechWithoutAGapOrAClick)
     }
 }
 
+// The same with the audio on a thread of its own, paced as a device paces
+// it, while this (message) thread rebuilds: the audio thread meets the
+// engine lock busy only for the moment of the hand-over, if at all.
+TEST(ParameterFlow, QualityChangeWhileADevicePlaysLeavesNoGap)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    constexpr int block = 256;
+    auto p = makePlugIn();
+    setValue(*p, "new_quality", 2.0f);
+    prepare(*p, rate, block);
+    RebuildCounter counter;
+    p->addListener(&counter);
+    std::vector<float> out(voice.size() / block * block);
+    std::atomic<std::size_t> played{0};
+    std::thread device(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            auto due = std::chrono::steady_clock::now();
+            for (std::size_t start = 0; start + block <= out.size(); start += block)
+            {
+                buffer.copyFrom(0, 0, voice.data() + start, block);
+                buffer.copyFrom(1, 0, voice.data() + start, block);
+                p->processBlock(buffer, midi);
+                std::copy_n(buffer.getReadPointer(0), block, out.data() + start);
+                played = start + block;
+                due += std::chrono::microseconds(1000000 * block / rate);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    const auto changeAt = static_cast<std::size_t>(0.5 * rate);
+    while (played < changeAt)
+        pumpMessages(1);
+    const std::size_t changedAt = played;
+    setValue(*p, "new_quality", 3.0f);
+    while (played < out.size())
+        pumpMessages(1);
+    device.join();
+    p->removeListener(&counter);
+    EXPECT_EQ(counter.rebuilds, 1);
+    // Quality 2 and 3 put out no exact zeros of their own in this speech.
+    const auto handedOver = gapFigures(out, changedAt, out.size());
+    EXPECT_EQ(handedOver.longestSilence, 0);
+    std::printf("    Quality 2 -> 3 at sample %zu: longest silence %ld samples, largest step %.3f\n",
+                changedAt, handedOver.longestSilence, handedOver.largestStep);
+}
+
 // Switching Bypass off mid-speech fades back into converted voice: the
 // engine went on converting while bypassed, so there is no hole.
 TEST(ParameterFlow, UnbypassMidSpeechLeavesNoHole)
