@@ -263,6 +263,7 @@ TEST(ParameterFlow, QualityChangeWhileADevicePlaysLeavesNoGap)
     const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
     constexpr int block = 256;
     auto p = makePlugIn();
+    p->setLowLatency(false); // the gap count, as above
     setValue(*p, "new_quality", 2.0f);
     prepare(*p, rate, block);
     RebuildCounter counter;
