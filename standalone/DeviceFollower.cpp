@@ -6,14 +6,15 @@ namespace vocalith
 {
 double DeviceFollower::Latency::totalMilliseconds() const
 {
-    return sampleRate > 0.0 ? 1000.0 * (deviceBlock + queue + engine) / sampleRate : 0.0;
+    return sampleRate > 0.0 ? 1000.0 * (deviceInput + deviceOutput + queue + engine) / sampleRate : 0.0;
 }
 
 juce::String DeviceFollower::Latency::describe() const
 {
     const auto ms = [this](int samples) { return juce::String(1000.0 * samples / sampleRate, 1); };
-    return "Latency: " + juce::String(totalMilliseconds(), 1) + " ms (device block " + ms(deviceBlock) +
-           " + queue " + ms(queue) + " + voice engine " + ms(engine) + " ms)";
+    return "Latency: " + juce::String(totalMilliseconds(), 1) + " ms (device in " + ms(deviceInput) +
+           " + out " + ms(deviceOutput) + " + queue " + ms(queue) + " + voice engine " + ms(engine) +
+           " ms; block " + ms(deviceBlock) + " ms)";
 }
 
 DeviceFollower::DeviceFollower(juce::AudioDeviceManager& deviceManager,
@@ -60,6 +61,11 @@ std::optional<DeviceFollower::Latency> DeviceFollower::latencyWith(juce::AudioIO
     Latency latency;
     latency.sampleRate = device.getCurrentSampleRate();
     latency.deviceBlock = device.getCurrentBufferSizeSamples();
+    latency.deviceInput = device.getInputLatencyInSamples();
+    latency.deviceOutput = device.getOutputLatencyInSamples();
+    // A device that reports nothing still delays by at least the block it hands over.
+    if (latency.deviceInput + latency.deviceOutput <= 0)
+        latency.deviceOutput = latency.deviceBlock;
     latency.queue = processor->getQueueLatency();
     latency.engine = TransvoxAudioProcessor::engineFixedDelay(*processor->getEngine());
     if (latency.sampleRate <= 0.0)

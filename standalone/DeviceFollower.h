@@ -16,8 +16,10 @@ namespace vocalith
 // rate at any time without telling the app: new block lengths need nothing
 // (the processor's queue takes blocks of any length), but a new rate needs an
 // engine built for it, so the player re-prepares the processor then.
-// Also works out the latency the user gets: the device's block, the
-// processor's hop queue and the voice engine's own delay.
+// Also works out the latency the user gets: the device's own input and
+// output latency (a JACK server's counts its periods: one in, and two out
+// when it runs asynchronously, as jackd does by default), the processor's
+// hop queue and the voice engine's own delay.
 // Thread rules: message thread (a 250 ms timer polls the device).
 class DeviceFollower : private juce::Timer
 {
@@ -25,12 +27,14 @@ public:
     struct Latency
     {
         double sampleRate = 0.0;
-        int deviceBlock = 0; // samples
-        int queue = 0;       // samples
-        int engine = 0;      // samples
+        int deviceBlock = 0;  // samples
+        int deviceInput = 0;  // samples, as the device reports them
+        int deviceOutput = 0; // samples, as the device reports them
+        int queue = 0;        // samples
+        int engine = 0;       // samples
 
         double totalMilliseconds() const;
-        // "Latency: 53.3 ms (device block 10.7 + queue 10.7 + voice engine 31.9 ms)"
+        // "Latency: 20.8 ms (device in 2.7 + out 5.3 + queue 1.3 + voice engine 11.5 ms; block 2.7 ms)"
         juce::String describe() const;
     };
 
