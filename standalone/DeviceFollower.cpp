@@ -63,9 +63,6 @@ std::optional<DeviceFollower::Latency> DeviceFollower::latencyWith(juce::AudioIO
     latency.deviceBlock = device.getCurrentBufferSizeSamples();
     latency.deviceInput = device.getInputLatencyInSamples();
     latency.deviceOutput = device.getOutputLatencyInSamples();
-    // A device that reports nothing still delays by at least the block it hands over.
-    if (latency.deviceInput + latency.deviceOutput <= 0)
-        latency.deviceOutput = latency.deviceBlock;
     latency.queue = processor->getQueueLatency();
     latency.engine = TransvoxAudioProcessor::engineFixedDelay(*processor->getEngine());
     if (latency.sampleRate <= 0.0)

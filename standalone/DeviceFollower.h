@@ -18,8 +18,8 @@ namespace vocalith
 // engine built for it, so the player re-prepares the processor then.
 // Also works out the latency the user gets: the device's own input and
 // output latency (a JACK server's counts its periods: one in, and two out
-// when it runs asynchronously, as jackd does by default), the processor's
-// hop queue and the voice engine's own delay.
+// when it runs asynchronously, as jackd does by default; a PipeWire null
+// sink none), the processor's hop queue and the voice engine's own delay.
 // Thread rules: message thread (a 250 ms timer polls the device).
 class DeviceFollower : private juce::Timer
 {

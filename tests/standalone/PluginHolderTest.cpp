@@ -391,7 +391,7 @@ TEST_F(PluginHolder, MutingGivesTheProcessorSilenceOnEveryInputChannel)
 
 // A JACK server (PipeWire's included) changes its block length and rate
 // without re-preparing its clients.
-TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyOfItsBlock)
+TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyItReports)
 {
     auto holder = makeHolder();
     startDevice(*holder);
@@ -407,8 +407,8 @@ TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyOfItsBlock)
     EXPECT_EQ(latency->engine,
               TransvoxAudioProcessor::engineFixedDelay(*holder->getProcessor()->getEngine()));
     EXPECT_GT(latency->queue, 0);
-    EXPECT_NEAR(latency->totalMilliseconds(), 1000.0 * (256 + latency->queue + latency->engine) / rate, 1e-9)
-        << "a device that reports no latency of its own delays by its block";
+    EXPECT_NEAR(latency->totalMilliseconds(), 1000.0 * (latency->queue + latency->engine) / rate, 1e-9)
+        << "a device that reports no latency of its own adds none";
     EXPECT_TRUE(latency->describe().startsWith("Latency: ")) << latency->describe();
 
     // A JACK server reports its periods: one in, two out when it runs asynchronously.
