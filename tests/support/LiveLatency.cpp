@@ -265,7 +265,7 @@ LatencyTake measureAppLatencyRobustly(const LatencyRun& run, const std::vector<f
     for (int k = 1; k <= takes; ++k)
     {
         take = measureAppLatency(run, voice, folder + "/take" + std::to_string(k), display);
-        if (!take.spoiled(run.period))
+        if (!take.spoiled(run.period) || k == takes)
             break;
         std::printf("take %d spoiled (%s); taking it again\n", k, take.describe().c_str());
     }
