@@ -2,8 +2,11 @@
 # Converts recordings with two tools a user might pick instead of Vocalith,
 # for the README's comparison: Praat's overlap-add resynthesis of a
 # manipulation whose pitch tier is multiplied by the ratio, and Rubber Band
-# keeping the formants. Measure the results with
-#   conversion-check --external praat=OUT/praat --external rubberband=OUT/rubberband FOLDER
+# keeping the formants, offline and in its real-time mode (R3 and R2; the
+# command line pads the input and drops the stretcher's start delay, so
+# these files show its real-time accuracy, not its delay). Measure them with
+#   conversion-check --external praat=OUT/praat --external rubberband=OUT/rubberband \
+#       --external rubberband-rt3=OUT/rubberband-rt3 --external rubberband-rt2=OUT/rubberband-rt2 FOLDER
 # Usage: bench/other-tools.sh OUT FILE|FOLDER...   (installs praat and rubberband-cli)
 set -euo pipefail
 out=$1
@@ -13,7 +16,7 @@ if ! command -v praat > /dev/null || ! command -v rubberband > /dev/null; then
     [ "$(id -u)" -ne 0 ] && sudo=sudo
     $sudo apt-get install -y -q praat rubberband-cli > /dev/null
 fi
-mkdir -p "$out/praat" "$out/rubberband"
+mkdir -p "$out/praat" "$out/rubberband" "$out/rubberband-rt3" "$out/rubberband-rt2"
 script=$(mktemp --suffix=.praat)
 trap 'rm -f "$script"' EXIT
 cat > "$script" << 'PRAAT'
@@ -44,6 +47,8 @@ for argument in "$@"; do
         for ratio in 0.75 1.50 2.00; do
             praat --run "$script" "$(realpath "$file")" "$(realpath "$out")/praat/${stem}_x${ratio}.wav" "$ratio"
             rubberband -q -3 -F -f "$ratio" "$file" "$out/rubberband/${stem}_x${ratio}.wav" > /dev/null
+            rubberband -q -R -3 -F -f "$ratio" "$file" "$out/rubberband-rt3/${stem}_x${ratio}.wav" > /dev/null
+            rubberband -q -R -2 -F -f "$ratio" "$file" "$out/rubberband-rt2/${stem}_x${ratio}.wav" > /dev/null
         done
     done
 done

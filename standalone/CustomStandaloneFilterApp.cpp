@@ -89,6 +89,10 @@ void CustomStandaloneFilterApp::initialise(const juce::String&)
 
 void CustomStandaloneFilterApp::shutdown()
 {
+    // The latency line of the audio settings, for whoever started us from a shell.
+    if (mainWindow != nullptr)
+        if (const auto latency = mainWindow->getPluginHolder().getDeviceFollower().currentLatency())
+            std::cout << "vocalith: " << latency->describe() << std::endl;
     // The virtual microphone's account, for whoever started us from a shell.
     if (mainWindow != nullptr && mainWindow->getPluginHolder().isVirtualMicrophoneEnabled())
     {

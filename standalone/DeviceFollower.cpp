@@ -6,14 +6,15 @@ namespace vocalith
 {
 double DeviceFollower::Latency::totalMilliseconds() const
 {
-    return sampleRate > 0.0 ? 1000.0 * (deviceBlock + queue + engine) / sampleRate : 0.0;
+    return sampleRate > 0.0 ? 1000.0 * (deviceInput + deviceOutput + queue + engine) / sampleRate : 0.0;
 }
 
 juce::String DeviceFollower::Latency::describe() const
 {
     const auto ms = [this](int samples) { return juce::String(1000.0 * samples / sampleRate, 1); };
-    return "Latency: " + juce::String(totalMilliseconds(), 1) + " ms (device block " + ms(deviceBlock) +
-           " + queue " + ms(queue) + " + voice engine " + ms(engine) + " ms)";
+    return "Latency: " + juce::String(totalMilliseconds(), 1) + " ms (device in " + ms(deviceInput) +
+           " + out " + ms(deviceOutput) + " + queue " + ms(queue) + " + voice engine " + ms(engine) +
+           " ms; block " + ms(deviceBlock) + " ms)";
 }
 
 DeviceFollower::DeviceFollower(juce::AudioDeviceManager& deviceManager,
@@ -63,6 +64,8 @@ std::optional<DeviceFollower::Latency> DeviceFollower::latencyWith(juce::AudioIO
     Latency latency;
     latency.sampleRate = device.getCurrentSampleRate();
     latency.deviceBlock = device.getCurrentBufferSizeSamples();
+    latency.deviceInput = device.getInputLatencyInSamples();
+    latency.deviceOutput = device.getOutputLatencyInSamples();
     latency.queue = processor->getQueueLatency();
     latency.engine = TransvoxAudioProcessor::engineFixedDelay(*processor->getEngine());
     if (latency.sampleRate <= 0.0)

@@ -18,8 +18,10 @@ namespace vocalith
 // engine built for it, so the device's callback (which prepares the player)
 // is started afresh then, under the device manager's callback lock as when a
 // device starts.
-// Also works out the latency the user gets: the device's block, the
-// processor's hop queue and the voice engine's own delay.
+// Also works out the latency the user gets: the device's own input and
+// output latency (a JACK server's counts its periods: one in, and two out
+// when it runs asynchronously, as jackd does by default; a PipeWire null
+// sink none), the processor's hop queue and the voice engine's own delay.
 // Thread rules: message thread (a 250 ms timer polls the device).
 class DeviceFollower : private juce::Timer
 {
@@ -27,12 +29,14 @@ public:
     struct Latency
     {
         double sampleRate = 0.0;
-        int deviceBlock = 0; // samples
-        int queue = 0;       // samples
-        int engine = 0;      // samples
+        int deviceBlock = 0;  // samples
+        int deviceInput = 0;  // samples, as the device reports them
+        int deviceOutput = 0; // samples, as the device reports them
+        int queue = 0;        // samples
+        int engine = 0;       // samples
 
         double totalMilliseconds() const;
-        // "Latency: 53.3 ms (device block 10.7 + queue 10.7 + voice engine 31.9 ms)"
+        // "Latency: 20.8 ms (device in 2.7 + out 5.3 + queue 1.3 + voice engine 11.5 ms; block 2.7 ms)"
         juce::String describe() const;
     };
 

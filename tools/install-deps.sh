@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core lilv-utils jalv ardour serdi
   pipewire pipewire-bin pipewire-jack wireplumber pipewire-pulse pulseaudio-utils dbus libpipewire-0.3-dev
   help2man lintian desktop-file-utils appstream dpkg-dev file man-db mmdebstrap
+  sox
 )
 
 missing=()

@@ -12,7 +12,9 @@
 // interleaved channels (dry, wet_1, wet_2), and prints one line per block
 // length seen ("block N cycles C") and the server's xrun count.
 //
-//   vocalith-jack-probe TARGET VOICE.f32 RECORDING.f32 LEAD_SECONDS TAIL_SECONDS
+//   vocalith-jack-probe TARGET VOICE.f32 RECORDING.f32 LEAD_SECONDS TAIL_SECONDS [IN OUT]
+// IN and OUT name a mono client's ports instead of TARGET's in_1/in_2 and
+// out_1/out_2 (a plug-in host's, whose ports carry the plug-in's names).
 #include "support/FloatFile.h"
 
 #include <jack/jack.h>
@@ -111,12 +113,18 @@ bool linked(jack_client_t* client, const std::string& from, const std::string& t
 
 int main(int argc, char** argv)
 {
-    if (argc != 6)
+    if (argc != 6 && argc != 8)
     {
-        std::fprintf(stderr, "usage: %s TARGET VOICE.f32 RECORDING.f32 LEAD_SECONDS TAIL_SECONDS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TARGET VOICE.f32 RECORDING.f32 LEAD_SECONDS TAIL_SECONDS [IN OUT]\n",
+                     argv[0]);
         return 2;
     }
     const std::string target = argv[1];
+    const bool mono = argc == 8;
+    const std::string inputs[2] = {target + ":" + (mono ? argv[6] : "in_1"),
+                                   target + ":" + (mono ? argv[6] : "in_2")};
+    const std::string outputs[2] = {target + ":" + (mono ? argv[7] : "out_1"),
+                                    target + ":" + (mono ? argv[7] : "out_2")};
     const auto voice = floatfile::read(argv[2]);
     if (voice.empty())
     {
@@ -156,13 +164,13 @@ int main(int argc, char** argv)
 
     const std::string feedOut = "vocalith-probe-feed:out";
     const std::vector<std::pair<std::string, std::string>> links{
-        {feedOut, target + ":in_1"},
-        {feedOut, target + ":in_2"},
+        {feedOut, inputs[0]},
+        {feedOut, inputs[1]},
         {feedOut, "vocalith-probe-capture:dry"},
-        {target + ":out_1", "vocalith-probe-capture:wet_1"},
-        {target + ":out_2", "vocalith-probe-capture:wet_2"}};
-    cutOtherLinks(feed, target + ":in_1", feedOut);
-    cutOtherLinks(feed, target + ":in_2", feedOut);
+        {outputs[0], "vocalith-probe-capture:wet_1"},
+        {outputs[1], "vocalith-probe-capture:wet_2"}};
+    cutOtherLinks(feed, inputs[0], feedOut);
+    cutOtherLinks(feed, inputs[1], feedOut);
     for (const auto& [from, to] : links)
         jack_connect(feed, from.c_str(), to.c_str());
     const auto linkDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -178,8 +186,8 @@ int main(int argc, char** argv)
         }
     // A device may link its monitor again once it sees new ports.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cutOtherLinks(feed, target + ":in_1", feedOut);
-    cutOtherLinks(feed, target + ":in_2", feedOut);
+    cutOtherLinks(feed, inputs[0], feedOut);
+    cutOtherLinks(feed, inputs[1], feedOut);
 
     probe->armed = true;
     const auto seconds = static_cast<double>(probe->voice.size()) / rate;

@@ -208,7 +208,8 @@ protected:
         std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms + queue %.1f ms)\n", delay * 1000.0,
                     engineDelay * 1000.0, queueDelay * 1000.0);
         EXPECT_NEAR(delay, engineDelay + queueDelay, 0.003);
-        EXPECT_GT(delay, 0.008) << "one grain at least";
+        // Low latency (a new instance's) keeps at least its two grain half-lengths of 4.5 ms.
+        EXPECT_GT(delay, 0.009);
         EXPECT_LT(delay, 0.09);
 
         const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, delay) * jackRate);

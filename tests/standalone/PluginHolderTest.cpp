@@ -58,14 +58,15 @@ public:
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return (1 << outputs) - 1; }
     juce::BigInteger getActiveInputChannels() const override { return (1 << inputs) - 1; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
+    int getOutputLatencyInSamples() override { return outputLatency; }
+    int getInputLatencyInSamples() override { return inputLatency; }
 
     // What a JACK server may change under a running client.
     double currentRate = rate;
     int currentBlock = blockSize;
     // The connected channels (a JACK client's ports connect one by one).
     int inputs = 2, outputs = 2;
+    int inputLatency = 0, outputLatency = 0;
 };
 
 juce::MemoryBlock stateOf(TransvoxAudioProcessor& processor)
@@ -457,7 +458,7 @@ TEST_F(PluginHolder, CallbacksLongerThanTheDeviceAnnouncedAreConvertedWhole)
 
 // A JACK server (PipeWire's included) changes its block length and rate
 // without re-preparing its clients.
-TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyOfItsBlock)
+TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyItReports)
 {
     auto holder = makeHolder();
     startDevice(*holder);
@@ -473,8 +474,18 @@ TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyOfItsBlock)
     EXPECT_EQ(latency->engine,
               TransvoxAudioProcessor::engineFixedDelay(*holder->getProcessor()->getEngine()));
     EXPECT_GT(latency->queue, 0);
-    EXPECT_NEAR(latency->totalMilliseconds(), 1000.0 * (256 + latency->queue + latency->engine) / rate, 1e-9);
+    EXPECT_NEAR(latency->totalMilliseconds(), 1000.0 * (latency->queue + latency->engine) / rate, 1e-9)
+        << "a device that reports no latency of its own adds none";
     EXPECT_TRUE(latency->describe().startsWith("Latency: ")) << latency->describe();
+
+    // A JACK server reports its periods: one in, two out when it runs asynchronously.
+    device.inputLatency = 256;
+    device.outputLatency = 512;
+    const auto reported = follower.latencyWith(device);
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_NEAR(reported->totalMilliseconds(), 1000.0 * (768 + reported->queue + reported->engine) / rate,
+                1e-9);
+    EXPECT_TRUE(reported->describe().contains("device in 5.3 + out 10.7")) << reported->describe();
 
     device.currentRate = 96000.0;
     EXPECT_TRUE(follower.followSampleRate(device));

@@ -1,0 +1,274 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "support/LiveLatency.h"
+
+#include "processor/ParameterDefinitions.h"
+#include "processor/TransvoxAudioProcessor.h"
+#include "support/FloatFile.h"
+#include "support/LiveApp.h"
+#include "support/TestProcess.h"
+#include "support/VoiceAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace vocalith;
+
+namespace liveapp
+{
+namespace
+{
+constexpr int rate = 48000;
+constexpr double leadSeconds = 1.0;
+constexpr double tailSeconds = 1.0;
+const std::string sinkName = "vocalith-latency";
+
+juce::MemoryBlock appState(const LatencyRun& run)
+{
+    TransvoxAudioProcessor processor;
+    auto& tree = processor.getValueTreeState();
+    tree.getParameter(definitions::pitch.id)->setValueNotifyingHost(ratioToParameter(1.5f));
+    auto* quality = tree.getParameter(definitions::quality.id);
+    quality->setValueNotifyingHost(quality->convertTo0to1(run.quality));
+    processor.setRefinedPitchTracking(true);
+    processor.setLowLatency(run.lowLatency);
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+std::string readText(const std::string& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// jack_lsp's "port capture latency = [ min max ]" (or playback) of one port, in samples.
+int portLatency(const Environment& environment, const std::string& port, const std::string& direction)
+{
+    const auto listing = jackPorts(environment, {"-l", port});
+    std::smatch m;
+    if (!std::regex_search(listing, m, std::regex("port " + direction + R"( latency = \[ (\d+) (\d+) \])")))
+        return 0;
+    return std::stoi(m[2]);
+}
+
+// The longest run of silent output while the delayed input is speech: a
+// cycle the app missed, or a block lost on the way.
+int longestGap(const std::vector<float>& dry, const std::vector<float>& wet, int delay)
+{
+    constexpr std::size_t frame = rate / 100;
+    int longest = 0, run = 0;
+    for (std::size_t i = static_cast<std::size_t>(std::max(delay, 0)); i < wet.size(); ++i)
+    {
+        const std::size_t source = i - static_cast<std::size_t>(std::max(delay, 0));
+        const std::size_t start = source - source % frame;
+        double energy = 0.0;
+        for (std::size_t k = start; k < std::min(start + frame, dry.size()); ++k)
+            energy += static_cast<double>(dry[k]) * dry[k];
+        const bool speech = energy / frame > 1e-4; // above -40 dBFS
+        run = speech && std::abs(wet[i]) < 1e-6f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The delays and the accuracy, measured as conversion-check measures an
+// offline conversion.
+void analyse(const std::vector<float>& dry, const std::vector<float>& wet, LatencyTake& take)
+{
+    constexpr double step = 0.01;
+    const double loudness = voiceanalysis::bestLagSeconds(dry, wet, rate, 0.2);
+    const auto inTrack = voiceanalysis::withoutStrayEdges(
+        voiceanalysis::withoutTrackerSlips(voiceanalysis::f0Track(dry, rate, step, 65.0f, 1000.0f)));
+    const double pitchLag =
+        voiceanalysis::pitchLagSeconds(inTrack, step, wet, rate, loudness, 0.012, 65.0f, 1200.0f);
+    take.appMs = 1000.0 * loudness;
+    take.appF0Ms = 1000.0 * pitchLag;
+    const auto skip = static_cast<std::ptrdiff_t>(std::clamp(pitchLag * rate, 0.0, double(wet.size())));
+    const std::vector<float> aligned(wet.begin() + skip, wet.end());
+    const auto outTrack = voiceanalysis::f0Track(aligned, rate, step, 65.0f, 1200.0f);
+    const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.02, 0);
+    take.within2 = within2.fractionWithin;
+    take.frames = within2.frames;
+    take.within5 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0).fractionWithin;
+    take.longestGap = longestGap(dry, wet, static_cast<int>(std::lround(loudness * rate)));
+}
+
+// The audio server of one take, stopped when this goes.
+class AudioServer
+{
+public:
+    AudioServer(const LatencyRun& run, const std::string& folder) : kind(run.server)
+    {
+        if (kind != liveapp::Server::pipewire)
+            startJack(run.period, kind == liveapp::Server::jackSync, folder);
+        else
+            startPipeWire(run.period, folder);
+    }
+
+    ~AudioServer()
+    {
+        if (jackd != nullptr)
+            jackd->stop(SIGTERM, 5000);
+        jackd = nullptr;
+        // A killed server leaves its shared-memory files; ours carry its unique name.
+        for (const auto& entry : juce::File("/dev/shm").findChildFiles(juce::File::findFiles, false, "*"))
+            if (!jackName.empty() && entry.getFileName().contains(juce::String(jackName)))
+                entry.deleteFile();
+        if (pipewire != nullptr)
+            runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"}, environment);
+        pipewire = nullptr;
+    }
+
+    bool started() const { return !environment.empty(); }
+    Environment environment;
+    std::string device;                    // the JACK client the app opens both ways
+    std::vector<std::string> captureSides; // the device's two inputs
+    std::string playbackPort;
+
+private:
+    void startJack(int period, bool synchronous, const std::string& folder)
+    {
+        jackName = "vocalith-latency-" + std::to_string(::getpid()) + "-" + std::to_string(period);
+        std::vector<std::string> arguments{"jackd", "-n", jackName};
+        if (synchronous)
+            arguments.push_back("-S");
+        for (const char* argument : {"-d", "dummy", "-r", "48000", "-p"})
+            arguments.push_back(argument);
+        arguments.push_back(std::to_string(period));
+        auto server =
+            std::make_unique<TestProcess>(arguments, TestProcess::Options{{}, folder + "/jackd.log"});
+        const Environment env{{"JACK_DEFAULT_SERVER", jackName}};
+        if (runTool({"jack_wait", "-w", "-t", "10"}, env, 15000).exitCode != 0)
+            return;
+        jackd = std::move(server);
+        environment = env;
+        device = "system";
+        captureSides = {"system:capture_1", "system:capture_2"};
+        playbackPort = "system:playback_1";
+    }
+
+    void startPipeWire(int period, const std::string& folder)
+    {
+        pipewire = std::make_unique<PipeWireSession>(folder + "/runtime");
+        if (!pipewire->started())
+            return;
+        auto env = pipewire->environment();
+        env["LD_LIBRARY_PATH"] = pipewireJackLibraries;
+        if (runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName}, env).exitCode != 0)
+            return;
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", std::to_string(rate)}, env);
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(period)}, env);
+        environment = env;
+        device = sinkName;
+        captureSides = {sinkName + ":monitor_FL", sinkName + ":monitor_FR"};
+        playbackPort = sinkName + ":playback_FL";
+    }
+
+    liveapp::Server kind;
+    std::string jackName;
+    std::unique_ptr<TestProcess> jackd;
+    std::unique_ptr<PipeWireSession> pipewire;
+};
+} // namespace
+
+std::string LatencyTake::describe() const
+{
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "app %.1f ms (F0 %.1f ms) + device ports %.1f ms = %.1f ms end to end; the app's line: "
+                  "%.1f ms; %.1f %% / %.1f %% of %d frames within 2 %% / 5 %%; xruns %d, longest gap %d",
+                  appMs, appF0Ms, deviceMs, endToEndMs(), lineMs, 100.0 * within2, 100.0 * within5, frames,
+                  xruns, longestGap);
+    return text;
+}
+
+LatencyTake measureAppLatency(const LatencyRun& run, const std::vector<float>& voice,
+                              const std::string& folder, const std::string& display)
+{
+    LatencyTake take;
+    juce::File(folder).createDirectory();
+    AudioServer server(run, folder);
+    if (!server.started())
+        return take;
+    auto environment = server.environment;
+    environment["DISPLAY"] = display;
+    environment["HOME"] = folder;
+    environment["XDG_CONFIG_HOME"] = folder + "/config";
+    if (!writeSettings(juce::File(folder + "/config"),
+                       {{"audioSetup", jackDeviceSetup(server.device, server.device, run.period)},
+                        {"shouldMuteInput", false},
+                        {"filterState", appState(run).toBase64Encoding()}}))
+        return take;
+
+    const std::string appLog = folder + "/app.log";
+    auto app = startApp(environment, appLog);
+    if (!appPortsAppear(environment))
+        return take;
+    take.deviceMs = 1000.0 *
+                    (portLatency(environment, server.captureSides[0], "capture") +
+                     portLatency(environment, server.playbackPort, "playback")) /
+                    rate;
+
+    const auto voiceFile = folder + "/voice.f32", recording = folder + "/recording.f32";
+    floatfile::write(voiceFile, voice);
+    std::remove(recording.c_str());
+    const auto probe = runTool({VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
+                                std::to_string(leadSeconds), std::to_string(tailSeconds)},
+                               environment, 60000);
+    // The probe fed the app's inputs itself: wired to the device again, as a
+    // user's app is, its line counts the device's input latency too.
+    for (int side = 0; side < 2; ++side)
+        runTool({"jack_connect", server.captureSides[static_cast<std::size_t>(side)],
+                 "Vocalith:in_" + std::to_string(side + 1)},
+                environment);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    app->stop(SIGTERM, 15000);
+
+    std::smatch m;
+    if (std::regex_search(probe.output, m, std::regex(R"(xruns (\d+))")))
+        take.xruns = std::stoi(m[1]);
+    const auto log = readText(appLog);
+    if (std::regex_search(log, m, std::regex(R"(Latency: ([0-9.]+) ms[^\n]*)")))
+    {
+        take.line = m[0];
+        take.lineMs = std::stod(m[1]);
+    }
+    std::vector<float> dry, wet;
+    const auto frames = floatfile::read(recording);
+    for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
+    {
+        dry.push_back(frames[i]);
+        wet.push_back(frames[i + 1]);
+    }
+    take.complete = probe.exitCode == 0 && !take.line.empty() && !dry.empty();
+    if (take.complete)
+        analyse(dry, wet, take);
+    return take;
+}
+
+LatencyTake measureAppLatencyRobustly(const LatencyRun& run, const std::vector<float>& voice,
+                                      const std::string& folder, const std::string& display, int takes)
+{
+    LatencyTake take;
+    for (int k = 1; k <= takes; ++k)
+    {
+        take = measureAppLatency(run, voice, folder + "/take" + std::to_string(k), display);
+        if (!take.spoiled(run.period) || k == takes)
+            break;
+        std::printf("take %d spoiled (%s); taking it again\n", k, take.describe().c_str());
+    }
+    return take;
+}
+} // namespace liveapp
