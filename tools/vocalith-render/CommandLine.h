@@ -12,8 +12,10 @@ namespace vocalith
 struct CommandLine
 {
     RenderSettings settings;
-    std::string input;
-    std::string output;
+    std::vector<std::string> inputs; // one with `output`, any number with `outputDir`
+    std::string output;              // WAV or FLAC by its extension
+    std::string outputDir;           // batch: each input becomes DIR/NAME.<outputFormat>
+    std::string outputFormat = "wav";
     std::string stateFile;     // load before preparing
     std::string saveStateFile; // write the settings the run used
     bool help = false;
