@@ -3,6 +3,7 @@
 //
 // Runs the vocalith-render binary as a user would.
 #include "processor/AudioFileReading.h"
+#include "processor/FactoryVoices.h"
 #include "processor/StateBlock.h"
 #include "support/TestData.h"
 #include "support/VoiceAnalysis.h"
@@ -208,6 +209,25 @@ TEST_F(RenderTool, BatchConvertsTheRestAndReportsTheFilesThatFailed)
     EXPECT_NEAR(f0Ratio(shortVoice, outputs.getChildFile("voice.flac")), 0.8, 0.03);
 }
 
+TEST_F(RenderTool, VoiceOptionStartsFromAFactoryVoiceThatOtherOptionsChange)
+{
+    const auto list = runTool({"--list-voices"});
+    ASSERT_EQ(list.exitCode, 0);
+    for (const auto& voice : factoryVoices())
+        EXPECT_NE(list.output.find(voice.name), std::string::npos) << voice.name;
+
+    const auto giant = folder.getChildFile("giant.wav");
+    const auto higherGiant = folder.getChildFile("higher-giant.wav");
+    ASSERT_EQ(runTool({"--voice", "giant", shortVoice.getFullPathName(), giant.getFullPathName()}).exitCode,
+              0);
+    ASSERT_EQ(runTool({"--voice", "Giant", "--pitch", "1.25", shortVoice.getFullPathName(),
+                       higherGiant.getFullPathName()})
+                  .exitCode,
+              0);
+    EXPECT_NEAR(f0Ratio(shortVoice, giant), 0.75, 0.02);
+    EXPECT_NEAR(f0Ratio(shortVoice, higherGiant), 1.25, 0.03);
+}
+
 TEST_F(RenderTool, RefusesToWriteOverItsInput)
 {
     const auto r = runTool({shortVoice.getFullPathName(), shortVoice.getFullPathName()});
@@ -249,6 +269,7 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput)
         {{"--output-format", "mp3", voice, "--output-dir", folder.getFullPathName()},
          "--output-format expects"},
         {{"--output-dir", folder.getFullPathName()}, "at least one input"},
+        {{"--voice", "Robot", voice, target}, "no voice named \"Robot\""},
         {{"--state", notState.getFullPathName(), voice, target}, "not a Vocalith state block"},
     };
     for (const auto& c : cases)

@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "processor/FactoryVoices.h"
 #include "processor/ParameterDefinitions.h"
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace vocalith
@@ -48,6 +50,25 @@ float parseQuality(const std::string& text)
 }
 } // namespace
 
+std::string voiceList()
+{
+    std::string text = "Voices (--voice NAME; case and dashes do not matter):\n";
+    char row[256];
+    for (const auto& voice : factoryVoices())
+    {
+        const auto formant =
+            voice.formantAtLowF0 == voice.formantAtHighF0
+                ? juce::String(voice.formantAtLowF0, 2)
+                : juce::String(voice.formantAtLowF0, 2) + ".." + juce::String(voice.formantAtHighF0, 2);
+        std::snprintf(row, sizeof row, "  %-18s pitch x%.2f  formant x%-10s %-9s F0 %g-%g Hz  %s\n",
+                      voice.name, static_cast<double>(voice.pitchRatio), formant.toRawUTF8(),
+                      definitions::qualityNames[voice.quality], static_cast<double>(voice.f0Low),
+                      static_cast<double>(voice.f0High), voice.description);
+        text += row;
+    }
+    return text;
+}
+
 std::string usage()
 {
     return R"(Usage: vocalith-render [options] INPUT OUTPUT
@@ -62,6 +83,9 @@ extension replaced); a file that fails is reported and the others still
 convert. A failed file never leaves a partial output behind.
 
 Options:
+  --voice NAME               start from a ready-made voice (see --list-voices); the
+                             options below change it further
+  --list-voices              list the ready-made voices and what they set
   --pitch RATIO              pitch shift as a frequency ratio, 0.75 to 2 (default 1)
   --formant RATIO            formant shift as a frequency ratio, 0.75 to 2 (default 1);
                              moves the "Formant Shaping" curve as the Formant slider does
@@ -102,6 +126,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         };
         if (arg == "--help" || arg == "-h")
             line.help = true;
+        else if (arg == "--list-voices")
+            line.listVoices = true;
+        else if (arg == "--voice")
+            line.settings.voice = value();
         else if (arg == "--quiet")
             line.quiet = true;
         else if (arg == "--pitch")
@@ -160,7 +188,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         else
             positional.push_back(arg);
     }
-    if (line.help)
+    if (line.help || line.listVoices)
         return line;
     if (line.outputDir.empty())
     {

@@ -19,6 +19,7 @@ struct CommandLine
     std::string stateFile;     // load before preparing
     std::string saveStateFile; // write the settings the run used
     bool help = false;
+    bool listVoices = false;
     bool quiet = false;
 };
 
@@ -26,4 +27,7 @@ struct CommandLine
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 std::string usage();
+
+// The factory voices, one line each.
+std::string voiceList();
 } // namespace vocalith

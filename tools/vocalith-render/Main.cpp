@@ -295,6 +295,11 @@ int main(int argc, char* argv[])
         std::cout << usage();
         return 0;
     }
+    if (line.listVoices)
+    {
+        std::cout << voiceList();
+        return 0;
+    }
 
     juce::ScopedJuceInitialiser_GUI juce;
     try
