@@ -120,9 +120,10 @@ TEST_F(RenderTool, HelpDescribesEveryOption)
 {
     const auto r = runTool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--pitch", "--formant", "--gain", "--quality", "--f0-low", "--f0-high",
-                               "--noise-gate", "--whisper-threshold", "--block-size", "--pitch-tracking",
-                               "--state", "--save-state", "--output-dir", "--output-format", "FLAC"})
+    for (const char* option :
+         {"--pitch", "--formant", "--gain", "--quality", "--f0-low", "--f0-high", "--noise-gate",
+          "--whisper-threshold", "--block-size", "--pitch-tracking", "--state", "--save-state",
+          "--output-dir", "--output-format", "FLAC", "--voice", "--list-voices"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
