@@ -18,8 +18,9 @@ target_compile_definitions(vocalith_juce_api
   INTERFACE
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_JACK=1
     JUCE_ALSA=1
     JUCE_JACK_CLIENT_NAME="Vocalith"
@@ -30,6 +31,11 @@ target_compile_definitions(vocalith_juce_api
     JUCE_APPLICATION_NAME_STRING="Vocalith"
     JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
 
+# Debian's JUCE leaves out its own copies of the FLAC and Ogg Vorbis codecs
+# and includes the system's headers instead: the libraries come from Debian.
+# MP3 needs no library (JUCE's reader is its own, and decode-only).
+pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
 function(vocalith_add_juce_library target)
   add_library(${target} STATIC)
   target_link_libraries(${target}
@@ -39,7 +45,7 @@ function(vocalith_add_juce_library target)
       juce::juce_audio_basics juce::juce_audio_devices juce::juce_audio_formats
       juce::juce_audio_processors juce::juce_audio_utils
     PUBLIC
-      vocalith_juce_api juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+      vocalith_juce_api juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::JUCE_CODECS)
 endfunction()
 
 vocalith_add_juce_library(vocalith_juce)

@@ -91,7 +91,7 @@ TransvoxAudioProcessorEditor::TransvoxAudioProcessorEditor(TransvoxAudioProcesso
       formantLabel("formant_label", "Formant"),
       formantSlider(juce::Slider::LinearVertical, juce::Slider::TextBoxBelow),
       versionLabel("version_lavel", juce::String("v") + VOCALITH_VERSION),
-      formantShapingLabel("formant_shaping_label", "Formant Shaping")
+      formantShapingLabel("formant_shaping_label", "Formant Shaping"), voiceMenu(p)
 {
     voiceProcessor.addListener(this);
 
@@ -130,6 +130,9 @@ TransvoxAudioProcessorEditor::TransvoxAudioProcessorEditor(TransvoxAudioProcesso
     addAndMakeVisible(analyzerButton);
     addAndMakeVisible(configButton);
     addAndMakeVisible(formantShapingLabel);
+    voiceMenu.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
+    voiceMenu.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    addAndMakeVisible(voiceMenu);
 
     createEngineViews();
     setSize(640, 480);
@@ -187,6 +190,7 @@ void TransvoxAudioProcessorEditor::resized()
     analyzerButton.setBounds(30, t / 3 + 387, 120, 20);
     configButton.setBounds(30, (2 * t) / 3 + 391, 120, 20);
     formantShapingLabel.setBounds(190, 12, 200, 20);
+    voiceMenu.setBounds(w - 210, 10, 200, 22);
 
     const int cw = cursorWidthOf(w);
     if (curveEditor != nullptr)

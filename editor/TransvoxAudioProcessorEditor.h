@@ -5,6 +5,7 @@
 #include "analyzer/Analyzer.h"
 #include "editor/LocalWaveEditor.h"
 #include "editor/PitchMonitor.h"
+#include "editor/VoiceMenu.h"
 #include "processor/TransvoxAudioProcessor.h"
 #include "vkit/WaveShaper.h"
 
@@ -18,8 +19,8 @@ class AnalyzerWindow;
 class ConfigWindow;
 
 // The plug-in's one panel, 640 x 480: Pitch and Formant sliders, the Gain
-// knob, the "Analyzer" and "Config" buttons, and on the right the "Formant
-// Shaping" curve editor over a live spectrum, with a cursor at the pitch the
+// knob, the "Analyzer" and "Config" buttons, the voice menu at the top right,
+// and on the right the "Formant Shaping" curve editor over a live spectrum, with a cursor at the pitch the
 // editor's own detector finds in the latest input.
 //
 // The Formant slider and the curve are tied both ways: the slider shifts the
@@ -78,6 +79,7 @@ public:
     juce::Slider& getFormantSlider() noexcept { return formantSlider; }
     juce::Button& getAnalyzerButton() noexcept { return analyzerButton; }
     juce::Button& getConfigButton() noexcept { return configButton; }
+    VoiceMenu& getVoiceMenu() noexcept { return voiceMenu; }
 
 private:
     // The views that need only the parameters, built before engineLock is
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<ConfigWindow> configWindow;
 
     juce::Label formantShapingLabel;
+    VoiceMenu voiceMenu;
     std::unique_ptr<LocalWaveEditor> curveEditor;
     std::unique_ptr<Analyzer> spectrumView;
     std::unique_ptr<PitchMonitor> pitchMonitor;

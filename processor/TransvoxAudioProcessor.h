@@ -124,11 +124,13 @@ public:
     bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    // Plug-in hosts list the one program as a preset: it needs a label there.
-    const juce::String getProgramName(int) override { return isPlugIn() ? "Default" : juce::String(); }
+    // The programs are the factory voices (FactoryVoices.h), so that hosts
+    // list them as programs and presets; choosing one applies the voice
+    // through the state load. Defined in ProcessorPrograms.cpp.
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
 
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -324,6 +326,7 @@ private:
     // parameter's, not a ramp from the old engine's (a loaded state is in force at once).
     std::atomic<bool> gainJumpPending{false}; // rebuilding thread -> audio thread
     std::atomic<int> reportedLatency{0};
+    std::atomic<int> currentProgram{0}; // the factory voice chosen last
     // Under controlLock: what the running engine and curve were made from.
     RebuildSettings builtWith;
     RebuildSettings lastSeen;

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "processor/VoiceRenderer.h"
 
+#include "processor/FactoryVoices.h"
 #include "processor/FormantCurveShift.h"
 #include "processor/ParameterDefinitions.h"
 
@@ -49,6 +50,8 @@ std::string RenderSettings::validate() const
     for (const auto& [value, range] : checks)
         if (auto message = checkRange(*value, range); !message.empty())
             return message;
+    if (!voice.empty() && findFactoryVoice(voice) == nullptr)
+        return "no voice named \"" + voice + "\" (the voices: " + factoryVoiceNames() + ")";
     if (blockSize < 16 || blockSize > 16384)
         return "block-size must lie between 16 and 16384, got " + std::to_string(blockSize);
     return {};
@@ -63,6 +66,8 @@ VoiceRenderer::VoiceRenderer(double sampleRate, const RenderSettings& settings,
     processor->setNonRealtime(true);
     if (state != nullptr)
         processor->setStateInformation(state->getData(), static_cast<int>(state->getSize()));
+    if (const auto* voice = findFactoryVoice(settings.voice); voice != nullptr && !settings.voice.empty())
+        applyFactoryVoice(*processor, *voice);
     applyParameters(settings);
 
     processor->setPlayConfigDetails(2, 2, sampleRate, blockSize);

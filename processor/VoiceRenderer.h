@@ -27,6 +27,7 @@ struct RenderSettings
     std::optional<float> zerocrossThreshold;  // 0..100
     std::optional<bool> refinedPitchTracking; // false: Classic
     std::optional<bool> lowLatency;           // false: standard latency
+    std::string voice;                        // a factory voice's name, applied before the values above
     int blockSize = 512;                      // 16..16384
 
     // Empty when every value lies in its range, else a message naming the first one that does not.
@@ -43,8 +44,8 @@ struct RenderSettings
 class VoiceRenderer
 {
 public:
-    // A saved state block, when given, is loaded first; the settings that
-    // are set then override its parameters.
+    // A saved state block, when given, is loaded first, then the factory
+    // voice the settings name; the settings that are set then override both.
     VoiceRenderer(double sampleRate, const RenderSettings& settings,
                   const juce::MemoryBlock* state = nullptr);
 

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "standalone/MainContentComponent.h"
 
+#include "editor/TransvoxAudioProcessorEditor.h"
 #include "standalone/CustomStandaloneFilterWindow.h"
 
 namespace vocalith
@@ -12,6 +13,11 @@ MainContentComponent::MainContentComponent(CustomStandaloneFilterWindow& filterW
     auto& holder = owner.getPluginHolder();
     if (auto* processor = holder.getProcessor())
         editor.reset(processor->createEditorIfNeeded());
+
+    // The app shows the voice chosen last, kept in its settings file with
+    // the state that voice left (the holder restores that state).
+    if (auto* voiceEditor = dynamic_cast<TransvoxAudioProcessorEditor*>(editor.get()))
+        voiceEditor->getVoiceMenu().rememberIn(holder.getSettings());
 
     if (editor != nullptr)
     {

@@ -12,7 +12,8 @@
 #      server, with a state saved by vocalith-render (pitch raised by half),
 #      and real speech played through it comes out converted; and once more
 #      bypassed by a command typed at jalv's console;
-#   5. Ardour's VST3 scanner loads the VST3 bundle.
+#   5. lv2info lists the factory voices as presets, and jalv loads one;
+#   6. Ardour's VST3 scanner loads the VST3 bundle.
 # Every server it starts it stops again, by PID. Usage: tools/test-plugins.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -201,6 +202,26 @@ jalv_console_sets_a_control() {
   "$build/tests/vocalith_host_probe" check-voice "$work/padded.wav" "$work/console.wav" 1
 }
 
+# The factory voices are LV2 presets in the bundle: lv2info lists them by
+# name, and "Giant" chosen at jalv's console (by its preset URI, as hosts
+# keep it) converts the speech with the F0 lowered to three quarters.
+lv2_presets_list_and_load() {
+  local info name missing=0
+  info="$(LV2_PATH="$HOME/.lv2" timeout 30 lv2info "$uri")" || return 1
+  for name in "Default" "Deeper" "Giant" "Female from male" "Male from female"; do
+    sed -n '/Presets:/,/Port 0:/p' <<<"$info" | grep -qx "[[:space:]]*$name" ||
+      { echo "   lv2info lists no preset \"$name\""; missing=1; }
+  done
+  [ $missing -eq 0 ] || return 1
+  local preset
+  preset="$(serdi -q -i turtle -o ntriples "$HOME/.lv2/Vocalith.lv2/manifest.ttl" |
+    grep -F '<http://www.w3.org/2000/01/rdf-schema#label> "Giant"' | cut -d' ' -f1 | tr -d '<>')"
+  [ -n "$preset" ] || { echo "   no preset labelled Giant in manifest.ttl"; return 1; }
+  start_jack && prepare_speech || return 1
+  play_through_jalv preset "$work/giant.wav" -- "preset $preset" || return 1
+  "$build/tests/vocalith_host_probe" check-voice "$work/padded.wav" "$work/giant.wav" 0.75
+}
+
 ardour_scans_vst3() {
   local out
   out="$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -f -v \
@@ -216,6 +237,7 @@ step "the LV2 parameters carry units and labels" lv2_units_show
 step "host checks through JUCE's LV2 and VST3 hosting" host_checks
 step "jalv on a dummy JACK server converts speech" jalv_converts_speech
 step "jalv's console sets a control" jalv_console_sets_a_control
+step "lv2info lists the voices as presets and jalv loads one" lv2_presets_list_and_load
 step "Ardour's VST3 scanner loads the bundle" ardour_scans_vst3
 
 echo "plug-ins: $passed passed, $failed failed"

@@ -117,6 +117,8 @@ TEST_F(EditorOnVoice, LaysOutThePanelAt640By480)
     EXPECT_EQ(version->getText(), "v0.0.3");
     EXPECT_EQ(editor->getAnalyzerButton().getButtonText(), "Analyzer");
     EXPECT_EQ(editor->getConfigButton().getButtonText(), "Config");
+    EXPECT_EQ(editor->getVoiceMenu().getBounds(), juce::Rectangle<int>(430, 10, 200, 22));
+    EXPECT_EQ(editor->getVoiceMenu().getButtonText(), "Voice: Default");
 }
 
 TEST_F(EditorOnVoice, SpectrumViewAndPitchMonitorFollowTheDetectionRange)

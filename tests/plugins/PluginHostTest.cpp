@@ -8,6 +8,7 @@
 // opened and closed while audio runs. Converted speech is measured with the
 // independent voice analysis and compared with the processor run in-process.
 #include "plugins/HostedPlugin.h"
+#include "processor/FactoryVoices.h"
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
 #include "support/MessagePump.h"
@@ -471,7 +472,12 @@ TEST_P(PluginHost, ParametersChangedFromAnotherThreadWhileAudioRuns)
         {
             std::mt19937 random(9u);
             std::uniform_real_distribution<float> value(0.0f, 1.0f);
-            const auto& parameters = plugin.getParameters();
+            // Not the VST3 program switch: a program change is no automation, and
+            // choosing a voice sets the very parameters changed here.
+            juce::Array<juce::AudioProcessorParameter*> parameters;
+            for (auto* parameter : plugin.getParameters())
+                if (parameter->getName(64) != "Program")
+                    parameters.add(parameter);
             while (changing)
             {
                 for (auto* parameter : parameters)
@@ -503,6 +509,38 @@ TEST_P(PluginHost, ParametersChangedFromAnotherThreadWhileAudioRuns)
             EXPECT_NEAR(parameter->getValue(), 0.25f, 1e-6f) << parameter->getName(64);
         }
     }
+}
+
+// Hosts list the factory voices as programs (VST3 program list, LV2 presets),
+// and choosing one converts with that voice.
+TEST_P(PluginHost, ListsTheFactoryVoicesAsProgramsAndAppliesOne)
+{
+    constexpr int rate = 48000;
+    auto loaded = loadOrFail(rate, 512);
+    ASSERT_NE(loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    const auto& voices = factoryVoices();
+    ASSERT_EQ(plugin.getNumPrograms(), static_cast<int>(voices.size()));
+    int giant = -1;
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+    {
+        // JUCE's LV2 host may order presets by URI; the names are what a user sees.
+        const auto name = plugin.getProgramName(i);
+        EXPECT_NE(findFactoryVoice(name.toStdString()), nullptr) << name;
+        if (name == "Giant")
+            giant = i;
+    }
+    ASSERT_GE(giant, 0);
+    plugin.setCurrentProgram(giant);
+    pumpMessagesFor(200);
+    hosting::prepare(plugin, rate, 512);
+    const auto voice = speechAt(rate).samples;
+    const auto out = hosting::render(plugin, voice, wholeBlocks(voice.size(), 512));
+    const auto lowered = f0Ratio(voice, out, rate, plugin.getLatencySamples(), 0.3, 5.0, 0.75);
+    EXPECT_GT(lowered.frames, 100);
+    EXPECT_NEAR(lowered.median, 0.75, 0.02) << hosting::formatName(GetParam());
+    std::printf("    %s: program %d \"%s\": F0 ratio %.3f\n", hosting::formatName(GetParam()).c_str(), giant,
+                plugin.getProgramName(giant).toRawUTF8(), lowered.median);
 }
 
 TEST_P(PluginHost, EditorOpensAndClosesWhileAudioRuns)

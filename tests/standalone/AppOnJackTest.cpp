@@ -401,6 +401,46 @@ TEST_F(AppOnJack, ConfigWindowOpensOnScreenAndClosingItKeepsTheVoiceConverting)
         << "the drag did not reach the Quality slider";
 }
 
+// The voice menu by keyboard alone: Alt+V opens it, the arrow keys walk to
+// "Giant" and Return chooses it; the app keeps the voice's name and the state
+// it made in its settings, and shows the name again after a restart.
+TEST_F(AppOnJack, VoiceMenuByKeyboardChoosesAVoiceTheAppKeepsAcrossARestart)
+{
+    writeSettings({{"audioSetup", jackSetup}, {"shouldMuteInput", false}, {"windowX", 40}, {"windowY", 40}});
+    {
+        auto app = startApp(environment());
+        ASSERT_TRUE(appPortsAppear(environment()));
+        const auto window = appWindow(environment());
+        ASSERT_TRUE(window.has_value());
+        // A click on the panel's empty lower left gives the window the keyboard.
+        constexpr int titleBar = 26;
+        click(window->x + 100, window->y + titleBar + 470);
+        // Down to the fourth voice: Default, Deeper, Higher, Giant.
+        ASSERT_EQ(
+            runTool({"xdotool", "key", "--delay", "150", "alt+v", "Down", "Down", "Down", "Down", "Return"},
+                    environment())
+                .exitCode,
+            0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        clickCloseButton(*window);
+        ASSERT_TRUE(app->waitForExit(15000).has_value()) << "the close button did not end the app";
+    }
+    juce::PropertiesFile written(settingsFile(), settingsFormat());
+    EXPECT_EQ(written.getValue("voice"), "Giant");
+    EXPECT_FLOAT_EQ(pitchRatioIn(written.getValue("filterState")), 0.75f);
+
+    // At the next start the menu shows the voice, and the state is Giant's.
+    auto app = startApp(environment());
+    ASSERT_TRUE(appPortsAppear(environment()));
+    const auto window = appWindow(environment());
+    ASSERT_TRUE(window.has_value());
+    clickCloseButton(*window);
+    ASSERT_TRUE(app->waitForExit(15000).has_value());
+    juce::PropertiesFile again(settingsFile(), settingsFormat());
+    EXPECT_EQ(again.getValue("voice"), "Giant");
+    EXPECT_FLOAT_EQ(pitchRatioIn(again.getValue("filterState")), 0.75f);
+}
+
 TEST_F(AppOnJack, StartsWithoutAnyAudioDeviceAndQuitsCleanly)
 {
     // -100 stands for a missing coordinate: the window starts centred.

@@ -2,8 +2,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // Runs the vocalith-render binary as a user would.
+#include "processor/AudioFileReading.h"
+#include "processor/FactoryVoices.h"
 #include "processor/StateBlock.h"
 #include "support/TestData.h"
+#include "support/VoiceAnalysis.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,16 +21,21 @@ struct Result
     std::string output;
 };
 
-Result runTool(const juce::StringArray& arguments)
+Result runCommand(const juce::StringArray& command)
 {
-    juce::StringArray command{VOCALITH_RENDER_TOOL};
-    command.addArray(arguments);
     juce::ChildProcess process;
     if (!process.start(command))
         return {-1, "could not start"};
     const auto text = process.readAllProcessOutput();
     process.waitForProcessToFinish(60000);
     return {static_cast<int>(process.getExitCode()), text.toStdString()};
+}
+
+Result runTool(const juce::StringArray& arguments)
+{
+    juce::StringArray command{VOCALITH_RENDER_TOOL};
+    command.addArray(arguments);
+    return runCommand(command);
 }
 
 class RenderTool : public testing::Test
@@ -64,8 +72,36 @@ protected:
     static std::unique_ptr<juce::AudioFormatReader> open(const juce::File& file)
     {
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        registerReadableFormats(formats);
         return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
+    }
+
+    // The test voice encoded by Debian's own tools (install-deps brings them).
+    juce::File encoded(const juce::String& extension, const juce::String& name = "voice") const
+    {
+        const auto file = folder.getChildFile(name + extension);
+        const auto from = shortVoice.getFullPathName();
+        const auto to = file.getFullPathName();
+        const auto command = extension == ".mp3" ? juce::StringArray("lame", "--quiet", "-b", "96", from, to)
+                                                 : juce::StringArray("sox", from, to);
+        const auto r = runCommand(command);
+        EXPECT_EQ(r.exitCode, 0) << command.joinIntoString(" ") << ": " << r.output
+                                 << " (tools/install-deps.sh installs sox and lame)";
+        return file;
+    }
+
+    // The median F0 ratio of a conversion over the voice it was made from.
+    static double f0Ratio(const juce::File& from, const juce::File& to)
+    {
+        const auto in = readLeftChannel(from);
+        const auto out = readLeftChannel(to);
+        if (!in || !out)
+            return 0.0;
+        const int rate = static_cast<int>(in->sampleRate);
+        const auto inTrack = voiceanalysis::f0Track(in->samples, rate, 0.01, 65.0f, 1000.0f);
+        const auto outTrack = voiceanalysis::f0Track(out->samples, rate, 0.01, 65.0f, 1200.0f);
+        const int lag = voiceanalysis::bestLagFrames(inTrack, outTrack, 10);
+        return voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, lag).median;
     }
 
     // Everything in the folder except the inputs the test made.
@@ -86,7 +122,8 @@ TEST_F(RenderTool, HelpDescribesEveryOption)
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
          {"--pitch", "--formant", "--gain", "--quality", "--f0-low", "--f0-high", "--noise-gate",
-          "--whisper-threshold", "--block-size", "--pitch-tracking", "--state", "--save-state"})
+          "--whisper-threshold", "--block-size", "--pitch-tracking", "--state", "--save-state",
+          "--output-dir", "--output-format", "FLAC", "--voice", "--list-voices"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
@@ -106,6 +143,98 @@ TEST_F(RenderTool, ConvertsEverySampleOfTheInput)
     reader->read(&tail, 0, 100, 62400, true, false);
     EXPECT_GT(tail.getMagnitude(0, 0, 100), 1e-4f);
     EXPECT_EQ(leftovers({"voice.wav", "out.wav"}), juce::StringArray());
+}
+
+TEST_F(RenderTool, EveryInputFormatConvertsToWavOrFlac)
+{
+    struct Case
+    {
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {{".wav", ".flac"}, {".aiff", ".wav"}, {".flac", ".wav"},
+                          {".ogg", ".wav"},  {".mp3", ".wav"},  {".flac", ".FLAC"}};
+    for (const auto& c : cases)
+    {
+        const auto input = juce::String(c.input) == ".wav" ? shortVoice : encoded(c.input);
+        const auto out = folder.getChildFile(juce::String("out") + c.input + c.output);
+        const auto r =
+            runTool({"--pitch", "1.5", "--quality", "high", input.getFullPathName(), out.getFullPathName()});
+        ASSERT_EQ(r.exitCode, 0) << c.input << " -> " << c.output << ": " << r.output;
+        const auto inReader = open(input);
+        const auto outReader = open(out);
+        ASSERT_NE(outReader, nullptr) << c.input << " -> " << c.output;
+        EXPECT_EQ(outReader->getFormatName(),
+                  juce::String(c.output).equalsIgnoreCase(".flac") ? "FLAC file" : "WAV file");
+        EXPECT_EQ(outReader->lengthInSamples, inReader->lengthInSamples) << c.input;
+        EXPECT_EQ(outReader->bitsPerSample, 24u);
+        EXPECT_NEAR(f0Ratio(input, out), 1.5, 0.04) << c.input << " -> " << c.output;
+    }
+}
+
+TEST_F(RenderTool, BatchConvertsTheRestAndReportsTheFilesThatFailed)
+{
+    const auto flac = encoded(".flac", "one");
+    const auto ogg = encoded(".ogg", "two");
+    const auto aiff = encoded(".aiff");
+    // An MP3 cut in half opens, then fails part-way through its conversion.
+    const auto whole = encoded(".mp3");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(whole.loadFileAsData(bytes));
+    const auto cut = folder.getChildFile("cut.mp3");
+    ASSERT_TRUE(cut.replaceWithData(bytes.getData(), bytes.getSize() / 2));
+    const auto notAudio = folder.getChildFile("notes.flac");
+    ASSERT_TRUE(notAudio.replaceWithText("this is not audio"));
+    const auto outputs = folder.getChildFile("converted");
+
+    const auto r =
+        runTool({"--pitch", "0.8", flac.getFullPathName(), cut.getFullPathName(), notAudio.getFullPathName(),
+                 ogg.getFullPathName(), shortVoice.getFullPathName(), aiff.getFullPathName(), "--output-dir",
+                 outputs.getFullPathName(), "--output-format", "flac"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("converted 3 of 6 files"), std::string::npos) << r.output;
+    const auto reported = [&](const juce::File& input, const std::string& reason)
+    { return r.output.find(input.getFullPathName().toStdString() + ": " + reason) != std::string::npos; };
+    EXPECT_TRUE(reported(cut, "reading")) << r.output;
+    EXPECT_TRUE(reported(notAudio, "cannot read")) << r.output;
+    // voice.wav and voice.aiff both make voice.flac: the second is refused, not written over the first.
+    EXPECT_TRUE(reported(aiff, "not converting")) << r.output;
+
+    juce::StringArray written;
+    for (const auto& f : outputs.findChildFiles(juce::File::findFilesAndDirectories, false))
+        written.add(f.getFileName());
+    written.sort(false);
+    EXPECT_EQ(written, juce::StringArray({"one.flac", "two.flac", "voice.flac"}))
+        << "and no partial cut.flac";
+    EXPECT_NEAR(f0Ratio(flac, outputs.getChildFile("one.flac")), 0.8, 0.03);
+    EXPECT_NEAR(f0Ratio(shortVoice, outputs.getChildFile("voice.flac")), 0.8, 0.03);
+}
+
+TEST_F(RenderTool, VoiceOptionStartsFromAFactoryVoiceThatOtherOptionsChange)
+{
+    const auto list = runTool({"--list-voices"});
+    ASSERT_EQ(list.exitCode, 0);
+    for (const auto& voice : factoryVoices())
+        EXPECT_NE(list.output.find(voice.name), std::string::npos) << voice.name;
+
+    const auto giant = folder.getChildFile("giant.wav");
+    const auto higherGiant = folder.getChildFile("higher-giant.wav");
+    ASSERT_EQ(runTool({"--voice", "giant", shortVoice.getFullPathName(), giant.getFullPathName()}).exitCode,
+              0);
+    ASSERT_EQ(runTool({"--voice", "Giant", "--pitch", "1.25", shortVoice.getFullPathName(),
+                       higherGiant.getFullPathName()})
+                  .exitCode,
+              0);
+    EXPECT_NEAR(f0Ratio(shortVoice, giant), 0.75, 0.02);
+    EXPECT_NEAR(f0Ratio(shortVoice, higherGiant), 1.25, 0.03);
+}
+
+TEST_F(RenderTool, RefusesToWriteOverItsInput)
+{
+    const auto r = runTool({shortVoice.getFullPathName(), shortVoice.getFullPathName()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("the output would replace the input"), std::string::npos) << r.output;
+    EXPECT_EQ(open(shortVoice)->lengthInSamples, 62500);
 }
 
 TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput)
@@ -137,6 +266,11 @@ TEST_F(RenderTool, BadInputFailsClearlyAndLeavesNoOutput)
         {{"--pitch-tracking", "smooth", voice, target}, "--pitch-tracking expects classic or refined"},
         {{voice}, "expected an input and an output"},
         {{voice, folder.getChildFile("no/such/folder/out.wav").getFullPathName()}, "cannot write"},
+        {{voice, folder.getChildFile("out.mp3").getFullPathName()}, "must end in .wav or .flac"},
+        {{"--output-format", "mp3", voice, "--output-dir", folder.getFullPathName()},
+         "--output-format expects"},
+        {{"--output-dir", folder.getFullPathName()}, "at least one input"},
+        {{"--voice", "Robot", voice, target}, "no voice named \"Robot\""},
         {{"--state", notState.getFullPathName(), voice, target}, "not a Vocalith state block"},
     };
     for (const auto& c : cases)

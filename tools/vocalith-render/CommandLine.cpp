@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "processor/FactoryVoices.h"
 #include "processor/ParameterDefinitions.h"
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace vocalith
@@ -48,15 +50,42 @@ float parseQuality(const std::string& text)
 }
 } // namespace
 
+std::string voiceList()
+{
+    std::string text = "Voices (--voice NAME; case and dashes do not matter):\n";
+    char row[256];
+    for (const auto& voice : factoryVoices())
+    {
+        const auto formant =
+            voice.formantAtLowF0 == voice.formantAtHighF0
+                ? juce::String(voice.formantAtLowF0, 2)
+                : juce::String(voice.formantAtLowF0, 2) + ".." + juce::String(voice.formantAtHighF0, 2);
+        std::snprintf(row, sizeof row, "  %-18s pitch x%.2f  formant x%-10s %-9s F0 %g-%g Hz  %s\n",
+                      voice.name, static_cast<double>(voice.pitchRatio), formant.toRawUTF8(),
+                      definitions::qualityNames[voice.quality], static_cast<double>(voice.f0Low),
+                      static_cast<double>(voice.f0High), voice.description);
+        text += row;
+    }
+    return text;
+}
+
 std::string usage()
 {
-    return R"(Usage: vocalith-render [options] INPUT OUTPUT.wav
+    return R"(Usage: vocalith-render [options] INPUT OUTPUT
+       vocalith-render [options] INPUT... --output-dir DIR
 
-Converts a voice recording offline through the Vocalith processor, as a host
-would run it. INPUT is a WAV or AIFF file; its left (or only) channel is the
-voice. OUTPUT is written as a mono 24-bit WAV file of the same length and rate.
+Converts voice recordings offline through the Vocalith processor, as a host
+would run it. An INPUT is a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file; its left
+(or only) channel is the voice. OUTPUT is written as a mono 24-bit file of the
+same length and rate: WAV or FLAC by its extension (.wav or .flac).
+With --output-dir, every INPUT is converted into DIR under its own name (the
+extension replaced); a file that fails is reported and the others still
+convert. A failed file never leaves a partial output behind.
 
 Options:
+  --voice NAME               start from a ready-made voice (see --list-voices); the
+                             options below change it further
+  --list-voices              list the ready-made voices and what they set
   --pitch RATIO              pitch shift as a frequency ratio, 0.75 to 2 (default 1)
   --formant RATIO            formant shift as a frequency ratio, 0.75 to 2 (default 1);
                              moves the "Formant Shaping" curve as the Formant slider does
@@ -72,6 +101,8 @@ Options:
                              (the original algorithm, as states saved without a choice)
   --latency MODE             low (default; short grains, about 15 ms at 48 kHz with
                              refined tracking) or standard (as states saved without a choice)
+  --output-dir DIR           convert every INPUT into DIR (made if missing)
+  --output-format FORMAT     wav (default) or flac: the files written into DIR
   --state FILE               load a saved state block (as the app saves it) first;
                              options given as well override its parameters
   --save-state FILE          write the state block of the settings this run used
@@ -95,6 +126,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         };
         if (arg == "--help" || arg == "-h")
             line.help = true;
+        else if (arg == "--list-voices")
+            line.listVoices = true;
+        else if (arg == "--voice")
+            line.settings.voice = value();
         else if (arg == "--quiet")
             line.quiet = true;
         else if (arg == "--pitch")
@@ -135,6 +170,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
                 throw std::invalid_argument("--latency expects low or standard, got \"" + mode + "\"");
             line.settings.lowLatency = mode == definitions::latencyLow;
         }
+        else if (arg == "--output-dir")
+            line.outputDir = value();
+        else if (arg == "--output-format")
+        {
+            line.outputFormat = lowercase(value());
+            if (line.outputFormat != "wav" && line.outputFormat != "flac")
+                throw std::invalid_argument("--output-format expects wav or flac, got \"" +
+                                            line.outputFormat + "\"");
+        }
         else if (arg == "--state")
             line.stateFile = value();
         else if (arg == "--save-state")
@@ -144,12 +188,22 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
         else
             positional.push_back(arg);
     }
-    if (line.help)
+    if (line.help || line.listVoices)
         return line;
-    if (positional.size() != 2)
-        throw std::invalid_argument("expected an input and an output file (see --help)");
-    line.input = positional[0];
-    line.output = positional[1];
+    if (line.outputDir.empty())
+    {
+        if (positional.size() != 2)
+            throw std::invalid_argument("expected an input and an output file, or inputs and --output-dir "
+                                        "(see --help)");
+        line.inputs = {positional[0]};
+        line.output = positional[1];
+    }
+    else
+    {
+        if (positional.empty())
+            throw std::invalid_argument("expected at least one input file before --output-dir (see --help)");
+        line.inputs = positional;
+    }
     if (auto problem = line.settings.validate(); !problem.empty())
         throw std::invalid_argument(problem);
     return line;

@@ -12,11 +12,14 @@ namespace vocalith
 struct CommandLine
 {
     RenderSettings settings;
-    std::string input;
-    std::string output;
+    std::vector<std::string> inputs; // one with `output`, any number with `outputDir`
+    std::string output;              // WAV or FLAC by its extension
+    std::string outputDir;           // batch: each input becomes DIR/NAME.<outputFormat>
+    std::string outputFormat = "wav";
     std::string stateFile;     // load before preparing
     std::string saveStateFile; // write the settings the run used
     bool help = false;
+    bool listVoices = false;
     bool quiet = false;
 };
 
@@ -24,4 +27,7 @@ struct CommandLine
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 std::string usage();
+
+// The factory voices, one line each.
+std::string voiceList();
 } // namespace vocalith
