@@ -13,17 +13,6 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 constexpr float sqrtTwo = 1.4142135f;
-
-// In place: work[2t] = work[t], work[2t + 1] = 0 for t < n. Walking down
-// never overwrites a sample before it has been moved.
-void zeroStuffInPlace(float* work, int n)
-{
-    for (int t = n - 1; t >= 0; --t)
-    {
-        work[2 * t + 1] = 0.0f;
-        work[2 * t] = work[t];
-    }
-}
 } // namespace
 
 Oversampler::Oversampler(int hopLength, int stages_, double rate_)
@@ -63,15 +52,21 @@ void Oversampler::reset() noexcept
 
 void Oversampler::process(const float* hopInput, float* upsampledOutput) noexcept
 {
-    float* w = work.data();
-    vec::copy(hopInput, w, hop);
+    // Each stage reads the last one's output from the other buffer, so that
+    // the last stage lands in upsampledOutput; zero-stuffing happens inside
+    // the filter, which skips the inserted zeros.
+    const float* source = hopInput;
     int length = hop;
-    for (Stage& stage : stages)
+    for (int s = 0; s < stageCount; ++s)
     {
-        zeroStuffInPlace(w, length);
+        float* destination = (stageCount - 1 - s) % 2 == 0 ? upsampledOutput : work.data();
+        stages[static_cast<std::size_t>(s)].filter.processZeroStuffed(source, destination, length);
+        source = destination;
         length *= 2;
-        stage.filter.process(w, length);
     }
-    vec::scale(w, static_cast<float>(factor), upsampledOutput, length);
+    if (stageCount == 0)
+        vec::copy(hopInput, upsampledOutput, hop);
+    else
+        vec::scaleInPlace(upsampledOutput, static_cast<float>(factor), length);
 }
 } // namespace vocalith
