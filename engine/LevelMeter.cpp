@@ -21,28 +21,35 @@ int checkedLength(int length)
 } // namespace
 
 LevelMeter::LevelMeter(int length_)
-    : length(checkedLength(length_)), squares(static_cast<std::size_t>(length_)),
-      scratch(static_cast<std::size_t>(length_))
+    : length(checkedLength(length_)), squares(static_cast<std::size_t>(length_))
 {
 }
 
 void LevelMeter::reset() noexcept
 {
     squares.clear();
-    scratch.clear();
+    writeIndex = 0;
+    total = 0.0;
     level = floorDecibels;
 }
 
 float LevelMeter::measure(const float* input, int n)
 {
     const int m = std::min(length, n);
-    if (m > 0)
+    float* square = squares.data();
+    for (int i = 0; i < m; ++i)
     {
-        vec::multiply(input, input, scratch.data(), m);
-        squares.write(scratch.data(), m);
+        const float s = input[i] * input[i];
+        total += static_cast<double>(s) - static_cast<double>(square[writeIndex]);
+        square[writeIndex] = s;
+        if (++writeIndex == length)
+        {
+            writeIndex = 0;
+            total = vec::sumInLanes(square, length);
+        }
     }
-    squares.readInOrder(scratch.data());
-    const float rms = std::sqrt(vec::sumInLanes(scratch.data(), length) / static_cast<float>(length));
+    const float sum = std::max(static_cast<float>(total), 0.0f);
+    const float rms = std::sqrt(sum / static_cast<float>(length));
     level = rms > 0.0f ? std::max(20.0f * std::log10(rms), floorDecibels) : floorDecibels;
     return level;
 }
