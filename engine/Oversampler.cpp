@@ -4,6 +4,7 @@
 
 #include "common/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -17,7 +18,7 @@ constexpr float sqrtTwo = 1.4142135f;
 
 Oversampler::Oversampler(int hopLength, int stages_, double rate_)
     : hop(hopLength), stageCount(stages_), factor(1 << stages_), sampleRate(static_cast<float>(rate_)),
-      work(static_cast<std::size_t>(factor) * static_cast<std::size_t>(hopLength))
+      work(static_cast<std::size_t>(2 * chunkLength * factor))
 {
     if (hopLength <= 0 || stages_ < 0 || stages_ > 8 || !(sampleRate > 0.0f))
         throw std::invalid_argument("Oversampler: invalid hop, stage count or sample rate");
@@ -52,21 +53,28 @@ void Oversampler::reset() noexcept
 
 void Oversampler::process(const float* hopInput, float* upsampledOutput) noexcept
 {
-    // Each stage reads the last one's output from the other buffer, so that
-    // the last stage lands in upsampledOutput; zero-stuffing happens inside
-    // the filter, which skips the inserted zeros.
-    const float* source = hopInput;
-    int length = hop;
-    for (int s = 0; s < stageCount; ++s)
-    {
-        float* destination = (stageCount - 1 - s) % 2 == 0 ? upsampledOutput : work.data();
-        stages[static_cast<std::size_t>(s)].filter.processZeroStuffed(source, destination, length);
-        source = destination;
-        length *= 2;
-    }
     if (stageCount == 0)
+    {
         vec::copy(hopInput, upsampledOutput, hop);
-    else
-        vec::scaleInPlace(upsampledOutput, static_cast<float>(factor), length);
+        return;
+    }
+    // Two device samples at a time through every stage: each stage's delay
+    // line is a chain of dependent operations, and short runs let the chains
+    // of all the stages overlap. Zero-stuffing happens inside the filter,
+    // which skips the inserted zeros.
+    for (int start = 0; start < hop; start += chunkLength)
+    {
+        const float* source = hopInput + start;
+        int length = std::min(chunkLength, hop - start);
+        for (int s = 0; s < stageCount; ++s)
+        {
+            float* destination = s == stageCount - 1 ? upsampledOutput + start * factor
+                                                     : work.data() + (s % 2) * chunkLength * factor;
+            stages[static_cast<std::size_t>(s)].filter.processZeroStuffed(source, destination, length);
+            source = destination;
+            length *= 2;
+        }
+    }
+    vec::scaleInPlace(upsampledOutput, static_cast<float>(factor), hop * factor);
 }
 } // namespace vocalith
