@@ -35,17 +35,37 @@ void LevelMeter::reset() noexcept
 
 float LevelMeter::measure(const float* input, int n)
 {
-    const int m = std::min(length, n);
-    float* square = squares.data();
-    for (int i = 0; i < m; ++i)
+    int remaining = std::min(length, n);
+    const float* next = input;
+    while (remaining > 0)
     {
-        const float s = input[i] * input[i];
-        total += static_cast<double>(s) - static_cast<double>(square[writeIndex]);
-        square[writeIndex] = s;
-        if (++writeIndex == length)
+        // Up to the end of the circle, in four lanes so that the additions
+        // do not wait on each other.
+        const int count = std::min(remaining, length - writeIndex);
+        float* square = squares.data() + writeIndex;
+        double change[4] = {0.0, 0.0, 0.0, 0.0};
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (int j = 0; j < 4; ++j)
+            {
+                const float s = next[i + j] * next[i + j];
+                change[j] += static_cast<double>(s) - static_cast<double>(square[i + j]);
+                square[i + j] = s;
+            }
+        for (; i < count; ++i)
+        {
+            const float s = next[i] * next[i];
+            change[0] += static_cast<double>(s) - static_cast<double>(square[i]);
+            square[i] = s;
+        }
+        total += (change[0] + change[1]) + (change[2] + change[3]);
+        next += count;
+        remaining -= count;
+        writeIndex += count;
+        if (writeIndex == length)
         {
             writeIndex = 0;
-            total = vec::sumInLanes(square, length);
+            total = vec::sumInLanes(squares.data(), length);
         }
     }
     const float sum = std::max(static_cast<float>(total), 0.0f);
