@@ -238,6 +238,45 @@ inline float dotProduct(const float* a, const float* b, int n)
     return static_cast<float>(total);
 }
 
+// The same exact products and double accumulation as dotProduct, in eight
+// independent lanes (four SIMD registers where available), so that the sum is
+// not one long chain of dependent additions; only the rounding order of the
+// double sum differs, far below float resolution. For the many short
+// correlations of the mark search.
+inline float dotProductInLanes(const float* a, const float* b, int n)
+{
+    constexpr int lanes = 8;
+    double lane[lanes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+#if defined(__SSE2__)
+    __m128d acc[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (; i + lanes <= n; i += lanes)
+    {
+        const __m128 a0 = _mm_loadu_ps(a + i);
+        const __m128 a1 = _mm_loadu_ps(a + i + 4);
+        const __m128 b0 = _mm_loadu_ps(b + i);
+        const __m128 b1 = _mm_loadu_ps(b + i + 4);
+        acc[0] = _mm_add_pd(acc[0], _mm_mul_pd(_mm_cvtps_pd(a0), _mm_cvtps_pd(b0)));
+        acc[1] = _mm_add_pd(
+            acc[1], _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a0, a0)), _mm_cvtps_pd(_mm_movehl_ps(b0, b0))));
+        acc[2] = _mm_add_pd(acc[2], _mm_mul_pd(_mm_cvtps_pd(a1), _mm_cvtps_pd(b1)));
+        acc[3] = _mm_add_pd(
+            acc[3], _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a1, a1)), _mm_cvtps_pd(_mm_movehl_ps(b1, b1))));
+    }
+    for (int r = 0; r < 4; ++r)
+        _mm_storeu_pd(lane + 2 * r, acc[r]);
+#else
+    for (; i + lanes <= n; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+            lane[j] += static_cast<double>(a[i + j]) * b[i + j];
+#endif
+    for (int j = 0; i < n; ++i, ++j)
+        lane[j] += static_cast<double>(a[i]) * b[i];
+    const double total =
+        ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    return static_cast<float>(total);
+}
+
 // Leaves min and max untouched for n <= 0.
 inline void minMax(const float* src, int n, float& min, float& max)
 {

@@ -30,4 +30,26 @@ void BiquadFilter::process(float* samples, int n) noexcept
     state1 = s1;
     state2 = s2;
 }
+
+void BiquadFilter::processZeroStuffed(const float* input, float* output, int n) noexcept
+{
+    const Coefficients c = coefficients;
+    float s1 = state1;
+    float s2 = state2;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = input[i];
+        const float y = c.b0 * x + s1;
+        const float nextS1 = c.b1 * x - c.a1 * y + s2;
+        const float nextS2 = c.b2 * x - c.a2 * y;
+        // The zero after x: b0 * 0 + s1 is s1, and the b1 and b2 terms vanish.
+        const float yAfter = nextS1;
+        s1 = nextS2 - c.a1 * yAfter;
+        s2 = -(c.a2 * yAfter);
+        output[2 * i] = y;
+        output[2 * i + 1] = yAfter;
+    }
+    state1 = s1;
+    state2 = s2;
+}
 } // namespace vocalith

@@ -26,6 +26,12 @@ public:
     // Filters n samples in place; does nothing for n <= 0.
     void process(float* samples, int n) noexcept;
 
+    // Filters the 2n samples input[0], 0, input[1], 0, ... into output[0..2n)
+    // with exactly the results of process() on them (the products of the
+    // inserted zeros are left out, not rounded differently); input and
+    // output must not overlap.
+    void processZeroStuffed(const float* input, float* output, int n) noexcept;
+
     // Clears the delay line: the next sample filters as the first one did.
     void reset() noexcept
     {

@@ -35,7 +35,12 @@ private:
     int length;
     float noiseGateThreshold = -60.0f;
     float level = floorDecibels;
-    RingBuffer squares;
-    FloatBuffer scratch;
+    // The squares of the last `length` samples, circular, and their running
+    // sum, summed afresh at every turn of the circle so that the additions
+    // and subtractions in between cannot drift: a hop then costs its own
+    // samples instead of the whole window.
+    FloatBuffer squares;
+    int writeIndex = 0;
+    double total = 0.0;
 };
 } // namespace vocalith

@@ -159,8 +159,8 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
     for (int k = 0; k < segmentPoints; ++k)
         seg[k] = window.at(first + lowest + k * s);
 
-    const float referenceEnergy = vec::dotProduct(ref, ref, points);
-    float energy = vec::dotProduct(seg, seg, points);
+    const float referenceEnergy = vec::dotProductInLanes(ref, ref, points);
+    float energy = vec::dotProductInLanes(seg, seg, points);
     float bestScore = -2.0f;
     int bestLag = 0;
     float previous = -2.0f, beforeBest = -2.0f, afterBest = -2.0f;
@@ -170,7 +170,8 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
             energy =
                 std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
         const float denominator = std::sqrt(referenceEnergy * energy);
-        const float score = denominator > 0.0f ? vec::dotProduct(ref, seg + l, points) / denominator : 0.0f;
+        const float score =
+            denominator > 0.0f ? vec::dotProductInLanes(ref, seg + l, points) / denominator : 0.0f;
         if (l == bestLag + 1)
             afterBest = score;
         if (score > bestScore)
@@ -224,8 +225,8 @@ MarkAligner::Candidate MarkAligner::searchWholeRange(const Window& window, int e
     for (int k = 0; k < segmentPoints; ++k)
         seg[k] = window.at(segmentStart + k * s);
 
-    const float referenceEnergy = vec::dotProduct(ref, ref, points);
-    float energy = vec::dotProduct(seg, seg, points);
+    const float referenceEnergy = vec::dotProductInLanes(ref, ref, points);
+    float energy = vec::dotProductInLanes(seg, seg, points);
     float bestScore = -2.0f;
     for (int l = 0; l < lags; ++l)
     {
@@ -233,7 +234,7 @@ MarkAligner::Candidate MarkAligner::searchWholeRange(const Window& window, int e
             energy =
                 std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
         const float denominator = std::sqrt(referenceEnergy * energy);
-        score[l] = denominator > 0.0f ? vec::dotProduct(ref, seg + l, points) / denominator : 0.0f;
+        score[l] = denominator > 0.0f ? vec::dotProductInLanes(ref, seg + l, points) / denominator : 0.0f;
         bestScore = std::max(bestScore, score[l]);
     }
     // From the shortest lag (the highest index) down to the first peak that is good enough.

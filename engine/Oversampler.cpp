@@ -4,6 +4,7 @@
 
 #include "common/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -13,22 +14,11 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 constexpr float sqrtTwo = 1.4142135f;
-
-// In place: work[2t] = work[t], work[2t + 1] = 0 for t < n. Walking down
-// never overwrites a sample before it has been moved.
-void zeroStuffInPlace(float* work, int n)
-{
-    for (int t = n - 1; t >= 0; --t)
-    {
-        work[2 * t + 1] = 0.0f;
-        work[2 * t] = work[t];
-    }
-}
 } // namespace
 
 Oversampler::Oversampler(int hopLength, int stages_, double rate_)
     : hop(hopLength), stageCount(stages_), factor(1 << stages_), sampleRate(static_cast<float>(rate_)),
-      work(static_cast<std::size_t>(factor) * static_cast<std::size_t>(hopLength))
+      work(static_cast<std::size_t>(2 * chunkLength * factor))
 {
     if (hopLength <= 0 || stages_ < 0 || stages_ > 8 || !(sampleRate > 0.0f))
         throw std::invalid_argument("Oversampler: invalid hop, stage count or sample rate");
@@ -63,15 +53,28 @@ void Oversampler::reset() noexcept
 
 void Oversampler::process(const float* hopInput, float* upsampledOutput) noexcept
 {
-    float* w = work.data();
-    vec::copy(hopInput, w, hop);
-    int length = hop;
-    for (Stage& stage : stages)
+    if (stageCount == 0)
     {
-        zeroStuffInPlace(w, length);
-        length *= 2;
-        stage.filter.process(w, length);
+        vec::copy(hopInput, upsampledOutput, hop);
+        return;
     }
-    vec::scale(w, static_cast<float>(factor), upsampledOutput, length);
+    // Two device samples at a time through every stage: each stage's delay
+    // line is a chain of dependent operations, and short runs let the chains
+    // of all the stages overlap. Zero-stuffing happens inside the filter,
+    // which skips the inserted zeros.
+    for (int start = 0; start < hop; start += chunkLength)
+    {
+        const float* source = hopInput + start;
+        int length = std::min(chunkLength, hop - start);
+        for (int s = 0; s < stageCount; ++s)
+        {
+            float* destination = s == stageCount - 1 ? upsampledOutput + start * factor
+                                                     : work.data() + (s % 2) * chunkLength * factor;
+            stages[static_cast<std::size_t>(s)].filter.processZeroStuffed(source, destination, length);
+            source = destination;
+            length *= 2;
+        }
+    }
+    vec::scaleInPlace(upsampledOutput, static_cast<float>(factor), hop * factor);
 }
 } // namespace vocalith

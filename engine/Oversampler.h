@@ -52,11 +52,14 @@ private:
 
     static Stage makeStage(int index, float sampleRate);
 
+    // Device samples taken through all the stages at a time.
+    static constexpr int chunkLength = 2;
+
     int hop;
     int stageCount;
     int factor;
     float sampleRate;
-    FloatBuffer work;
+    FloatBuffer work; // two stages' outputs for one chunk
     std::vector<Stage> stages;
 };
 } // namespace vocalith

@@ -185,11 +185,11 @@ void PitchDetector::detectFundamental(const float* spectrum)
 
     // The period is the strongest peak after the first deep valley.
     const int searched = findDeepValley();
-    float peakValue = 0.0f;
-    int offset = 0;
-    vec::maxIndexInLanes(lagSequence.data() + searched, half - searched, peakValue, offset);
-    const Peak periodPeak = climbToPeak(lagSequence.data(), searched + offset, half);
-    periodLag = parabolicPeak(lagSequence.data(), half, periodPeak.index);
+    auto lagAt = [this](int k) { return lagValueAt(k); };
+    const Peak periodPeak = climbToPeakOn(lagAt, strongestLagFrom(searched), half);
+    const int at = periodPeak.index; // parabolicPeak() on the lags as normalised
+    periodLag =
+        at >= 1 && at <= half - 1 ? parabolicVertex(lagAt(at - 1), lagAt(at), lagAt(at + 1), at) : 1.0f;
     if (std::isnan(periodLag) || periodLag == 0.0f || !periodPeak.found)
         return;
 
@@ -327,8 +327,58 @@ void PitchDetector::computeLagSequence()
     float lo = 0.0f;
     float hi = 0.0f;
     vec::minMaxInLanes(sequence, half + 1, lo, hi);
-    if (hi != lo)
-        vec::normaliseInPlace(sequence, mirrorEnd, lo, hi - lo);
+    lagNormalising = hi != lo;
+    lagLow = lo;
+    lagRange = hi - lo;
+    // The valley search reads every lag below the longest period; past it
+    // the peak search needs only a few values, normalised as it reads them.
+    lagNormalisedEnd = std::clamp(lagMax, 0, mirrorEnd);
+    if (lagNormalising)
+        vec::normaliseInPlace(sequence, lagNormalisedEnd, lo, hi - lo);
+}
+
+float PitchDetector::lagValueAt(int k) const noexcept
+{
+    const float raw = lagSequence[sizeOf(k)];
+    return !lagNormalising || k < lagNormalisedEnd ? raw : (raw - lagLow) / lagRange;
+}
+
+// The first lag of the largest normalised value in [searched, N2 / 2), as a
+// search over the whole normalised sequence finds it. Past the normalised
+// lags the largest raw value gives the largest normalised one (normalising
+// never reverses an order), and only values within a thousandth of the
+// range below it can round to the same.
+int PitchDetector::strongestLagFrom(int searched) const noexcept
+{
+    const int end = fftLength / 2;
+    if (end <= searched)
+        return searched;
+    const float* sequence = lagSequence.data();
+    const int split = lagNormalising ? std::clamp(lagNormalisedEnd, searched, end) : end;
+    float bestValue = 0.0f;
+    int best = searched;
+    const bool normalisedPart = split > searched;
+    if (normalisedPart)
+    {
+        int offset = 0;
+        vec::maxIndexInLanes(sequence + searched, split - searched, bestValue, offset);
+        best = searched + offset;
+    }
+    if (end > split)
+    {
+        float rawMax = 0.0f;
+        int offset = 0;
+        vec::maxIndexInLanes(sequence + split, end - split, rawMax, offset);
+        const float target = (rawMax - lagLow) / lagRange;
+        if (!normalisedPart || target > bestValue)
+        {
+            const float nearMax = rawMax - 1e-3f * lagRange;
+            for (int k = split; k <= split + offset; ++k)
+                if (sequence[k] >= nearMax && (sequence[k] - lagLow) / lagRange == target)
+                    return k;
+        }
+    }
+    return best;
 }
 
 // Narrows the search range to the part before its deepest point until that

@@ -118,6 +118,8 @@ private:
     bool whisperedWhateverTheCandidate() const noexcept;
     void buildBandSpectrum(const float* spectrum, float bandMin, float bandMax, bool normalised);
     void computeLagSequence();
+    float lagValueAt(int k) const noexcept;
+    int strongestLagFrom(int searched) const noexcept;
     int findDeepValley() const;
     void refineOnShortSpectrum();
 
@@ -155,7 +157,11 @@ private:
     FloatBuffer clampedSpectrum; // normalised spectrum over the peak-count bins
     FloatBuffer lagInput;        // N2 values; only the two ends are ever written
     FloatBuffer lagBins;         // its real-input FFT, N2/2 + 1 complex bins
-    FloatBuffer lagSequence;     // normalised period-search sequence over lag
+    FloatBuffer lagSequence;     // period-search sequence over lag, normalised below lagNormalisedEnd
+    bool lagNormalising = false; // false: a flat sequence, left as it is
+    float lagLow = 0.0f;
+    float lagRange = 1.0f;
+    int lagNormalisedEnd = 0;
 
     RingBuffer longHistory;
     FloatBuffer longFrame;

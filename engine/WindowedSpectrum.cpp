@@ -33,8 +33,10 @@ WindowedSpectrum::WindowedSpectrum(int windowOrder_, int fftOrder_)
     : windowOrder(checkedWindowOrder(windowOrder_, fftOrder_)), fftOrder(fftOrder_),
       windowLength(1 << windowOrder), fftLength(1 << fftOrder), plan(fftOrder),
       window(static_cast<std::size_t>(windowLength)), paddedFrame(static_cast<std::size_t>(fftLength)),
-      bins(static_cast<std::size_t>(plan.getRealSpectrumLength()))
+      bins(static_cast<std::size_t>(plan.getRealSpectrumLength())),
+      phasorTables(static_cast<std::size_t>(cachedPhasorBins) * 2 * static_cast<std::size_t>(windowLength))
 {
+    std::fill(std::begin(cachedBin), std::end(cachedBin), -1);
     const int w = windowLength;
     vec::fill(window.data(), 1.0f, w);
     vec::multiplyByHammingWindow(window.data(), w);
@@ -108,47 +110,83 @@ float WindowedSpectrum::magnitudeAt(int k)
     return k == 0 ? magnitude * 0.5f : magnitude;
 }
 
-float WindowedSpectrum::evaluateBin(int k) const
+// The twiddle sequence of bin k, made by phasor recurrences in double: four
+// interleaved phasors keep the dependency chains short, and after W / 4
+// steps their drift is still far below float resolution. Sample n is
+// multiplied by table[2n] + i table[2n + 1].
+const double* WindowedSpectrum::phasorsOf(int k)
 {
-    // A direct DFT sum with the twiddles from phasor recurrences in double:
-    // four interleaved phasors keep the dependency chains short, and after
-    // W / 4 steps their drift is still far below float resolution.
+    ++useCount;
+    int slot = 0;
+    for (int i = 0; i < cachedPhasorBins; ++i)
+    {
+        if (cachedBin[i] == k)
+        {
+            cachedUse[i] = useCount;
+            return phasorTables.data() +
+                   static_cast<std::size_t>(i) * 2 * static_cast<std::size_t>(windowLength);
+        }
+        if (cachedUse[i] < cachedUse[slot])
+            slot = i;
+    }
+    cachedBin[slot] = k;
+    cachedUse[slot] = useCount;
+    double* table =
+        phasorTables.data() + static_cast<std::size_t>(slot) * 2 * static_cast<std::size_t>(windowLength);
+
     constexpr int lanes = 4;
     const double step = -2.0 * pi * static_cast<double>(k) / static_cast<double>(fftLength);
-    double phasorRe[lanes], phasorIm[lanes], sumRe[lanes], sumIm[lanes];
+    double phasorRe[lanes], phasorIm[lanes];
     for (int j = 0; j < lanes; ++j)
     {
         phasorRe[j] = std::cos(step * j);
         phasorIm[j] = std::sin(step * j);
-        sumRe[j] = sumIm[j] = 0.0;
     }
     const double rotateRe = std::cos(step * lanes);
     const double rotateIm = std::sin(step * lanes);
+    int n = 0;
+    for (; n + lanes <= windowLength; n += lanes)
+    {
+        for (int j = 0; j < lanes; ++j)
+        {
+            table[2 * (n + j)] = phasorRe[j];
+            table[2 * (n + j) + 1] = phasorIm[j];
+            const double re = phasorRe[j] * rotateRe - phasorIm[j] * rotateIm;
+            phasorIm[j] = phasorRe[j] * rotateIm + phasorIm[j] * rotateRe;
+            phasorRe[j] = re;
+        }
+    }
+    for (int j = 0; n < windowLength; ++n, ++j) // windows shorter than the lanes
+    {
+        table[2 * n] = phasorRe[j];
+        table[2 * n + 1] = phasorIm[j];
+    }
+    return table;
+}
 
+float WindowedSpectrum::evaluateBin(int k)
+{
+    // Sums in four lanes, sample n in lane n mod 4, each lane in sample order.
+    constexpr int lanes = 4;
+    const double* phasor = phasorsOf(k);
+    double sumRe[lanes] = {0.0, 0.0, 0.0, 0.0};
+    double sumIm[lanes] = {0.0, 0.0, 0.0, 0.0};
     const float* x = paddedFrame.data();
     int n = 0;
 #if defined(__SSE2__)
-    // The same lanes, two to a register.
-    __m128d pRe[2], pIm[2], sRe[2], sIm[2];
-    for (int r = 0; r < 2; ++r)
-    {
-        pRe[r] = _mm_loadu_pd(phasorRe + 2 * r);
-        pIm[r] = _mm_loadu_pd(phasorIm + 2 * r);
-        sRe[r] = sIm[r] = _mm_setzero_pd();
-    }
-    const __m128d rotRe = _mm_set1_pd(rotateRe);
-    const __m128d rotIm = _mm_set1_pd(rotateIm);
+    // Lanes 2r and 2r + 1 share a register; (re, im) pairs make two more.
+    __m128d sRe[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    __m128d sIm[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
     for (; n + lanes <= windowLength; n += lanes)
     {
         const __m128 four = _mm_loadu_ps(x + n);
         const __m128d samples[2] = {_mm_cvtps_pd(four), _mm_cvtps_pd(_mm_movehl_ps(four, four))};
         for (int r = 0; r < 2; ++r)
         {
-            sRe[r] = _mm_add_pd(sRe[r], _mm_mul_pd(samples[r], pRe[r]));
-            sIm[r] = _mm_add_pd(sIm[r], _mm_mul_pd(samples[r], pIm[r]));
-            const __m128d re = _mm_sub_pd(_mm_mul_pd(pRe[r], rotRe), _mm_mul_pd(pIm[r], rotIm));
-            pIm[r] = _mm_add_pd(_mm_mul_pd(pRe[r], rotIm), _mm_mul_pd(pIm[r], rotRe));
-            pRe[r] = re;
+            const __m128d first = _mm_loadu_pd(phasor + 2 * (n + 2 * r));      // re, im of lane 2r
+            const __m128d second = _mm_loadu_pd(phasor + 2 * (n + 2 * r) + 2); // re, im of lane 2r + 1
+            sRe[r] = _mm_add_pd(sRe[r], _mm_mul_pd(samples[r], _mm_unpacklo_pd(first, second)));
+            sIm[r] = _mm_add_pd(sIm[r], _mm_mul_pd(samples[r], _mm_unpackhi_pd(first, second)));
         }
     }
     for (int r = 0; r < 2; ++r)
@@ -161,18 +199,15 @@ float WindowedSpectrum::evaluateBin(int k) const
     {
         for (int j = 0; j < lanes; ++j)
         {
-            sumRe[j] += x[n + j] * phasorRe[j];
-            sumIm[j] += x[n + j] * phasorIm[j];
-            const double re = phasorRe[j] * rotateRe - phasorIm[j] * rotateIm;
-            phasorIm[j] = phasorRe[j] * rotateIm + phasorIm[j] * rotateRe;
-            phasorRe[j] = re;
+            sumRe[j] += x[n + j] * phasor[2 * (n + j)];
+            sumIm[j] += x[n + j] * phasor[2 * (n + j) + 1];
         }
     }
 #endif
     for (int j = 0; n < windowLength; ++n, ++j) // windows shorter than the lanes
     {
-        sumRe[j] += x[n] * phasorRe[j];
-        sumIm[j] += x[n] * phasorIm[j];
+        sumRe[j] += x[n] * phasor[2 * n];
+        sumIm[j] += x[n] * phasor[2 * n + 1];
     }
     const double re = (sumRe[0] + sumRe[1]) + (sumRe[2] + sumRe[3]);
     const double im = (sumIm[0] + sumIm[1]) + (sumIm[2] + sumIm[3]);

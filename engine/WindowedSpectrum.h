@@ -47,7 +47,8 @@ public:
 
 private:
     void convertToDecibels(float* levels, int n) const;
-    float evaluateBin(int k) const;
+    float evaluateBin(int k);
+    const double* phasorsOf(int k);
     void transformLoadedFrame();
 
     // Break-even against one FFT plus magnitudes, with room for a short climb.
@@ -70,5 +71,15 @@ private:
     int directBinCount = 0;
     int directBinIndex[directBinLimit] = {};
     float directBinValue[directBinLimit] = {};
+
+    // The twiddles a direct bin multiplies the frame by depend on the bin
+    // alone: the last few bins' sequences are kept (as (re, im) pairs per
+    // sample, exactly as the recurrence made them), so that a bin asked for
+    // again, hop after hop near the same pitch, costs only its sum.
+    static constexpr int cachedPhasorBins = 8;
+    FixedBuffer<double> phasorTables;
+    int cachedBin[cachedPhasorBins];
+    unsigned cachedUse[cachedPhasorBins] = {};
+    unsigned useCount = 0;
 };
 } // namespace vocalith

@@ -77,6 +77,28 @@ TEST(BiquadFilterTest, NormalisesByA0AndCarriesItsDelayLineAcrossCalls)
         EXPECT_NEAR(x[t], expected[t], 1e-5) << "t=" << t;
 }
 
+// The oversampler's stages filter the zero-stuffed stream without its zeros:
+// every output must be exactly what filtering the stuffed stream gives.
+TEST(BiquadFilterTest, ZeroStuffedInputFiltersExactlyAsTheStuffedStream)
+{
+    const std::vector<float> x = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 0.05);
+    std::vector<float> stuffed(2 * x.size(), 0.0f);
+    for (std::size_t t = 0; t < x.size(); ++t)
+        stuffed[2 * t] = x[t];
+    BiquadFilter plain(0.02f, 0.04f, 0.02f, 1.0f, -1.56f, 0.64f);
+    BiquadFilter skipping = plain;
+    plain.process(stuffed.data(), static_cast<int>(stuffed.size()));
+    std::vector<float> out(stuffed.size(), -1.0f);
+    std::size_t at = 0;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, x.size() - 8})
+    {
+        skipping.processZeroStuffed(x.data() + at, out.data() + 2 * at, static_cast<int>(piece));
+        at += piece;
+    }
+    for (std::size_t t = 0; t < out.size(); ++t)
+        ASSERT_EQ(out[t], stuffed[t]) << "t=" << t;
+}
+
 TEST(OversamplerTest, WithoutStagesCopiesTheHop)
 {
     Oversampler oversampler(64, 0, 48000.0f);

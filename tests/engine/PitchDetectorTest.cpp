@@ -368,7 +368,8 @@ TEST(PitchDetector, MatchesTheLiteralModel)
              [&](int hop, const PitchDetector& d)
              {
                  literal.analyse(c.signal.data() + std::size_t(hop) * std::size_t(c.hop), c.hop);
-                 ASSERT_EQ(d.getLevel(), literal.level) << hop;
+                 // The meter keeps a running sum: its level may differ in rounding only.
+                 ASSERT_NEAR(d.getLevel(), literal.level, 1e-4f) << hop;
                  ASSERT_EQ(d.getPeakCount(), literal.peakCount) << hop;
                  ASSERT_EQ(d.isUnvoiced(), literal.unvoiced) << hop;
                  ASSERT_NEAR(d.getF0Estimate(), literal.f0, 1e-3f * literal.f0) << hop;

@@ -272,6 +272,10 @@ TEST(VectorOps, LaneSumsAndVectorMagnitudesAgreeWithScalarForms)
         x = dist(rng);
     for (int n : {0, 3, 2048, 2051})
         EXPECT_FLOAT_EQ(vec::sumInLanes(v.data(), n), vec::sum(v.data(), n)) << n;
+    for (int n : {0, 5, 8, 1000, 1003}) // SIMD body and every tail length's lanes
+        EXPECT_FLOAT_EQ(vec::dotProductInLanes(v.data(), v.data() + 7, n),
+                        vec::dotProduct(v.data(), v.data() + 7, n))
+            << n;
 
     std::vector<float> magnitudes(1025, -1.0f);
     vec::magnitudeOfInterleaved(v.data(), magnitudes.data(), 1023); // SIMD body and scalar tail
