@@ -420,11 +420,11 @@ int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate) { return 512 <
 
 void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
 
-void TransvoxAudioProcessor::setNonRealtime(bool nonRealtime) noexcept
+void TransvoxAudioProcessor::setNonRealtime(bool offline) noexcept
 {
-    if (nonRealtime && !isNonRealtime())
+    if (offline && !isNonRealtime())
         reset();
-    juce::AudioProcessor::setNonRealtime(nonRealtime);
+    juce::AudioProcessor::setNonRealtime(offline);
 }
 
 void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept

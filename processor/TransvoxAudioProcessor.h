@@ -102,7 +102,7 @@ public:
     // state (as after reset()) whatever played before: LV2 hosts say so only
     // through the free-wheeling port, with no reset, and every export must
     // give the same samples.
-    void setNonRealtime(bool isNonRealtime) noexcept override;
+    void setNonRealtime(bool offline) noexcept override;
     // The Bypass parameter, which hosts take for their bypass switch; none in
     // LV2, where the host's `enabled` port is that switch (the wrapper would
     // otherwise set the parameter from the port every block, undoing its
