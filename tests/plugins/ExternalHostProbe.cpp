@@ -107,7 +107,8 @@ int checkVoice(const juce::File& inFile, const juce::File& outFile, double ratio
 voiceanalysis::RatioStats ratioOver(const std::vector<float>& inTrack, const std::vector<float>& outTrack,
                                     std::size_t first, std::size_t last, double ratio)
 {
-    const auto slice = [&](const std::vector<float>& track) {
+    const auto slice = [&](const std::vector<float>& track)
+    {
         const auto end = std::min(last, track.size());
         return std::vector<float>(track.begin() + static_cast<std::ptrdiff_t>(std::min(first, end)),
                                   track.begin() + static_cast<std::ptrdiff_t>(end));
@@ -118,6 +119,11 @@ voiceanalysis::RatioStats ratioOver(const std::vector<float>& inTrack, const std
 int checkStep(const juce::File& inFile, const juce::File& outFile, double stepSeconds, double before,
               double after)
 {
+    if (stepSeconds < 0.1)
+    {
+        std::fprintf(stderr, "the step must come 0.1 s or more into the recording\n");
+        return 2;
+    }
     const auto in = readLeftChannel(inFile);
     const auto out = readLeftChannel(outFile);
     if (!in || !out || in->sampleRate != out->sampleRate)
