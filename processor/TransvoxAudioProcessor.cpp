@@ -420,6 +420,13 @@ int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate) { return 512 <
 
 void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
 
+void TransvoxAudioProcessor::setNonRealtime(bool offline) noexcept
+{
+    if (offline && !isNonRealtime())
+        reset();
+    juce::AudioProcessor::setNonRealtime(offline);
+}
+
 void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept
 {
     if (bypass != nullptr)

@@ -98,6 +98,11 @@ public:
     // thread: it only raises a flag; the audio thread does the work, without
     // allocating, at the start of its next block.
     void reset() override;
+    // Entering offline rendering starts a bounce, which begins from a fresh
+    // state (as after reset()) whatever played before: LV2 hosts say so only
+    // through the free-wheeling port, with no reset, and every export must
+    // give the same samples.
+    void setNonRealtime(bool offline) noexcept override;
     // The Bypass parameter, which hosts take for their bypass switch; none in
     // LV2, where the host's `enabled` port is that switch (the wrapper would
     // otherwise set the parameter from the port every block, undoing its

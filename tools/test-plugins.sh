@@ -13,7 +13,13 @@
 #      and real speech played through it comes out converted; and once more
 #      bypassed by a command typed at jalv's console;
 #   5. lv2info lists the factory voices as presets, and jalv loads one;
-#   6. Ardour's VST3 scanner loads the VST3 bundle.
+#   6. Ardour's VST3 scanner loads the VST3 bundle;
+#   7. Ardour's headless Lua session tool (tests/ardour/session.lua) makes a
+#      session with a speech take on a mono track, inserts the LV2 plug-in,
+#      sets Pitch through its property and automates it mid-take, exports,
+#      saves and reloads: the F0 ratios on both sides of the automation step,
+#      the alignment under Ardour's latency compensation, and bit-identical
+#      exports before and after the reload.
 # Every server it starts it stops again, by PID. Usage: tools/test-plugins.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -231,6 +237,67 @@ ardour_scans_vst3() {
   [ $status -eq 0 ] && grep -q "Vocalith" <<<"$out" && ! grep -qi "error" <<<"$out"
 }
 
+# Runs one step of tests/ardour/session.lua; its output goes to $work/ardour-$1.log.
+ardour_session() {
+  local name="$1"
+  shift
+  timeout 120 ardour7-lua "$root/tests/ardour/session.lua" "$@" >"$work/ardour-$name.log" 2>&1
+  local status=$?
+  grep -E "^(error|latency|property|export)" "$work/ardour-$name.log" | sed 's/^/   ardour: /'
+  [ $status -eq 0 ] && ! grep -q "^error" "$work/ardour-$name.log"
+}
+
+# The one WAV file an export wrote into its folder.
+exported() {
+  local files=("$1"/*.wav)
+  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] && echo "${files[0]}"
+}
+
+ardour_session_renders() {
+  if ! command -v ardour7-lua >/dev/null; then
+    echo "   SKIPPED: ardour7-lua (Debian's ardour) is not installed"
+    return 0
+  fi
+  local session="$work/ardour-session" probe="$build/tests/vocalith_host_probe"
+  local preset="6b1d8f3f-8e2c-4b66-a04f-2d3c4b5e6f70" step_at=4.5
+  # A float WAV export without a broadcast chunk (whose time stamp differs per file).
+  mkdir -p "$HOME/.config/ardour7/export"
+  cp "$root/tests/ardour/vocalith-float.format" "$root/tests/ardour/vocalith-float.preset" \
+    "$HOME/.config/ardour7/export/"
+  # Ardour 7's Lua has no import without its editor: the session records a
+  # 9 s take from the dummy back end, and its file then holds the speech (8.4 s)
+  # with silence around it, longer than the take's region.
+  ardour_session record record "$session" 9 || return 1
+  local take
+  take="$(find "$session/interchange" -name "*.wav")"
+  [ -f "$take" ] || { echo "   no take"; return 1; }
+  "$probe" pad "$voice" "$take" 0.25 1 || return 1
+
+  ardour_session automate automate "$session" "$uri" "$preset" "$work/export" "$step_at" || return 1
+  local latency
+  latency="$(sed -n 's/^latency //p' "$work/ardour-automate.log")"
+  [ "${latency:-0}" -gt 960 ] || { echo "   the plug-in reports no latency for Ardour to compensate"; return 1; }
+  local a b c d
+  a="$(exported "$work/export-a")" && b="$(exported "$work/export-b")" && c="$(exported "$work/export-c")" ||
+    { echo "   an export is missing"; return 1; }
+  echo "   Pitch x1.5 by its property:"
+  "$probe" check-voice "$take" "$a" 1.5 | sed 's/^/   /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "   Pitch automated from x1.5 to x2 at $step_at s:"
+  "$probe" check-step "$take" "$b" "$step_at" 1.5 2 | sed 's/^/   /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "   exported twice:"
+  "$probe" same "$b" "$c" | sed 's/^/   /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+
+  ardour_session reload reload "$session" "$preset" "$work/export-d" || return 1
+  d="$(exported "$work/export-d")" || { echo "   no export after the reload"; return 1; }
+  grep -q "^property pitch 0.7500" "$work/ardour-reload.log" || { echo "   Pitch not restored"; return 1; }
+  echo "   saved, reloaded and exported again:"
+  "$probe" same "$b" "$d" | sed 's/^/   /'
+  [ "${PIPESTATUS[0]}" -eq 0 ]
+}
+
 step "install with tools/install-plugins.sh" install_bundles
 step "lv2info describes the LV2 plug-in" describe_lv2
 step "the LV2 parameters carry units and labels" lv2_units_show
@@ -239,6 +306,7 @@ step "jalv on a dummy JACK server converts speech" jalv_converts_speech
 step "jalv's console sets a control" jalv_console_sets_a_control
 step "lv2info lists the voices as presets and jalv loads one" lv2_presets_list_and_load
 step "Ardour's VST3 scanner loads the bundle" ardour_scans_vst3
+step "an Ardour session renders through the LV2 plug-in" ardour_session_renders
 
 echo "plug-ins: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -9,6 +9,13 @@
 //                                 since jack-play drops its first block
 //   check-voice IN OUT RATIO      passes when OUT is IN converted with its F0
 //                                 raised by RATIO, without dry stretches
+// and of the Ardour session test:
+//   check-step IN OUT SECONDS BEFORE AFTER
+//                                 passes when OUT is aligned with IN (the host
+//                                 compensates the plug-in's latency) and its F0
+//                                 is IN's times BEFORE up to SECONDS, AFTER from
+//                                 there on
+//   same A B                      passes when two files hold the same samples
 #include "plugins/HostedPlugin.h"
 #include "processor/AudioFileReading.h"
 #include "support/VoiceAnalysis.h"
@@ -96,10 +103,105 @@ int checkVoice(const juce::File& inFile, const juce::File& outFile, double ratio
     return pass ? 0 : 1;
 }
 
+// The F0 ratio of out to in over the frames [first, last) of their tracks.
+voiceanalysis::RatioStats ratioOver(const std::vector<float>& inTrack, const std::vector<float>& outTrack,
+                                    std::size_t first, std::size_t last, double ratio)
+{
+    const auto slice = [&](const std::vector<float>& track)
+    {
+        const auto end = std::min(last, track.size());
+        return std::vector<float>(track.begin() + static_cast<std::ptrdiff_t>(std::min(first, end)),
+                                  track.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    return voiceanalysis::compareF0(slice(inTrack), slice(outTrack), ratio, 0.05, 0);
+}
+
+int checkStep(const juce::File& inFile, const juce::File& outFile, double stepSeconds, double before,
+              double after)
+{
+    if (stepSeconds < 0.1)
+    {
+        std::fprintf(stderr, "the step must come 0.1 s or more into the recording\n");
+        return 2;
+    }
+    const auto in = readLeftChannel(inFile);
+    const auto out = readLeftChannel(outFile);
+    if (!in || !out || in->sampleRate != out->sampleRate)
+    {
+        std::fprintf(stderr, "cannot read both recordings at one rate\n");
+        return 2;
+    }
+    const int rate = static_cast<int>(in->sampleRate);
+    // Uncompensated, the plug-in's latency (over 20 ms) would show here.
+    const double lag = voiceanalysis::bestLagSeconds(in->samples, out->samples, rate, 0.2);
+    const double step = 0.01;
+    const auto inTrack = voiceanalysis::f0Track(in->samples, rate, step, 65.0f, 1000.0f);
+    const auto outTrack = voiceanalysis::f0Track(out->samples, rate, step, 65.0f, 1200.0f);
+    // Frames within 50 ms of the step straddle it.
+    const auto stepFrame = static_cast<std::size_t>(stepSeconds / step);
+    const auto first = ratioOver(inTrack, outTrack, 0, stepFrame - 5, before);
+    const auto second = ratioOver(inTrack, outTrack, stepFrame + 5, inTrack.size(), after);
+    std::printf("delay %.2f ms; before %.2f s: %d voiced frames, F0 ratio %.3f (%.0f%% within 5%% of x%.2f); "
+                "after: %d voiced frames, F0 ratio %.3f (%.0f%% within 5%% of x%.2f)\n",
+                lag * 1000.0, stepSeconds, first.frames, first.median, first.fractionWithin * 100.0, before,
+                second.frames, second.median, second.fractionWithin * 100.0, after);
+    const auto converted = [](const voiceanalysis::RatioStats& stats, double ratio) {
+        return stats.frames > 50 && std::abs(stats.median / ratio - 1.0) < 0.03 && stats.fractionWithin > 0.6;
+    };
+    return std::abs(lag) < 0.002 && converted(first, before) && converted(second, after) ? 0 : 1;
+}
+
+int sameSamples(const juce::File& a, const juce::File& b)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> readerA(formats.createReaderFor(a));
+    std::unique_ptr<juce::AudioFormatReader> readerB(formats.createReaderFor(b));
+    if (readerA == nullptr || readerB == nullptr)
+    {
+        std::fprintf(stderr, "cannot read %s and %s\n", a.getFullPathName().toRawUTF8(),
+                     b.getFullPathName().toRawUTF8());
+        return 2;
+    }
+    const auto channels = static_cast<int>(readerA->numChannels);
+    const auto length = static_cast<int>(readerA->lengthInSamples);
+    if (readerB->numChannels != readerA->numChannels || readerB->lengthInSamples != readerA->lengthInSamples)
+    {
+        std::printf("different shapes: %d x %d against %u x %lld\n", channels, length, readerB->numChannels,
+                    static_cast<long long>(readerB->lengthInSamples));
+        return 1;
+    }
+    juce::AudioBuffer<float> bufferA(channels, length);
+    juce::AudioBuffer<float> bufferB(channels, length);
+    readerA->read(&bufferA, 0, length, 0, true, true);
+    readerB->read(&bufferB, 0, length, 0, true, true);
+    long differing = 0;
+    float largest = 0.0f;
+    int firstDiffering = -1;
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < length; ++i)
+        {
+            const float difference = std::abs(bufferA.getSample(channel, i) - bufferB.getSample(channel, i));
+            if (bufferA.getSample(channel, i) != bufferB.getSample(channel, i))
+            {
+                ++differing;
+                largest = std::max(largest, difference);
+                if (firstDiffering < 0 || i < firstDiffering)
+                    firstDiffering = i;
+            }
+        }
+    if (differing == 0)
+        std::printf("%d x %d samples, bit for bit the same\n", channels, length);
+    else
+        std::printf("%ld samples differ, from sample %d on, by up to %g\n", differing, firstDiffering,
+                    static_cast<double>(largest));
+    return differing == 0 ? 0 : 1;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: vocalith_host_probe lv2-preset BLOCK DIR | pad IN OUT BEFORE AFTER | "
-                         "check-voice IN OUT RATIO\n");
+                         "check-voice IN OUT RATIO | check-step IN OUT SECONDS BEFORE AFTER | same A B\n");
     return 2;
 }
 } // namespace
@@ -114,5 +216,10 @@ int main(int argc, char** argv)
         return pad(file(1), file(2), args[3].getDoubleValue(), args[4].getDoubleValue());
     if (args.size() == 4 && args[0] == "check-voice")
         return checkVoice(file(1), file(2), args[3].getDoubleValue());
+    if (args.size() == 6 && args[0] == "check-step")
+        return checkStep(file(1), file(2), args[3].getDoubleValue(), args[4].getDoubleValue(),
+                         args[5].getDoubleValue());
+    if (args.size() == 3 && args[0] == "same")
+        return sameSamples(file(1), file(2));
     return usage();
 }
