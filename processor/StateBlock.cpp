@@ -3,7 +3,9 @@
 #include "processor/StateBlock.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -80,6 +82,36 @@ bool holdsAnInstruction(const juce::String& text)
     const int afterDeclaration = body.startsWith("<?xml") ? body.indexOf("?>") : 0;
     return afterDeclaration < 0 || body.indexOf(afterDeclaration, "<?") >= 0;
 }
+// A reference other than XML's five predefined entities and character codes
+// names an entity no block declares; JUCE's parser would expand some into
+// text it parses again and read past that text's end.
+bool holdsAnUndeclaredReference(const char* text, std::size_t length)
+{
+    static const char* const predefined[] = {"amp;", "quot;", "apos;", "lt;", "gt;"};
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+        const char* rest = text + i + 1;
+        const std::size_t left = length - i - 1;
+        bool known = false;
+        for (const char* name : predefined)
+            known = known || (std::strlen(name) <= left && std::strncmp(rest, name, std::strlen(name)) == 0);
+        if (!known && left > 0 && rest[0] == '#')
+        {
+            const bool hex = left > 1 && rest[1] == 'x';
+            std::size_t digits = hex ? 2 : 1;
+            while (digits < left && digits < 10 &&
+                   (hex ? std::isxdigit(static_cast<unsigned char>(rest[digits]))
+                        : std::isdigit(static_cast<unsigned char>(rest[digits]))))
+                ++digits;
+            known = digits > (hex ? 2u : 1u) && digits < left && rest[digits] == ';';
+        }
+        if (!known)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 juce::MemoryBlock writeStateBlock(const juce::XmlElement& state)
@@ -120,7 +152,8 @@ std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t 
     const auto text = juce::String::fromUTF8(bytes + 8, static_cast<int>(textLength));
     // The parser accepts a root tag cut off inside its attributes (a block
     // truncated on disk) and would load half a curve; a whole element ends with '>'.
-    if (!text.trimEnd().endsWithChar('>') || holdsAnInstruction(text))
+    if (!text.trimEnd().endsWithChar('>') || holdsAnInstruction(text) ||
+        holdsAnUndeclaredReference(bytes + 8, textLength))
         return nullptr;
     auto xml = juce::parseXML(text);
     if (xml == nullptr || !xml->hasTagName(stateTreeType) || repeatsAnAttribute(*xml))

@@ -25,8 +25,9 @@ juce::MemoryBlock writeStateBlock(const juce::XmlElement& state);
 // short, another magic number, a length of zero or less, text that is not
 // well-formed UTF-8 (overlong forms included), text that is no XML (an
 // element repeating an attribute included), a processing instruction past a
-// leading declaration, or a root whose tag is not the state tree's (compared
-// ignoring case). A length past the data present is
+// leading declaration, a reference to an entity other than XML's predefined
+// ones and character codes, or a root whose tag is not the state tree's
+// (compared ignoring case). A length past the data present is
 // cut to the data present.
 std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t size);
 

@@ -40,7 +40,9 @@ if [ "${1:-}" = "--benchmark" ]; then
   mkdir -p "$logs"
   start=$(date +%s.%N)
   # Each job runs its share and writes fuzz-N.log; they share the corpus.
-  (cd "$logs" && "../../$parser" "${options[@]/#-dict=/-dict=../../}" -runs=$((runs / jobs)) \
+  # A shared machine can stall every process for seconds at once: a minute
+  # still tells a hang from a stall.
+  (cd "$logs" && "../../$parser" "${options[@]/#-dict=/-dict=../../}" -timeout=60 -runs=$((runs / jobs)) \
     -jobs="$jobs" -workers="$jobs" -print_final_stats=1 "../../$corpus" >/dev/null 2>&1) || {
     grep -h -A20 'ERROR\|runtime error\|state parser:' "$logs"/fuzz-*.log >&2 || true
     echo "run-fuzzer: the parser failed; the input is in $logs" >&2

@@ -238,6 +238,9 @@ TEST(State, UnusableBlocksChangeNothing)
                      "<PARAM id=\"gain\" value=\"3\"/></Transvox>"),
         // The parser would loop for ever on text after a processing instruction.
         blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3\"/>x<?p?>y</Transvox>"),
+        // An undeclared entity: the parser would read it as markup, past its end.
+        blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3\"/>&<A>x;</Transvox>"),
+        blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3&#X;\"/></Transvox>"),
     };
     for (const auto& block : cases)
     {
@@ -270,6 +273,10 @@ TEST(State, AcceptanceRulesOfTheLoader)
     load(p, blockFromXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                          "<Transvox><PARAM id=\"gain\" value=\"5\"/></Transvox>"));
     EXPECT_EQ(value(p, "gain"), 5.0f);
+    // The references JUCE writes stay readable.
+    load(p, blockFromXml("<Transvox note=\"&amp;&quot;&apos;&lt;&gt;&#10;&#x41;\">"
+                         "<PARAM id=\"gain\" value=\"6\"/></Transvox>"));
+    EXPECT_EQ(value(p, "gain"), 6.0f);
 
     // A length larger than the data present is cut to the data present.
     auto block = blockFromXml("<Transvox><PARAM id=\"gain\" value=\"9\"/></Transvox>");
