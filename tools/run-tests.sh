@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the curve model's
 # concurrency tests and the whole processor worked from two threads under
-# ThreadSanitizer, a bounded run of the state-block
-# fuzzer, the plug-ins in real hosts, the Debian package, then the release
-# build's whole suite.
+# ThreadSanitizer, the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, bounded runs of the two state-block fuzzers,
+# the plug-ins in real hosts, the Debian package, then the release build's
+# whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
@@ -24,7 +25,22 @@ cmake --build build-tsan --target vocalith_dsp_tests vocalith_stress_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure \
   -R 'Curve|WaveShaper|SnapshotCell|SnapshotRing|ProcessorStress|Contract')
 
-echo "== State-block fuzzer (bounded run)"
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the release suite"
+tools/configure.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_ASAN=ON -DVOCALITH_BENCH=OFF \
+  -DVOCALITH_PLUGINS=OFF
+# The test programs and what they run (the app, the render tool); no
+# plug-ins and no benchmarks.
+cmake --build build-asan --target vocalith_dsp_tests vocalith_tests vocalith_stress_tests vocalith_editor_tests
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(pwd)/tools/sanitizers/ubsan.supp"
+# The engine, the processor under two threads and the editor, with the leak
+# checker, four at a time; then the app's tests one at a time, as they share
+# audio servers, without it: JUCE unloads the X11 and JACK libraries at exit,
+# and the checker then reports those libraries' own buffers.
+(cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" ctest --output-on-failure -L 'dsp|stress|editor' -j4)
+(cd build-asan && ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" ctest --output-on-failure -L app)
+unset UBSAN_OPTIONS
+
+echo "== State-block fuzzers: the parser alone, then the converting processor (bounded runs)"
 tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"
 
 echo "== Plug-ins in real hosts"
