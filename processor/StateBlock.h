@@ -17,12 +17,18 @@ namespace vocalith
 inline constexpr juce::uint32 stateBlockMagic = 0x21324356;
 inline constexpr const char* stateTreeType = "Transvox";
 
+// The element comes from a ValueTree: JUCE's one-line writer fails on an
+// element that mixes text and child elements, which a ValueTree never holds.
 juce::MemoryBlock writeStateBlock(const juce::XmlElement& state);
 
 // The state element of a block, or null when the block is not usable: too
-// short, another magic number, a length of zero or less, text that is no XML
-// or a root whose tag is not the state tree's (compared ignoring case). A
-// length past the data present is cut to the data present.
+// short, another magic number, a length of zero or less, text that is not
+// well-formed UTF-8 (overlong forms included), text that is no XML (an
+// element repeating an attribute included), a processing instruction past a
+// leading declaration, a reference to an entity other than XML's predefined
+// ones and character codes, or a root whose tag is not the state tree's
+// (compared ignoring case). A length past the data present is
+// cut to the data present.
 std::unique_ptr<juce::XmlElement> parseStateBlock(const void* data, std::size_t size);
 
 inline bool isUsableStateBlock(const void* data, std::size_t size)

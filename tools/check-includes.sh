@@ -5,7 +5,10 @@
 # Fails when a folder includes a header from a layer it may not use: every
 # layer uses only the layers below it (README, "Architecture"). Headers in a
 # folder's detail/ are private to that folder. The layers without JUCE must
-# not include JUCE either.
+# not include JUCE either. Every form counts: "layer/Header.h",
+# <layer/Header.h> and paths relative to the including file ("../layer/...").
+# The build holds the first two to the order as well (each library's include
+# root shows only its own folder); a relative path it cannot stop.
 #   tools/check-includes.sh [SOURCE_ROOT]   (default: this checkout)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -31,21 +34,41 @@ report() {
   violations=$((violations + 1))
 }
 
+# The folder-relative path an include names, as the compiler finds it: a
+# quoted path next to the including file first, else from the include root.
+# Empty when it leaves the checkout.
+resolved_header() {
+  local file="$1" form="$2" header="$3" candidate
+  if [ "$form" = '"' ] && [ -e "${file%/*}/$header" ]; then
+    candidate="${file%/*}/$header"
+  else
+    candidate="$root/$header"
+  fi
+  candidate="${candidate#"$root"/}"
+  # Only a path with "." or ".." in it needs the file system's help.
+  if [[ "/$candidate/" == */./* || "/$candidate/" == */../* ]]; then
+    candidate="$(realpath -m --relative-to="$root" "$root/$candidate")"
+  fi
+  [[ "$candidate" == ../* || "$candidate" == /* ]] || echo "$candidate"
+}
+
 for folder in "${!may_use[@]}"; do
   [ -d "$root/$folder" ] || continue
   allowed=" $folder ${may_use[$folder]} "
   while IFS=: read -r file line text; do
-    header="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")"
+    [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*([<\"])([^\">]+) ]] || continue
+    form="${BASH_REMATCH[1]}" header="${BASH_REMATCH[2]}"
+    path="$(resolved_header "$file" "$form" "$header")"
     # Headers next to the including file ("CommandLine.h") stay inside its folder.
-    [[ "$header" == */* ]] || continue
-    layer="${header%%/*}"
+    [[ "$path" == */* ]] || continue
+    layer="${path%%/*}"
     [ -n "${may_use[$layer]+known}" ] || continue
     if [[ "$allowed" != *" $layer "* ]]; then
       report "${file#"$root"/}:$line: $folder/ may not include $header ($layer/ is not below $folder/)"
-    elif [[ "$header" == */detail/* && "$layer" != "$folder" ]]; then
+    elif [[ "$path" == */detail/* && "$layer" != "$folder" ]]; then
       report "${file#"$root"/}:$line: $header is private to $layer/"
     fi
-  done < <(grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/$folder" || true)
+  done < <(grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$root/$folder" || true)
 done
 
 for folder in "${without_juce[@]}"; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the curve model's
 # concurrency tests and the whole processor worked from two threads under
-# ThreadSanitizer, the app under AddressSanitizer with a recorder waiting on
-# its microphone, a bounded run of the state-block
-# fuzzer, the plug-ins in real hosts, the Debian package, then the release
-# build's whole suite.
+# ThreadSanitizer, the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the app started again and again with a
+# recorder waiting on its microphone among it), bounded runs of the two
+# state-block fuzzers, the plug-ins in real hosts, the Debian package, then
+# the release build's whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
@@ -25,15 +26,23 @@ cmake --build build-tsan --target vocalith_dsp_tests vocalith_stress_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure \
   -R 'Curve|WaveShaper|SnapshotCell|SnapshotRing|ProcessorStress|Contract')
 
-echo "== AddressSanitizer: the app started again and again with a recorder waiting on its microphone"
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the release suite"
 tools/configure.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_ASAN=ON -DVOCALITH_BENCH=OFF \
   -DVOCALITH_PLUGINS=OFF
-# Only the app: the release build's test program drives it.
-cmake --build build-asan --target vocalith-app
-VOCALITH_TEST_APP="$(pwd)/build-asan/standalone/vocalith" VOCALITH_RESTARTS=10 \
-  build/tests/vocalith_tests --gtest_filter='AppWithAWaitingRecorder.*'
+# The test programs and what they run (the app, the render tool); no
+# plug-ins and no benchmarks.
+cmake --build build-asan --target vocalith_dsp_tests vocalith_tests vocalith_stress_tests vocalith_editor_tests
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$(pwd)/tools/sanitizers/ubsan.supp"
+# The engine, the processor under two threads and the editor, with the leak
+# checker, four at a time; then the app's tests one at a time, as they share
+# audio servers, without it: JUCE unloads the X11 and JACK libraries at exit,
+# and the checker then reports those libraries' own buffers.
+(cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" ctest --output-on-failure -L 'dsp|stress|editor' -j4)
+# Ten of the waiting recorder's starts on the sanitized app; the release suite runs all thirty.
+(cd build-asan && ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" VOCALITH_RESTARTS=10 ctest --output-on-failure -L app)
+unset UBSAN_OPTIONS
 
-echo "== State-block fuzzer (bounded run)"
+echo "== State-block fuzzers: the parser alone, then the converting processor (bounded runs)"
 tools/run-fuzzer.sh "${VOCALITH_FUZZ_SECONDS:-60}"
 
 echo "== Plug-ins in real hosts"

@@ -60,7 +60,7 @@ TEST(VoiceEngine, SizesFollowTheConfiguration)
 TEST(VoiceEngine, OnlyWholeHopsAreWritten)
 {
     VoiceEngine engine(config(2)); // hop 128
-    const auto voice = testdata::tone(200.0f, 48000, 500);
+    const auto voice = testdata::tone(200.0f, 48000, 512); // as long as the longest case
     struct Case
     {
         int count, written;

@@ -215,8 +215,15 @@ TEST(State, UnusableBlocksChangeNothing)
         out.write(text.data(), text.size());
         out.writeByte(0);
     }
+    // An overlong form of '2' in a tag name: the parser would keep half of it,
+    // and the state saved from it could not be loaded again.
+    juce::MemoryBlock overlongUtf8 =
+        blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3\"/><PARxx/></Transvox>");
+    overlongUtf8[8 + 42] = static_cast<char>(0xc0);
+    overlongUtf8[8 + 43] = static_cast<char>(0xb2);
     const juce::MemoryBlock cases[] = {
         invalidUtf8,
+        overlongUtf8,
         shortBlock,
         badUtf8,
         blockFromXml(xml, 0x21324357),
@@ -225,6 +232,15 @@ TEST(State, UnusableBlocksChangeNothing)
         blockFromXml("<Transvox gain=\"1\""),
         blockFromXml("<Other><PARAM id=\"gain\" value=\"3\"/></Other>"),
         blockFromXml("not xml at all"),
+        // A repeated attribute would load one copy and save the other.
+        blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3\" value=\"7\"/></Transvox>"),
+        blockFromXml("<Transvox points_datawave_shaper=\"1\" wave_shapersize=\"2\" wave_shapersize=\"9\">"
+                     "<PARAM id=\"gain\" value=\"3\"/></Transvox>"),
+        // The parser would loop for ever on text after a processing instruction.
+        blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3\"/>x<?p?>y</Transvox>"),
+        // An undeclared entity: the parser would read it as markup, past its end.
+        blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3\"/>&<A>x;</Transvox>"),
+        blockFromXml("<Transvox><PARAM id=\"gain\" value=\"3&#X;\"/></Transvox>"),
     };
     for (const auto& block : cases)
     {
@@ -252,6 +268,15 @@ TEST(State, AcceptanceRulesOfTheLoader)
     EXPECT_FLOAT_EQ(value(p, "pitch"), 0.9f);
     const auto tree = juce::ValueTree::fromXml(xmlText(save(p)));
     EXPECT_EQ(static_cast<int>(tree.getProperty("parameter_version")), 3);
+
+    // A leading declaration is no processing instruction to refuse.
+    load(p, blockFromXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<Transvox><PARAM id=\"gain\" value=\"5\"/></Transvox>"));
+    EXPECT_EQ(value(p, "gain"), 5.0f);
+    // The references JUCE writes stay readable.
+    load(p, blockFromXml("<Transvox note=\"&amp;&quot;&apos;&lt;&gt;&#10;&#x41;\">"
+                         "<PARAM id=\"gain\" value=\"6\"/></Transvox>"));
+    EXPECT_EQ(value(p, "gain"), 6.0f);
 
     // A length larger than the data present is cut to the data present.
     auto block = blockFromXml("<Transvox><PARAM id=\"gain\" value=\"9\"/></Transvox>");
