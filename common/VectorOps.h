@@ -181,9 +181,9 @@ inline void fractionalPartInPlace(float* srcDst, int n)
 }
 
 // dst[i] = sqrt(re^2 + im^2) of complex values stored as (re, im) pairs,
-// the layout of FFTPlan::forwardReal. Uses the SIMD square root directly:
-// std::sqrt must keep errno, which stops the compiler from vectorising it.
-// Both give the correctly rounded result.
+// the layout of FFTPlan::forwardReal. Uses the SIMD square root directly
+// rather than leaving the loop to the compiler's vectoriser; both give the
+// correctly rounded result.
 inline void magnitudeOfInterleaved(const float* pairs, float* dst, int n)
 {
     int i = 0;

@@ -111,8 +111,10 @@ PitchDetector::PitchDetector(int baseOrder_, int extraOrder, double sampleRate_,
       longSpectrumOutput(sizeOf(fftLength)), shortHistory(sizeOf(shortLength)),
       shortFrame(sizeOf(shortLength))
 {
-    // The limits live on the FFT's frequency grid: the lowest F0 rounded down
-    // and the highest rounded up to a multiple of N2 / R.
+    // The lowest F0 is rounded down and the highest up to a multiple of N2 / R
+    // hertz. That step is not the FFT's bin spacing (R / N2), only a rounding
+    // the lag limits have always had (at 48 kHz and N2 = 8192 it moves 50 Hz
+    // to 49.8 Hz); the detector's figures rely on these limits.
     const float rate = static_cast<float>(sampleRate);
     const float nyquist = static_cast<float>(sampleRate / 2);
     const float lastBin = static_cast<float>(fftLength / 2 - 1);
@@ -193,7 +195,8 @@ void PitchDetector::detectFundamental(const float* spectrum)
     if (std::isnan(periodLag) || periodLag == 0.0f || !periodPeak.found)
         return;
 
-    // Confirm the period on the nearest peak of the spectrum itself.
+    // The nearest peak of the spectrum itself gives the estimate: its frequency
+    // replaces the period's when it lies inside the range and is not whispered.
     const float rate = static_cast<float>(sampleRate);
     const float nyquist = static_cast<float>(sampleRate / 2);
     const float lastBin = static_cast<float>(half - 1);
