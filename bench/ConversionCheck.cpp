@@ -27,6 +27,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -48,7 +49,90 @@ struct Measurement
     double envelope = 0.0;
     // Frames voiced in both, and of those within 5 %, at the input's voicing edges and inside.
     int edgeFrames = 0, edgeWithin5 = 0, innerFrames = 0, innerWithin5 = 0;
+    // The glitches a listener hears, as shares of the frames they can occur in.
+    double voicingLost = 0.0;        // of the input's voiced frames, those the output leaves unvoiced
+    double voicedOverUnvoiced = 0.0; // of the input's audible unvoiced frames, those the output voices
+    double levelDropped = 0.0; // of the input's voiced frames, those the output plays 6 dB or more softer
+    int dropStretches = 0;     // runs of such frames of 30 ms or more
+    double gross = 0.0;        // of the frames voiced in both, those off by more than 20 % (not at own F0)
+    std::vector<float> inLevelDb, outLevelDb; // per frame, aligned like outTrack
 };
+
+// RMS level in dB of each 30 ms window centred at k * step.
+std::vector<float> frameLevelsDb(const std::vector<float>& samples, int sampleRate, double step,
+                                 std::size_t frames)
+{
+    const auto half = static_cast<std::ptrdiff_t>(0.015 * sampleRate);
+    std::vector<float> levels(frames, -150.0f);
+    const auto size = static_cast<std::ptrdiff_t>(samples.size());
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        const auto centre = static_cast<std::ptrdiff_t>(static_cast<double>(k) * step * sampleRate);
+        double sum = 0.0;
+        for (auto i = std::max<std::ptrdiff_t>(0, centre - half); i < std::min(size, centre + half); ++i)
+            sum += static_cast<double>(samples[static_cast<std::size_t>(i)]) *
+                   samples[static_cast<std::size_t>(i)];
+        levels[k] = static_cast<float>(10.0 * std::log10(sum / static_cast<double>(2 * half) + 1e-15));
+    }
+    return levels;
+}
+
+// Fills in the glitch measures. The voicing decisions use the input's raw
+// track (the reference's cleaned edges are voiced sound too); an unvoiced
+// input frame counts only when audible (above -50 dBFS) and at least two
+// frames from any voiced one, where the tracker's own edge jitter cannot
+// decide it.
+void measureGlitches(Measurement& m, const std::vector<float>& rawInTrack, const std::vector<float>& inTrack,
+                     double pitchRatio)
+{
+    constexpr float dropDb = 6.0f;
+    constexpr int stretchFrames = 3;
+    const auto& out = m.outTrack;
+    const std::size_t n = std::min({rawInTrack.size(), inTrack.size(), out.size(), m.outLevelDb.size()});
+    int voiced = 0, lost = 0, unvoiced = 0, buzzing = 0, dropped = 0, both = 0, grossFrames = 0, run = 0;
+    const auto endRun = [&]
+    {
+        m.dropStretches += run >= stretchFrames ? 1 : 0;
+        run = 0;
+    };
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const bool inVoiced = rawInTrack[k] > 0.0f || inTrack[k] > 0.0f;
+        if (!inVoiced)
+        {
+            endRun();
+            bool nearVoice = false;
+            for (std::size_t j = k >= 2 ? k - 2 : 0; j <= std::min(n - 1, k + 2); ++j)
+                nearVoice = nearVoice || rawInTrack[j] > 0.0f;
+            if (!nearVoice && m.inLevelDb[k] > -50.0f)
+            {
+                ++unvoiced;
+                buzzing += out[k] > 0.0f ? 1 : 0;
+            }
+            continue;
+        }
+        ++voiced;
+        lost += out[k] <= 0.0f ? 1 : 0;
+        const bool drop = m.outLevelDb[k] < m.inLevelDb[k] - dropDb;
+        dropped += drop ? 1 : 0;
+        if (drop)
+            ++run;
+        else
+            endRun();
+        if (inTrack[k] > 0.0f && out[k] > 0.0f)
+        {
+            ++both;
+            const double ratio = out[k] / inTrack[k];
+            const bool atOwn = std::abs(ratio - 1.0) <= 0.05;
+            grossFrames += !atOwn && std::abs(ratio / pitchRatio - 1.0) > 0.2 ? 1 : 0;
+        }
+    }
+    endRun();
+    m.voicingLost = static_cast<double>(lost) / std::max(1, voiced);
+    m.voicedOverUnvoiced = static_cast<double>(buzzing) / std::max(1, unvoiced);
+    m.levelDropped = static_cast<double>(dropped) / std::max(1, voiced);
+    m.gross = static_cast<double>(grossFrames) / std::max(1, both);
+}
 
 // Whether frame k of a track lies in the first two or last two frames of its
 // voiced stretch, where a voice starts or fades.
@@ -60,8 +144,8 @@ bool nearVoicingEdge(const std::vector<float>& track, std::size_t k)
     return false;
 }
 
-Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, const std::vector<float>& out,
-                    double pitchRatio)
+Measurement measure(const MonoRecording& in, const std::vector<float>& rawInTrack,
+                    const std::vector<float>& inTrack, const std::vector<float>& out, double pitchRatio)
 {
     constexpr double step = 0.01;
     Measurement m;
@@ -99,6 +183,9 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& inTrack, 
             m.innerWithin5 += within5 ? 1 : 0;
         }
     }
+    m.inLevelDb = frameLevelsDb(in.samples, in.sampleRate, step, inTrack.size());
+    m.outLevelDb = frameLevelsDb(aligned, in.sampleRate, step, inTrack.size());
+    measureGlitches(m, rawInTrack, inTrack, pitchRatio);
     return m;
 }
 
@@ -108,16 +195,19 @@ struct Summary
            worstEnvelopeError = 0.0;
     int rows = 0;
     int edgeFrames = 0, edgeWithin5 = 0, innerFrames = 0, innerWithin5 = 0;
+    double voicingLost = 0.0, voicedOverUnvoiced = 0.0, levelDropped = 0.0, gross = 0.0;
+    int dropStretches = 0;
     std::string worstRecording;
 };
 
-void writeFrames(const juce::File& file, const std::vector<float>& inTrack,
-                 const std::vector<float>& outTrack)
+void writeFrames(const juce::File& file, const std::vector<float>& rawInTrack,
+                 const std::vector<float>& inTrack, const Measurement& m)
 {
     juce::String text;
     for (std::size_t k = 0; k < inTrack.size(); ++k)
         text << juce::String(0.01 * static_cast<double>(k), 2) << "\t" << inTrack[k] << "\t"
-             << (k < outTrack.size() ? outTrack[k] : 0.0f) << "\n";
+             << (k < m.outTrack.size() ? m.outTrack[k] : 0.0f) << "\t" << rawInTrack[k] << "\t"
+             << juce::String(m.inLevelDb[k], 1) << "\t" << juce::String(m.outLevelDb[k], 1) << "\n";
     file.replaceWithText(text);
 }
 
@@ -277,7 +367,9 @@ int main(int argc, char** argv)
                 static_cast<int>(options.quality));
     std::printf(
         "| recording | pitch | formant | algorithm | frames | within 2 %% | within 5 %% | at own F0 | "
-        "delay ms | envelope | loudness delay ms |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "delay ms | envelope | loudness delay ms | voicing lost %% | voiced over unvoiced %% | level drop %% "
+        "| "
+        "drop stretches | gross %% |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, Summary> summaries;
     for (const auto& file : files)
     {
@@ -291,12 +383,13 @@ int main(int argc, char** argv)
         // The reference: the tracker's short slips to a multiple of the F0
         // undone and its stray voicing edges dropped (the output's track is
         // taken as it is).
-        const auto inTrack = voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(
-            voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f)));
+        const auto rawInTrack =
+            voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f);
+        const auto inTrack = voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(rawInTrack));
         const auto record =
             [&](const std::string& algorithm, float pitch, float formant, const std::vector<float>& out)
         {
-            const auto m = measure(*recording, inTrack, out, pitch);
+            const auto m = measure(*recording, rawInTrack, inTrack, out, pitch);
             const juce::String stem = file.getFileNameWithoutExtension();
             if (framesFolder != juce::File())
             {
@@ -304,11 +397,15 @@ int main(int argc, char** argv)
                 writeFrames(framesFolder.getChildFile(stem +
                                                       juce::String::formatted("_%.2f_%.2f_", pitch, formant) +
                                                       algorithm + ".tsv"),
-                            inTrack, m.outTrack);
+                            rawInTrack, inTrack, m);
             }
-            std::printf("| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f | %.1f |\n",
-                        stem.toRawUTF8(), pitch, formant, algorithm.c_str(), m.frames, 100.0 * m.within2,
-                        100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs, m.envelope, m.loudnessDelayMs);
+            std::printf(
+                "| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f | %.1f | %.1f | %.1f | "
+                "%.1f | %d | %.1f |\n",
+                stem.toRawUTF8(), pitch, formant, algorithm.c_str(), m.frames, 100.0 * m.within2,
+                100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs, m.envelope, m.loudnessDelayMs,
+                100.0 * m.voicingLost, 100.0 * m.voicedOverUnvoiced, 100.0 * m.levelDropped, m.dropStretches,
+                100.0 * m.gross);
             std::fflush(stdout);
             Summary& s = summaries[algorithm];
             s.within2 += m.within2;
@@ -320,6 +417,11 @@ int main(int argc, char** argv)
             s.edgeWithin5 += m.edgeWithin5;
             s.innerFrames += m.innerFrames;
             s.innerWithin5 += m.innerWithin5;
+            s.voicingLost += m.voicingLost;
+            s.voicedOverUnvoiced += m.voicedOverUnvoiced;
+            s.levelDropped += m.levelDropped;
+            s.dropStretches += pitch > 1.0f ? m.dropStretches : 0;
+            s.gross += m.gross;
             ++s.rows;
             if (m.within2 < s.worstWithin2)
             {
@@ -363,6 +465,15 @@ int main(int argc, char** argv)
                     100.0 * s.within2 / s.rows, 100.0 * s.worstWithin2, s.worstRecording.c_str(),
                     100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.envelopeError / s.rows,
                     100.0 * s.worstEnvelopeError);
+    std::printf("\nGlitches, mean over rows: voicing lost, voiced over the input's unvoiced time, voiced "
+                "frames 6 dB or more below the input, gross errors (more than 20 %% off, not at own F0); "
+                "drop stretches of 30 ms or more summed over the rows at x1.5 and x2\n\n| algorithm | "
+                "voicing lost | voiced over unvoiced | level drop | drop stretches | gross "
+                "|\n|---|---|---|---|---|---|\n");
+    for (const auto& [name, s] : summaries)
+        std::printf("| %s | %.2f %% | %.2f %% | %.2f %% | %d | %.2f %% |\n", name.c_str(),
+                    100.0 * s.voicingLost / s.rows, 100.0 * s.voicedOverUnvoiced / s.rows,
+                    100.0 * s.levelDropped / s.rows, s.dropStretches, 100.0 * s.gross / s.rows);
     std::printf(
         "\nWithin 5 %% by where a frame lies in the input's voiced stretch, over all rows' frames: its "
         "first two or last two frames, and the rest\n\n| algorithm | at voicing edges | inside "

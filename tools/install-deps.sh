@@ -9,7 +9,7 @@ packages=(
   xvfb imagemagick xdotool jackd2 jack-tools
   fonts-dejavu-core lilv-utils jalv ardour serdi
   pipewire pipewire-bin pipewire-jack wireplumber pipewire-pulse pulseaudio-utils dbus libpipewire-0.3-dev
-  sox lame libflac-dev libvorbis-dev
+  sox lame libflac-dev libvorbis-dev espeak-ng
   help2man lintian desktop-file-utils appstream dpkg-dev file man-db mmdebstrap
 )
 

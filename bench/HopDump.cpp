@@ -1,0 +1,86 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// hop-dump [--quality N] [--pitch R] [--formant R] [--low-latency] FILE: runs
+// a recording through the engine with refined marks and prints one row per
+// hop: its time in the input, the detector's F0 and voicing, its peak count
+// and level, the F0 the marks last matched, the grain in use, and the output
+// hop's level. Joined with conversion-check --frames (shifted by the measured
+// delay) it shows which stage a fault starts in.
+#include "engine/EngineConfig.h"
+#include "engine/VoiceEngine.h"
+#include "processor/AudioFileReading.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace vocalith;
+
+namespace
+{
+double levelDb(const float* x, int count)
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / std::max(1, count) + 1e-15);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    EngineSettings settings;
+    settings.quality = 3.0f;
+    settings.pitchRatio = 2.0f;
+    settings.refinedPitch = true;
+    std::string path;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--quality" && i + 1 < argc)
+            settings.quality = std::stof(argv[++i]);
+        else if (a == "--pitch" && i + 1 < argc)
+            settings.pitchRatio = std::stof(argv[++i]);
+        else if (a == "--formant" && i + 1 < argc)
+            settings.formantRatio = std::stof(argv[++i]);
+        else if (a == "--low-latency")
+            settings.lowLatency = true;
+        else
+            path = a;
+    }
+    if (path.empty())
+    {
+        std::fprintf(stderr,
+                     "usage: hop-dump [--quality N] [--pitch R] [--formant R] [--low-latency] FILE\n");
+        return 2;
+    }
+    const auto recording = readLeftChannel(juce::File::getCurrentWorkingDirectory().getChildFile(path));
+    if (!recording)
+    {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
+    settings.sampleRate = recording->sampleRate;
+    VoiceEngine engine(makeEngineConfig(settings));
+    const int hop = engine.getHop();
+    const int factor = engine.getOversamplingFactor();
+    std::vector<float> out(static_cast<std::size_t>(hop));
+    std::printf("time\tdetectorF0\tunvoiced\tpeaks\tlevel\tmatchedF0\tgrainHalfMs\tstretch\toutDb\n");
+    const auto& samples = recording->samples;
+    for (std::size_t start = 0; start + static_cast<std::size_t>(hop) <= samples.size();
+         start += static_cast<std::size_t>(hop))
+    {
+        engine.process(samples.data() + start, out.data(), hop);
+        const auto& detector = engine.getDetector();
+        const auto& synthesizer = engine.getSynthesizer();
+        std::printf("%.4f\t%.1f\t%d\t%d\t%.1f\t%.1f\t%.2f\t%.3f\t%.1f\n",
+                    static_cast<double>(start + static_cast<std::size_t>(hop)) / recording->sampleRate,
+                    detector.getF0Estimate(), detector.isUnvoiced() ? 1 : 0, detector.getPeakCount(),
+                    detector.getLevel(), synthesizer.getMatchedF0(),
+                    1000.0 * synthesizer.getGrainHalfLength() / (recording->sampleRate * factor),
+                    synthesizer.getStretch(), levelDb(out.data(), hop));
+    }
+    return 0;
+}
