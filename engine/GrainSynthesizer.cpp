@@ -180,6 +180,8 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
                     // A short grain ends at the newest mark: no more of the future than that.
                     cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark,
                              grainHalfLength);
+                    if (shortGrainHalfLength > 0 && halfLength < mark - lastAnalysisMark)
+                        keepTheCyclesLevel(mark - lastAnalysisMark, halfLength);
                     latestGrainAligned = lastMarkMatched;
                 }
                 lastAnalysisMark = mark;
@@ -315,6 +317,14 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     vec::copy(history.data() + start, grain.data(), first);
     vec::copy(history.data(), grain.data() + first, length - first);
     applyHannWindow(grain.data(), length);
+}
+
+// A grain shorter than its cycle carries less of it than two-period grains
+// overlapping would: scaled by sqrt(T / h), a low voice keeps its loudness.
+void GrainSynthesizer::keepTheCyclesLevel(int period, int halfLength) noexcept
+{
+    const float gain = std::min(std::sqrt(static_cast<float>(period) / static_cast<float>(halfLength)), 2.0f);
+    vec::scaleInPlace(grain.data(), gain, 2 * halfLength);
 }
 
 // How far after its synthesis mark a grain of half-length h is centred: P,

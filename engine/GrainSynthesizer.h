@@ -43,8 +43,9 @@ namespace vocalith
 // is cut at the hop's start. A grain ends at the mark just found and
 // reaches back h = min(T, L); it is centred 2L - h samples after its
 // synthesis mark, so every grain keeps the same delay whatever the voice's
-// period. Grains of a voice below 1 / (2L) are shorter than two periods; the
-// synthesis rate follows the period that ends at the mark.
+// period. Grains of a voice below 1 / (2L) are shorter than two periods, and
+// scaled by sqrt(T / h) to keep the cycle's loudness; the synthesis rate
+// follows the period that ends at the mark.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -120,6 +121,7 @@ private:
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     bool markSearchCanWait(int last, float predicted) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
+    void keepTheCyclesLevel(int period, int halfLength) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     int grainCentreAfterMark(int halfLength) const noexcept;
     void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex,
