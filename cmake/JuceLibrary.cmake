@@ -46,6 +46,11 @@ function(vocalith_add_juce_library target)
       juce::juce_audio_processors juce::juce_audio_utils
     PUBLIC
       vocalith_juce_api juce::pkgconfig_JUCE_IMG_LINUX_DEPS PkgConfig::JUCE_CODECS)
+  # JUCE's FLAC reader widens negative samples by a left shift, which UBSan
+  # reports and cannot suppress once it aborts: Debian's code, not ours.
+  if(VOCALITH_ASAN)
+    target_compile_options(${target} PRIVATE -fno-sanitize=shift-base)
+  endif()
 endfunction()
 
 vocalith_add_juce_library(vocalith_juce)
