@@ -72,15 +72,23 @@ int pad(const juce::File& in, const juce::File& out, double before, double after
     return writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()) ? 0 : 2;
 }
 
+// Both recordings' left channels, when both read at one rate; else says why.
+bool readBothAtOneRate(const juce::File& inFile, const juce::File& outFile, std::optional<MonoRecording>& in,
+                       std::optional<MonoRecording>& out)
+{
+    in = readLeftChannel(inFile);
+    out = readLeftChannel(outFile);
+    if (in && out && in->sampleRate == out->sampleRate)
+        return true;
+    std::fprintf(stderr, "cannot read both recordings at one rate\n");
+    return false;
+}
+
 int checkVoice(const juce::File& inFile, const juce::File& outFile, double ratio)
 {
-    const auto in = readLeftChannel(inFile);
-    const auto out = readLeftChannel(outFile);
-    if (!in || !out || in->sampleRate != out->sampleRate)
-    {
-        std::fprintf(stderr, "cannot read both recordings at one rate\n");
+    std::optional<MonoRecording> in, out;
+    if (!readBothAtOneRate(inFile, outFile, in, out))
         return 2;
-    }
     const int rate = static_cast<int>(in->sampleRate);
     const double lag = voiceanalysis::bestLagSeconds(in->samples, out->samples, rate, 1.0);
     const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * rate);
@@ -124,13 +132,9 @@ int checkStep(const juce::File& inFile, const juce::File& outFile, double stepSe
         std::fprintf(stderr, "the step must come 0.1 s or more into the recording\n");
         return 2;
     }
-    const auto in = readLeftChannel(inFile);
-    const auto out = readLeftChannel(outFile);
-    if (!in || !out || in->sampleRate != out->sampleRate)
-    {
-        std::fprintf(stderr, "cannot read both recordings at one rate\n");
+    std::optional<MonoRecording> in, out;
+    if (!readBothAtOneRate(inFile, outFile, in, out))
         return 2;
-    }
     const int rate = static_cast<int>(in->sampleRate);
     // Uncompensated, the plug-in's latency (over 20 ms) would show here.
     const double lag = voiceanalysis::bestLagSeconds(in->samples, out->samples, rate, 0.2);

@@ -169,12 +169,7 @@ protected:
 
         pipewire = std::make_unique<PipeWireSession>(path("runtime"));
         ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
-        environment = pipewire->environment();
-        environment["DISPLAY"] = display->name();
-        environment["HOME"] = folder.getFullPathName().toStdString();
-        environment["XDG_CONFIG_HOME"] = path("config");
-        // JACK clients (the app, the probe) run on PipeWire's JACK library.
-        environment["LD_LIBRARY_PATH"] = pipewireJackLibraries;
+        environment = appOnPipeWire(*pipewire, display->name(), folder.getFullPathName().toStdString());
 
         const auto sink =
             runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName}, environment);

@@ -97,11 +97,7 @@ protected:
         ASSERT_TRUE(display->started()) << "Xvfb did not start";
         pipewire = std::make_unique<PipeWireSession>(path("runtime"));
         ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
-        environment = pipewire->environment();
-        environment["DISPLAY"] = display->name();
-        environment["HOME"] = folder.getFullPathName().toStdString();
-        environment["XDG_CONFIG_HOME"] = path("config");
-        environment["LD_LIBRARY_PATH"] = pipewireJackLibraries;
+        environment = appOnPipeWire(*pipewire, display->name(), folder.getFullPathName().toStdString());
         environment["ASAN_OPTIONS"] = "detect_leaks=0";
 
         for (const auto& sink : {"sink_name=" + inputSink, "sink_name=" + headsetSink + " channels=1"})

@@ -103,6 +103,16 @@ PipeWireSession::PipeWireSession(const std::string& runtimeFolder) : folder(runt
         exports = found;
 }
 
+Environment appOnPipeWire(const PipeWireSession& session, const std::string& display, const std::string& home)
+{
+    Environment environment = session.environment();
+    environment["DISPLAY"] = display;
+    environment["HOME"] = home;
+    environment["XDG_CONFIG_HOME"] = home + "/config";
+    environment["LD_LIBRARY_PATH"] = pipewireJackLibraries;
+    return environment;
+}
+
 PipeWireSession::~PipeWireSession()
 {
     runTool({VOCALITH_SOURCE_DIR "/tools/pipewire-session.sh", "stop", folder}, {}, 30000);

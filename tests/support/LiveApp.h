@@ -81,6 +81,12 @@ private:
     Environment exports;
 };
 
+// What the app needs to run on a private PipeWire under a private display:
+// the session's variables, DISPLAY, HOME and its settings folder below
+// `home`, and PipeWire's JACK library for JACK clients (the app, the probe).
+Environment appOnPipeWire(const PipeWireSession& session, const std::string& display,
+                          const std::string& home);
+
 // jack-record taking the app's two outputs into `file` for `seconds`.
 class JackRecorder
 {
