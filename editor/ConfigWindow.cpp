@@ -7,6 +7,7 @@
 #include "processor/ParameterDefinitions.h"
 
 #include <array>
+#include <functional>
 
 namespace vocalith
 {
@@ -75,37 +76,35 @@ void ConfigWindow::ContentComponent::addParameterLine(Line& line, const char* pa
     addAndMakeVisible(line);
 }
 
+void ConfigWindow::ContentComponent::addTwoWayChoice(ChoiceLine& line, const char* const (&names)[2],
+                                                     bool second, std::function<void(bool)> choose)
+{
+    auto box = std::make_unique<juce::ComboBox>();
+    box->addItem(names[0], 1);
+    box->addItem(names[1], 2);
+    box->setSelectedId(second ? 2 : 1, juce::dontSendNotification);
+    // Like the sliders' settings, the choice is in force from the rebuild at closing.
+    box->onChange = [this, choose = std::move(choose), control = box.get()]
+    {
+        choose(control->getSelectedId() == 2);
+        updateDelay();
+    };
+    line.installControl(std::move(box));
+    addAndMakeVisible(line);
+}
+
 void ConfigWindow::ContentComponent::addPitchTrackingLine()
 {
     auto& processor = editor->getVoiceProcessor();
-    auto box = std::make_unique<juce::ComboBox>();
-    box->addItem(definitions::pitchTrackingNames[0], 1);
-    box->addItem(definitions::pitchTrackingNames[1], 2);
-    box->setSelectedId(processor.usesRefinedPitchTracking() ? 2 : 1, juce::dontSendNotification);
-    // Like the sliders' settings, the choice is in force from the rebuild at closing.
-    box->onChange = [this, &processor, control = box.get()]
-    {
-        processor.setRefinedPitchTracking(control->getSelectedId() == 2);
-        updateDelay();
-    };
-    pitchTrackingLine.installControl(std::move(box));
-    addAndMakeVisible(pitchTrackingLine);
+    addTwoWayChoice(pitchTrackingLine, definitions::pitchTrackingNames, processor.usesRefinedPitchTracking(),
+                    [&processor](bool refined) { processor.setRefinedPitchTracking(refined); });
 }
 
 void ConfigWindow::ContentComponent::addLatencyLine()
 {
     auto& processor = editor->getVoiceProcessor();
-    auto box = std::make_unique<juce::ComboBox>();
-    box->addItem(definitions::latencyNames[0], 1);
-    box->addItem(definitions::latencyNames[1], 2);
-    box->setSelectedId(processor.usesLowLatency() ? 2 : 1, juce::dontSendNotification);
-    box->onChange = [this, &processor, control = box.get()]
-    {
-        processor.setLowLatency(control->getSelectedId() == 2);
-        updateDelay();
-    };
-    latencyLine.installControl(std::move(box));
-    addAndMakeVisible(latencyLine);
+    addTwoWayChoice(latencyLine, definitions::latencyNames, processor.usesLowLatency(),
+                    [&processor](bool low) { processor.setLowLatency(low); });
 }
 
 void ConfigWindow::ContentComponent::updateDelay()

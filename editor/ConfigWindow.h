@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 namespace vocalith
@@ -143,6 +144,9 @@ private:
     void startMeter(MeterLine& line, std::unique_ptr<ParameterSliderLookAndFeel>& meterLookAndFeel,
                     ParameterSliderLookAndFeel::LevelSource source);
     juce::Colour meterColour();
+    // A row choosing one of two names; `choose` gets true for the second.
+    void addTwoWayChoice(ChoiceLine& line, const char* const (&names)[2], bool second,
+                         std::function<void(bool)> choose);
     void addPitchTrackingLine();
     void addLatencyLine();
 
