@@ -6,7 +6,6 @@
 #include "processor/FormantCurveShift.h"
 #include "processor/ParameterFactory.h"
 #include "processor/StateBlock.h"
-#include "vkit-editor/CurveProperties.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,15 +49,10 @@ juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()
 
 TransvoxAudioProcessor::TransvoxAudioProcessor()
     : juce::AudioProcessor(stereoBuses()),
-      parameters(*this, nullptr, stateTreeType, createParameterLayout(wrapperType != wrapperType_LV2))
+      parameters(*this, nullptr, stateTreeType, makeParameterLayout(wrapperType != wrapperType_LV2)),
+      stateCodec(parameters)
 {
-    // The framework would create the parameters' children in alphabetical
-    // order; saved states list them in layout order.
-    juce::ValueTree defaults(stateTreeType);
-    keepParametersMissingFrom(defaults);
-    defaults.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingRefined, nullptr);
-    defaults.setProperty(definitions::latencyId, definitions::latencyLow, nullptr);
-    parameters.replaceState(defaults);
+    stateCodec.putDefaultsInForce();
     vec::initialise();
 
     gainValue = parameters.getRawParameterValue(definitions::gain.id);
@@ -113,22 +107,6 @@ TransvoxAudioProcessor::RebuildSettings TransvoxAudioProcessor::currentRebuildSe
     for (std::size_t i = 0; i < std::size(rebuildParameterIds); ++i)
         settings.values[i] = parameterValue(rebuildParameterIds[i]);
     return settings;
-}
-
-juce::AudioProcessorValueTreeState::ParameterLayout
-TransvoxAudioProcessor::createParameterLayout(bool steppedQuality)
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    // LV2 hosts step through Quality's labelled levels from the plug-in's
-    // description (lv2:integer and scale points); the framework's own
-    // enumeration there would add scale points on the normalised scale.
-    layout.add(steppedQuality ? makeSteppedParameter(definitions::quality)
-                              : makeParameter(definitions::quality),
-               makeParameter(definitions::detectionHzLow), makeParameter(definitions::detectionHzHigh),
-               makeParameter(definitions::noisegateThreshold), makeParameter(definitions::zerocrossThreshold),
-               makeParameter(definitions::gain), makeParameter(definitions::formant),
-               makeParameter(definitions::pitch));
-    return layout;
 }
 
 float TransvoxAudioProcessor::parameterValue(const char* id) const
@@ -236,19 +214,6 @@ void TransvoxAudioProcessor::notifyDidRebuild()
         listener->processorDidRebuild();
 }
 
-void TransvoxAudioProcessor::saveCurveToState()
-{
-    // A loaded curve waiting for its rebuild is newer than the running one.
-    if (engine == nullptr || loadedCurvePending)
-        return;
-    // copyState() flushes the live parameter values first: a plain copy of the
-    // tree could hold values the tree has not caught up with yet, and replacing
-    // the state with it would undo the user's latest changes.
-    auto tree = parameters.copyState();
-    vkit::writeCurveProperties(engine->getCurve().getPoints(), tree, definitions::waveShaperId);
-    parameters.replaceState(tree);
-}
-
 EngineSettings TransvoxAudioProcessor::currentEngineSettings() const
 {
     EngineSettings settings;
@@ -261,8 +226,8 @@ EngineSettings TransvoxAudioProcessor::currentEngineSettings() const
     settings.blockSize = nominalPlugInBlock(settings.sampleRate);
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
-    settings.refinedPitch = refinedPitchTrackingInState();
-    settings.lowLatency = lowLatencyInState();
+    settings.refinedPitch = stateCodec.refinedPitchTracking();
+    settings.lowLatency = stateCodec.lowLatency();
     return settings;
 }
 
@@ -301,14 +266,16 @@ std::unique_ptr<VoiceEngine> TransvoxAudioProcessor::buildEngine()
     settings.sampleRate = preparedRate;
     const EngineConfig config = makeEngineConfig(settings);
 
-    saveCurveToState();
+    // A loaded curve waiting for its rebuild is newer than the running one.
+    if (engine != nullptr && !stateCodec.isLoadedCurveWaiting())
+        stateCodec.writeCurve(engine->getCurve().getPoints());
 
     auto newEngine = std::make_unique<VoiceEngine>(config);
     auto& detector = newEngine->getDetector();
     detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
     detector.setNoiseGateThreshold(parameterValue(definitions::noisegateThreshold.id));
 
-    const auto savedPoints = vkit::readCurveProperties(parameters.state, definitions::waveShaperId);
+    const auto savedPoints = stateCodec.curveInTree();
     if (savedPoints.size() >= 2)
         newEngine->getCurve().setPoints(savedPoints);
     primeWithRecentInput(*newEngine);
@@ -376,7 +343,7 @@ void TransvoxAudioProcessor::installEngine(std::unique_ptr<VoiceEngine> newEngin
     }
     builtWith = lastSeen = currentRebuildSettings();
     appliedFormant = formantValue->load();
-    loadedCurvePending = false;
+    stateCodec.loadedCurveInForce();
     gainJumpPending.store(true, std::memory_order_release);
     engineGeneration.fetch_add(1, std::memory_order_release);
 }
@@ -799,59 +766,28 @@ FloatBuffer* TransvoxAudioProcessor::latestInput()
     return snapshot.get();
 }
 
-void TransvoxAudioProcessor::keepParametersMissingFrom(juce::ValueTree& tree)
-{
-    // A block without a parameter's child leaves that parameter as it is; the
-    // framework would otherwise reset it to its default.
-    for (auto* parameter : getParameters())
-    {
-        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (ranged == nullptr || parameters.getParameter(ranged->getParameterID()) == nullptr ||
-            tree.getChildWithProperty("id", ranged->getParameterID()).isValid())
-            continue; // the bypass switch lives outside the saved state
-        juce::ValueTree child("PARAM");
-        child.setProperty("id", ranged->getParameterID(), nullptr);
-        child.setProperty("value", ranged->convertFrom0to1(ranged->getValue()), nullptr);
-        tree.appendChild(child, nullptr);
-    }
-}
-
 bool TransvoxAudioProcessor::usesRefinedPitchTracking() const
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    return refinedPitchTrackingInState();
-}
-
-bool TransvoxAudioProcessor::refinedPitchTrackingInState() const
-{
-    return parameters.state.getProperty(definitions::pitchTrackingId).toString() ==
-           definitions::pitchTrackingRefined;
+    return stateCodec.refinedPitchTracking();
 }
 
 void TransvoxAudioProcessor::setRefinedPitchTracking(bool refined)
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    parameters.state.setProperty(
-        definitions::pitchTrackingId,
-        refined ? definitions::pitchTrackingRefined : definitions::pitchTrackingClassic, nullptr);
+    stateCodec.setRefinedPitchTracking(refined);
 }
 
 bool TransvoxAudioProcessor::usesLowLatency() const
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    return lowLatencyInState();
-}
-
-bool TransvoxAudioProcessor::lowLatencyInState() const
-{
-    return parameters.state.getProperty(definitions::latencyId).toString() == definitions::latencyLow;
+    return stateCodec.lowLatency();
 }
 
 void TransvoxAudioProcessor::setLowLatency(bool low)
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    parameters.state.setProperty(definitions::latencyId,
-                                 low ? definitions::latencyLow : definitions::latencyStandard, nullptr);
+    stateCodec.setLowLatency(low);
 }
 
 juce::AudioProcessorEditor* TransvoxAudioProcessor::createEditor()
@@ -871,39 +807,19 @@ void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     bool engineExists = false;
     {
         const std::lock_guard<std::mutex> lock(engineLock);
-        if (engine != nullptr && !loadedCurvePending)
+        if (engine != nullptr && !stateCodec.isLoadedCurveWaiting())
         {
             points = engine->getCurve().getPoints();
             engineExists = true;
         }
     }
-    if (engineExists)
-    {
-        auto withCurve = parameters.copyState();
-        vkit::writeCurveProperties(points, withCurve, definitions::waveShaperId);
-        parameters.replaceState(withCurve);
-    }
-    auto tree = parameters.copyState();
-    tree.setProperty(definitions::parameterVersionId, definitions::parameterVersion, nullptr);
-    parameters.replaceState(tree);
-
-    const auto xml = parameters.copyState().createXml();
-    destData = writeStateBlock(*xml);
+    destData = stateCodec.save(engineExists ? &points : nullptr);
 }
 
 void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    const auto xml = parseStateBlock(data, sizeInBytes > 0 ? static_cast<std::size_t>(sizeInBytes) : 0);
-    if (xml == nullptr)
-        return;
-    auto tree = juce::ValueTree::fromXml(*xml);
-    removeNonFiniteParameterValues(tree);
-    keepParametersMissingFrom(tree);
-    if (!tree.hasProperty(definitions::pitchTrackingId))
-        tree.setProperty(definitions::pitchTrackingId, definitions::pitchTrackingClassic, nullptr);
-    parameters.replaceState(tree);
-    if (engine != nullptr)
+    if (stateCodec.load(data, sizeInBytes) && engine != nullptr)
         putLoadedStateInForce();
 }
 
@@ -914,11 +830,8 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
     // would wait for the next prepare. Until the rebuild puts the loaded curve
     // in force (at once, or posted to the message thread while an editor
     // shows the running one), saves take it from the tree, not from the
-    // running curve, which this thread must not touch. A block without a
-    // curve keeps the running curve, as a block without a parameter keeps
-    // that parameter.
-    if (vkit::readCurveProperties(parameters.state, definitions::waveShaperId).size() >= 2)
-        loadedCurvePending = true;
+    // running curve, which this thread must not touch.
+    stateCodec.holdLoadedCurveForTheRebuild();
     // The loaded curve already carries the loaded Formant.
     appliedFormant = formantValue->load();
     rebuildFromAnyThread();

@@ -9,6 +9,7 @@
 #include "processor/DropoutFade.h"
 #include "processor/EngineHandover.h"
 #include "processor/HopAligner.h"
+#include "processor/ProcessorStateCodec.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -221,15 +222,10 @@ public:
     void setLowLatency(bool low);
 
 private:
-    bool refinedPitchTrackingInState() const;
-    bool lowLatencyInState() const;
     static BusesProperties stereoBuses();
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout(bool steppedQuality);
     EngineSettings currentEngineSettings() const;
     void notifyWillRebuild();
     void notifyDidRebuild();
-    void saveCurveToState();
-    void keepParametersMissingFrom(juce::ValueTree& tree);
     void processAudio(juce::AudioBuffer<float>& buffer, bool hostBypassed);
     void processChunk(float* left, float* right, int n, bool hostBypassed);
     void applyGain(float* samples, int n) noexcept;
@@ -266,6 +262,7 @@ private:
     RebuildSettings currentRebuildSettings() const;
 
     juce::AudioProcessorValueTreeState parameters;
+    ProcessorStateCodec stateCodec; // under controlLock
     // Every call but the audio thread's, one at a time: the message thread's
     // timer, listener and editor calls, and the host's prepare, state and
     // editor calls from whatever thread it makes them on. Taken before
@@ -338,8 +335,6 @@ private:
     double lastChangeMs = 0.0;
     bool rebuildsHeld = false;
     float appliedFormant = 0.5f;
-    // A loaded state's curve is in the tree, waiting for the rebuild that puts it in force.
-    bool loadedCurvePending = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(TransvoxAudioProcessor)
 
