@@ -21,10 +21,6 @@ float gainFactor(float decibels) { return decibels > -100.0f ? std::pow(10.0f, d
 constexpr double gainRampSeconds = 0.02;
 constexpr double rebuildSettleMs = 50.0;
 constexpr int flowTimerMs = 10;
-constexpr double handoverFadeMilliseconds = 10.0;
-// Beyond its delay, a new engine's first output needs its pitch detector's
-// window filled: heard only after this margin.
-constexpr double warmUpMarginSeconds = 0.01;
 // Offline, how long a block waits for the message thread or a curve table
 // before it goes on without: a host whose message thread waits for its
 // render must not hang.
@@ -50,7 +46,7 @@ juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()
 TransvoxAudioProcessor::TransvoxAudioProcessor()
     : juce::AudioProcessor(stereoBuses()),
       parameters(*this, nullptr, stateTreeType, makeParameterLayout(wrapperType != wrapperType_LV2)),
-      stateCodec(parameters)
+      stateCodec(parameters), engines(*parameters.getRawParameterValue(definitions::pitch.id))
 {
     stateCodec.putDefaultsInForce();
     vec::initialise();
@@ -131,42 +127,19 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
     preparedRate = getSampleRate();
     const double rate = preparedRate > 0.0 ? preparedRate : 48000.0;
     dropoutFade.setParameters({rate, 3.0});
-    handover.setParameters({rate, handoverFadeMilliseconds});
     gainRamp.reset(rate, gainRampSeconds);
     gainRamp.setCurrentAndTargetValue(gainFactor(gainValue->load()));
     // Room for the longest latency at this rate: the largest hop (a plug-in's
     // nominal block, or the app's device block) plus the engine's delay with
     // the lowest F0 of the widest range.
-    const int largestHop = std::max(blockSize, nominalPlugInBlock(rate));
+    const int largestHop = std::max(blockSize, nominalBlockForRate(rate));
     const int largestEngineDelay =
         (1 << std::min(rateExponent(rate) + 10, 14)) / 2 + static_cast<int>(rate / 50.0) * 2 + 64;
     bypass = std::make_unique<BypassCrossfade>(
-        BypassCrossfade::Parameters{largestHop + largestEngineDelay, chunkLimit, rate, 10.0});
-    makeTheQueue(largestHop);
-    engineHistoriesStale = false;
+        BypassCrossfade::Parameters{largestHop + largestEngineDelay, EngineHost::largestChunk, rate, 10.0});
+    engines.prepare(rate, largestHop);
     resetRequested.store(false, std::memory_order_relaxed);
     rebuildFromAnyThread();
-}
-
-void TransvoxAudioProcessor::makeTheQueue(int largestHop)
-{
-    // The running engine keeps converting until a rebuild posted elsewhere
-    // runs: the queue must hold its hop too.
-    int runningHop = 1;
-    {
-        const std::lock_guard<std::mutex> lock(engineLock);
-        if (engine != nullptr)
-            runningHop = engineHop;
-        // The next block takes up the engine and its hop afresh, with nothing to hand over from.
-        engineInUse = nullptr;
-        fadingEngine = nullptr;
-        handover.reset();
-        engineHeard.store(false, std::memory_order_release);
-    }
-    hopAligner = std::make_unique<HopAligner>(std::max(largestHop, runningHop));
-    fadeAligner = std::make_unique<HopAligner>(std::max(largestHop, runningHop));
-    generationInUse = 0;
-    ringInUse = nullptr;
 }
 
 void TransvoxAudioProcessor::rebuildFromAnyThread()
@@ -223,7 +196,7 @@ EngineSettings TransvoxAudioProcessor::currentEngineSettings() const
     settings.sampleRate = preparedRate > 0.0 ? preparedRate : 48000.0;
     // The hop never follows the device's block: a short block would shorten
     // the hop and cost accuracy, and the queue takes blocks of any length.
-    settings.blockSize = nominalPlugInBlock(settings.sampleRate);
+    settings.blockSize = nominalBlockForRate(settings.sampleRate);
     settings.formantRatio = parameterToRatio(parameterValue(definitions::formant.id));
     settings.pitchRatio = parameterToRatio(parameterValue(definitions::pitch.id));
     settings.refinedPitch = stateCodec.refinedPitchTracking();
@@ -248,10 +221,10 @@ void TransvoxAudioProcessor::rebuildOutsideTheEngineLock()
     // new one is built; the lock is held only to hand it over.
     auto newEngine = buildEngine();
     {
-        const std::lock_guard<std::mutex> lock(engineLock);
+        const std::lock_guard<std::mutex> lock(engines.getLock());
         installEngine(std::move(newEngine));
     }
-    freeUnusedEngines(true);
+    engines.freeUnusedEngines(true);
 }
 
 double TransvoxAudioProcessor::latencyRate() const
@@ -264,109 +237,32 @@ std::unique_ptr<VoiceEngine> TransvoxAudioProcessor::buildEngine()
 {
     auto settings = currentEngineSettings();
     settings.sampleRate = preparedRate;
-    const EngineConfig config = makeEngineConfig(settings);
-
+    EngineRecipe recipe;
+    recipe.config = makeEngineConfig(settings);
+    recipe.zeroCrossThreshold = static_cast<int>(parameterValue(definitions::zerocrossThreshold.id));
+    recipe.noiseGateThreshold = parameterValue(definitions::noisegateThreshold.id);
     // A loaded curve waiting for its rebuild is newer than the running one.
-    if (engine != nullptr && !stateCodec.isLoadedCurveWaiting())
-        stateCodec.writeCurve(engine->getCurve().getPoints());
-
-    auto newEngine = std::make_unique<VoiceEngine>(config);
-    auto& detector = newEngine->getDetector();
-    detector.setZeroCrossThreshold(static_cast<int>(parameterValue(definitions::zerocrossThreshold.id)));
-    detector.setNoiseGateThreshold(parameterValue(definitions::noisegateThreshold.id));
-
-    const auto savedPoints = stateCodec.curveInTree();
-    if (savedPoints.size() >= 2)
-        newEngine->getCurve().setPoints(savedPoints);
-    primeWithRecentInput(*newEngine);
-    return newEngine;
-}
-
-void TransvoxAudioProcessor::primeWithRecentInput(VoiceEngine& newEngine)
-{
-    // A new engine starts from silence. Fed the input the running one has
-    // just converted, it has found the pitch and has grains under way when
-    // the hand-over lets it be heard; the few milliseconds between this copy
-    // and the hand-over pass during its warm-up.
-    // Only for a hand-over: an engine built before the audio starts must
-    // start as a new stream, or a state loaded after the prepare would
-    // convert differently from one loaded before it.
-    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(preparedRate));
-    if (!engineHeard.load(std::memory_order_acquire) || inputRing == nullptr ||
-        inputRing->getCapacity() != historyLength)
-        return;
-    std::vector<float> recent(historyLength);
-    if (!inputRing->readInOrder(recent.data()))
-        return;
-    const std::size_t hop = static_cast<std::size_t>(std::max(newEngine.getHop(), 1));
-    const std::size_t whole = historyLength / hop * hop;
-    std::vector<float> converted(whole);
-    newEngine.process(recent.data() + (historyLength - whole), converted.data(), static_cast<int>(whole));
+    auto* running = engines.getNewest();
+    if (running != nullptr && !stateCodec.isLoadedCurveWaiting())
+        stateCodec.writeCurve(running->getCurve().getPoints());
+    recipe.curve = stateCodec.curveInTree();
+    return engines.build(recipe, preparedRate);
 }
 
 void TransvoxAudioProcessor::installEngine(std::unique_ptr<VoiceEngine> newEngine)
 {
-    // The ring changes only with the sample rate; the audio thread clears it
-    // when it takes up the new engine.
-    const auto historyLength = static_cast<std::size_t>(inputHistoryLength(preparedRate));
-    const bool newRingNeeded = inputRing == nullptr || inputRing->getCapacity() != historyLength;
-    auto newSnapshot = newRingNeeded ? std::make_unique<FloatBuffer>(historyLength) : nullptr;
-    auto newRing = newRingNeeded ? std::make_unique<SnapshotRing>(historyLength) : nullptr;
-
-    // The replaced engine stays while the audio thread may still hand over
-    // from it; one it never played goes at once.
-    const auto played = [this](const std::unique_ptr<VoiceEngine>& e)
-    { return e != nullptr && (e.get() == engineInUse || e.get() == fadingEngine); };
-    if (played(engine))
-        for (auto& slot : retiredEngines)
-            if (!played(slot))
-            {
-                slot = std::move(engine);
-                break;
-            }
-    engine = std::move(newEngine);
-    engineHop = std::max(engine->getHop(), 1);
-    queueLatency.store(engineHop, std::memory_order_relaxed);
-    engineWarmUp = engineHop + engineFixedDelay(*engine) +
-                   static_cast<int>(warmUpMarginSeconds * engine->getSampleRate());
-
-    if (newRingNeeded)
-    {
-        snapshot = std::move(newSnapshot);
-        // Until the audio thread takes up the last engine it still writes to
-        // the ring retired before; a ring it never took up can go at once.
-        // (generationInUse only moves under engineLock, which this holds.)
-        const bool lastEngineTakenUp = generationInUse == engineGeneration.load(std::memory_order_relaxed);
-        if (lastEngineTakenUp || retiredRing == nullptr)
-            retiredRing = std::move(inputRing);
-        inputRing = std::move(newRing);
-    }
     builtWith = lastSeen = currentRebuildSettings();
     appliedFormant = formantValue->load();
     stateCodec.loadedCurveInForce();
+    // Before the engine: the audio thread sees both at the same block.
     gainJumpPending.store(true, std::memory_order_release);
-    engineGeneration.fetch_add(1, std::memory_order_release);
-}
-
-bool TransvoxAudioProcessor::freeUnusedEngines(bool waitForTheLock)
-{
-    std::unique_ptr<VoiceEngine> unused[retiredSlots];
-    {
-        std::unique_lock<std::mutex> lock(engineLock, std::defer_lock);
-        if (waitForTheLock)
-            lock.lock();
-        else if (!lock.try_lock())
-            return false;
-        for (std::size_t i = 0; i < retiredSlots; ++i)
-            if (retiredEngines[i].get() != engineInUse && retiredEngines[i].get() != fadingEngine)
-                unused[i] = std::move(retiredEngines[i]);
-    }
-    return true; // destroyed here, outside the lock: a curve's worker takes a while to stop
+    engines.install(std::move(newEngine), preparedRate);
 }
 
 void TransvoxAudioProcessor::updateHostLatency()
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
+    const auto* engine = engines.getNewest();
     if (engine == nullptr)
         return;
     reportedLatency = getQueueLatency() + engineFixedDelay(*engine);
@@ -383,7 +279,7 @@ bool TransvoxAudioProcessor::isPlugIn() const
     return wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone;
 }
 
-int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate) { return 512 << rateExponent(sampleRate); }
+int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate) { return nominalBlockForRate(sampleRate); }
 
 void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
 
@@ -400,78 +296,7 @@ void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept
         bypass->reset();
     dropoutFade.reset();
     gainRamp.setCurrentAndTargetValue(gainRamp.getTargetValue());
-    engineHistoriesStale = true;
-    // At once when the lock is free, so that a bypassed block (which does not
-    // convert) leaves no old input in the ring either; else the next conversion does it.
-    std::unique_lock<std::mutex> lock(engineLock, std::try_to_lock);
-    if (lock.owns_lock() && engine != nullptr && hopAligner != nullptr)
-    {
-        adoptTheLatestEngine(false);
-        forgetTheEnginesPast();
-    }
-}
-
-void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
-{
-    if (fadingEngine != nullptr)
-    {
-        fadingEngine = nullptr;
-        handoverEnded.store(true, std::memory_order_release);
-    }
-    handover.reset();
-    engineInUse->reset();
-    hopAligner->reset();
-    ringInUse->clear();
-    dropoutFade.reset();
-    engineHistoriesStale = false;
-}
-
-bool TransvoxAudioProcessor::needsTheEngine(int n) const noexcept
-{
-    return generationInUse == 0 || engineHistoriesStale || fadingEngine != nullptr ||
-           hopAligner->completesHop(n) || engineGeneration.load(std::memory_order_relaxed) != generationInUse;
-}
-
-void TransvoxAudioProcessor::adoptTheLatestEngine(bool handOver) noexcept
-{
-    const unsigned latest = engineGeneration.load(std::memory_order_relaxed);
-    if (latest == generationInUse)
-        return;
-    if (fadingEngine != nullptr && handOver)
-    {
-        // A fade under way ends first (a few milliseconds); an incoming
-        // engine still warming up is not heard yet, and the newest replaces it.
-        if (handover.isFading())
-            return;
-        generationInUse = latest;
-        engineInUse = engine.get();
-        hopAligner->restart(engineHop);
-        handover.start(engineWarmUp);
-        handoverEnded.store(true, std::memory_order_release);
-        return;
-    }
-    // The running engine goes on converting the same input while the new one
-    // warms up, then fades out; after a prepare, a reset or a bypass there is
-    // nothing to hand over, and the new engine starts as a new stream.
-    const bool handOverNow = handOver && engineInUse != nullptr && ringInUse == inputRing.get();
-    if (fadingEngine != nullptr)
-        handoverEnded.store(true, std::memory_order_release);
-    fadingEngine = handOverNow ? engineInUse : nullptr;
-    if (handOverNow)
-    {
-        std::swap(hopAligner, fadeAligner); // the outgoing engine keeps its queue
-        handover.start(engineWarmUp);
-    }
-    else
-    {
-        handover.reset();
-        ringInUse = inputRing.get();
-        ringInUse->clear();
-    }
-    generationInUse = latest;
-    engineInUse = engine.get();
-    hopAligner->restart(engineHop);
-    engineHeard.store(true, std::memory_order_release);
+    engines.forgetThePast();
 }
 
 juce::AudioProcessorParameter* TransvoxAudioProcessor::getBypassParameter() const
@@ -509,9 +334,9 @@ void TransvoxAudioProcessor::processAudio(juce::AudioBuffer<float>& buffer, bool
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
     // Chunks bound the bypass's delay line; the queue itself takes any length.
-    for (int done = 0; done < n; done += chunkLimit)
+    for (int done = 0; done < n; done += EngineHost::largestChunk)
     {
-        const int m = std::min(chunkLimit, n - done);
+        const int m = std::min(EngineHost::largestChunk, n - done);
         processChunk(left + done, right != nullptr ? right + done : nullptr, m, hostBypassed);
     }
 }
@@ -577,71 +402,10 @@ void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
 
 bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, int n)
 {
-    if (hopAligner == nullptr)
-        return false;
-    // Most calls of a host with short blocks only queue samples: no lock, no
-    // engine. The engine reads the pitch once a hop, so that waits too.
-    if (!needsTheEngine(n))
-    {
-        ringInUse->write(voice, n);
-        hopAligner->queue(voice, converted, n);
-        return true;
-    }
-    // Offline a block may wait, and a busy lock must not decide what is heard.
-    std::unique_lock<std::mutex> lock(engineLock, std::defer_lock);
-    if (isNonRealtime())
-        lock.lock();
-    else
-        lock.try_lock();
-    if (!lock.owns_lock() || engine == nullptr)
-        return false;
-    // After a reset, or back from bypass: nothing heard before may play now.
-    adoptTheLatestEngine(!engineHistoriesStale);
-    if (engineHistoriesStale)
-        forgetTheEnginesPast();
-    const float pitchRatio = parameterToRatio(pitchValue->load(std::memory_order_relaxed));
-    if (pitchRatio != engineInUse->getPitchRatio())
-        engineInUse->setPitchRatio(pitchRatio);
-    if (fadingEngine != nullptr && pitchRatio != fadingEngine->getPitchRatio())
-        fadingEngine->setPitchRatio(pitchRatio);
-    try
-    {
-        ringInUse->write(voice, n);
-        convertWithTheEngines(voice, converted, n);
-    }
-    catch (...) // an exception must not leave the audio thread; the block counts as lost
-    {
-        return false;
-    }
-    return true;
-}
-
-void TransvoxAudioProcessor::convertWithTheEngines(const float* voice, float* converted, int n)
-{
-    if (fadingEngine != nullptr)
-    {
-        const juce::ScopedNoDenormals noDenormals;
-        // The outgoing engine first: the incoming one may convert in place.
-        fadeAligner->process(*fadingEngine, voice, fadingOutput.data(), n);
-        hopAligner->process(*engineInUse, voice, converted, n);
-        handover.mix(fadingOutput.data(), converted, n);
-        if (!handover.isActive())
-        {
-            fadingEngine = nullptr;
-            handoverEnded.store(true, std::memory_order_release);
-        }
-    }
-    else if (hopAligner->completesHop(n))
-    {
-        // Denormals would slow the engine's filters; switching them off
-        // costs as much as a short block's other work, so only here.
-        const juce::ScopedNoDenormals noDenormals;
-        hopAligner->process(*engineInUse, voice, converted, n);
-    }
-    else
-    {
-        hopAligner->process(*engineInUse, voice, converted, n);
-    }
+    const auto conversion = engines.convert(voice, converted, n, isNonRealtime());
+    if (conversion.startedAfresh)
+        dropoutFade.reset();
+    return conversion.converted;
 }
 
 void TransvoxAudioProcessor::timerCallback()
@@ -658,8 +422,7 @@ void TransvoxAudioProcessor::timerCallback()
         rebuildWhenSettled();
     }
     // An engine handed over from goes off the audio thread's lock.
-    if (handoverEnded.load(std::memory_order_acquire) && freeUnusedEngines(false))
-        handoverEnded.store(false, std::memory_order_relaxed);
+    engines.freeEnginesHandedOver();
 }
 
 void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
@@ -688,7 +451,7 @@ void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
     const std::lock_guard<std::recursive_mutex> control(controlLock);
     // The engine reads the curve directly until its table is ready: waiting
     // for the table makes the output the same whenever its worker runs.
-    if (engine != nullptr)
+    if (auto* engine = engines.getNewest(); engine != nullptr)
     {
         const auto& table = engine->getCurve().getTable();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(offlineWaitMs);
@@ -700,15 +463,15 @@ void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
 bool TransvoxAudioProcessor::changesWaiting() const
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    return engine != nullptr && (formantValue->load() != appliedFormant ||
-                                 (!rebuildsHeld && currentRebuildSettings() != builtWith));
+    return engines.getNewest() != nullptr && (formantValue->load() != appliedFormant ||
+                                              (!rebuildsHeld && currentRebuildSettings() != builtWith));
 }
 
 void TransvoxAudioProcessor::putChangesInForce()
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
     followFormant();
-    if (engine != nullptr && !rebuildsHeld && currentRebuildSettings() != builtWith)
+    if (engines.getNewest() != nullptr && !rebuildsHeld && currentRebuildSettings() != builtWith)
         applySettingsAndRebuild();
 }
 
@@ -729,6 +492,7 @@ void TransvoxAudioProcessor::parameterChanged(const juce::String&, float)
 void TransvoxAudioProcessor::followFormant()
 {
     const float formant = formantValue->load();
+    auto* engine = engines.getNewest();
     if (formant == appliedFormant || engine == nullptr)
         return;
     appliedFormant = formant;
@@ -753,7 +517,8 @@ void TransvoxAudioProcessor::rebuildWhenSettled()
         lastChangeMs = now;
         return;
     }
-    if (current == builtWith || rebuildsHeld || engine == nullptr || now - lastChangeMs < rebuildSettleMs)
+    if (current == builtWith || rebuildsHeld || engines.getNewest() == nullptr ||
+        now - lastChangeMs < rebuildSettleMs)
         return;
     applySettingsAndRebuild();
 }
@@ -761,9 +526,7 @@ void TransvoxAudioProcessor::rebuildWhenSettled()
 FloatBuffer* TransvoxAudioProcessor::latestInput()
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    if (inputRing != nullptr && snapshot != nullptr)
-        inputRing->readInOrder(snapshot->data());
-    return snapshot.get();
+    return engines.latestInput();
 }
 
 bool TransvoxAudioProcessor::usesRefinedPitchTracking() const
@@ -806,8 +569,8 @@ void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     std::vector<vkit::CurvePointData> points;
     bool engineExists = false;
     {
-        const std::lock_guard<std::mutex> lock(engineLock);
-        if (engine != nullptr && !stateCodec.isLoadedCurveWaiting())
+        const std::lock_guard<std::mutex> lock(engines.getLock());
+        if (auto* engine = engines.getNewest(); engine != nullptr && !stateCodec.isLoadedCurveWaiting())
         {
             points = engine->getCurve().getPoints();
             engineExists = true;
@@ -819,7 +582,7 @@ void TransvoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 void TransvoxAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    if (stateCodec.load(data, sizeInBytes) && engine != nullptr)
+    if (stateCodec.load(data, sizeInBytes) && engines.getNewest() != nullptr)
         putLoadedStateInForce();
 }
 

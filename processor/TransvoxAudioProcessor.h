@@ -3,12 +3,10 @@
 #pragma once
 
 #include "common/Buffers.h"
-#include "engine/SnapshotRing.h"
 #include "engine/VoiceEngine.h"
 #include "processor/BypassCrossfade.h"
 #include "processor/DropoutFade.h"
-#include "processor/EngineHandover.h"
-#include "processor/HopAligner.h"
+#include "processor/EngineHost.h"
 #include "processor/ProcessorStateCodec.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -171,14 +169,14 @@ public:
     void updateHostLatency();
 
     // Samples of delay the hop queue adds (one hop); 0 before the first rebuild.
-    int getQueueLatency() const { return queueLatency.load(std::memory_order_relaxed); }
+    int getQueueLatency() const { return engines.getQueueLatency(); }
 
     // The most recent input, oldest sample first, as it stood between two
     // blocks (null before the first rebuild). Message thread.
     FloatBuffer* latestInput();
 
-    VoiceEngine* getEngine() { return engine.get(); }
-    std::mutex& getEngineLock() { return engineLock; }
+    VoiceEngine* getEngine() { return engines.getNewest(); }
+    std::mutex& getEngineLock() { return engines.getLock(); }
     juce::AudioProcessorValueTreeState& getValueTreeState() { return parameters; }
     // The Gain parameter in dB; setting it is a parameter change like any other.
     float getGain() const { return parameterValue("gain"); }
@@ -232,18 +230,11 @@ private:
     static void copyConverted(const float* from, float* to, int n) noexcept;
     bool convertChunk(const float* voice, float* converted, int n);
     void forgetThePastOutsideTheLock() noexcept;
-    void forgetTheEnginesPast() noexcept;
-    bool needsTheEngine(int n) const noexcept;
-    void adoptTheLatestEngine(bool handOver) noexcept;
-    void convertWithTheEngines(const float* voice, float* converted, int n);
     std::unique_ptr<VoiceEngine> buildEngine();
-    void primeWithRecentInput(VoiceEngine& newEngine);
     void installEngine(std::unique_ptr<VoiceEngine> newEngine);
     void rebuildOutsideTheEngineLock();
-    bool freeUnusedEngines(bool waitForTheLock);
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
-    void makeTheQueue(int largestHop);
     void putChangesInForceAtThisBlock();
     void putChangesInForce();
     bool changesWaiting() const;
@@ -269,44 +260,11 @@ private:
     // engineLock, never while holding it; never by the audio thread.
     mutable std::recursive_mutex controlLock;
     double preparedRate = 0.0; // the rate of the last prepare; under controlLock
-    std::mutex engineLock;
-    static constexpr int chunkLimit = 4096;
-    std::unique_ptr<FloatBuffer> snapshot;
-    std::unique_ptr<SnapshotRing> inputRing;
-    // The ring a rebuild replaced (for a new sample rate): the audio thread may
-    // still write to it, outside the lock, until it takes up the new engine.
-    std::unique_ptr<SnapshotRing> retiredRing;
-    std::unique_ptr<VoiceEngine> engine; // the newest
-    int engineHop = 1;                   // the newest engine's hop; under engineLock
-    int engineWarmUp = 0;                // samples the newest needs from silence to full output
-    // Engines a rebuild replaced that the audio thread may still play (until
-    // its hand-over ends); under engineLock, freed outside it.
-    static constexpr std::size_t retiredSlots = 2;
-    std::unique_ptr<VoiceEngine> retiredEngines[retiredSlots];
-    // Counts rebuilds (under engineLock); the audio thread takes up a new
-    // engine, its hop and its ring at the first block that sees the count move.
-    std::atomic<unsigned> engineGeneration{0};
-    // Audio thread: sized at prepare, it outlives rebuilds, so that blocks
-    // between hops can use it without the lock.
-    std::unique_ptr<HopAligner> hopAligner;
-    unsigned generationInUse = 0; // 0: no engine taken up yet
-    SnapshotRing* ringInUse = nullptr;
-    // Audio thread, changed under engineLock (rebuilds read them): the engine
-    // heard, and during a hand-over the one it replaces, with its own queue.
-    VoiceEngine* engineInUse = nullptr;
-    VoiceEngine* fadingEngine = nullptr;
-    std::unique_ptr<HopAligner> fadeAligner;
-    EngineHandover handover;
-    FloatBuffer fadingOutput{static_cast<std::size_t>(chunkLimit)};
-    std::atomic<bool> handoverEnded{false}; // audio thread -> timer: an engine can be freed
-    // Audio thread -> rebuilds: an engine plays since the prepare, so the
-    // next one is handed over to (and primed).
-    std::atomic<bool> engineHeard{false};
+    EngineHost engines;
     std::vector<ProcessorListener*> listeners;
     EditorFactory editorFactory;
     std::atomic<int> listenerCount{0};
     int blockSize = 512;
-    std::atomic<int> queueLatency{0};
     DropoutFade dropoutFade; // audio thread, outside engineLock: it must work when the lock is busy
 
     // Parameter flow. Audio thread: the live values and the gain ramp.
@@ -320,9 +278,6 @@ private:
     float gainDecibelsSeen = 0.0f;
     float gainFactorSeen = 1.0f;
     std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
-    // Audio thread: set by a reset, honoured by the next
-    // conversion under engineLock (the lock may be busy for a block or two).
-    bool engineHistoriesStale = false;
     std::atomic<bool> resetRequested{false}; // any thread -> audio thread
     // A new engine starts from silence: the gain it starts with is the
     // parameter's, not a ramp from the old engine's (a loaded state is in force at once).
