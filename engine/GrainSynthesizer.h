@@ -117,6 +117,13 @@ public:
     }
 
 private:
+    void synthesizeClassic(float f0, int outputCount) noexcept;
+    void synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept;
+    void rampAnalysisRate(float f0) noexcept;
+    void rampSynthesisRate(float rateF0, int outputCount) noexcept;
+    void advanceAnalysisPhase(int j) noexcept;
+    void cutGrainAtAlignedMark(int index) noexcept;
+    int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     bool markSearchCanWait(int last, float predicted) const noexcept;
