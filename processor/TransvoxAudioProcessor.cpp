@@ -3,31 +3,16 @@
 #include "processor/TransvoxAudioProcessor.h"
 
 #include "common/VectorOps.h"
-#include "processor/FormantCurveShift.h"
 #include "processor/ParameterFactory.h"
 #include "processor/StateBlock.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <thread>
 
 namespace vocalith
 {
 namespace
 {
-float gainFactor(float decibels) { return decibels > -100.0f ? std::pow(10.0f, decibels * 0.05f) : 0.0f; }
-
-constexpr double gainRampSeconds = 0.02;
-constexpr double rebuildSettleMs = 50.0;
 constexpr int flowTimerMs = 10;
-// Offline, how long a block waits for the message thread or a curve table
-// before it goes on without: a host whose message thread waits for its
-// render must not hang.
-constexpr int offlineWaitMs = 2000;
-const char* const rebuildParameterIds[] = {
-    definitions::quality.id, definitions::detectionHzLow.id, definitions::detectionHzHigh.id,
-    definitions::noisegateThreshold.id, definitions::zerocrossThreshold.id};
 
 bool onMessageThread()
 {
@@ -46,20 +31,15 @@ juce::AudioProcessor::BusesProperties TransvoxAudioProcessor::stereoBuses()
 TransvoxAudioProcessor::TransvoxAudioProcessor()
     : juce::AudioProcessor(stereoBuses()),
       parameters(*this, nullptr, stateTreeType, makeParameterLayout(wrapperType != wrapperType_LV2)),
-      stateCodec(parameters), engines(*parameters.getRawParameterValue(definitions::pitch.id))
+      stateCodec(parameters), engines(*parameters.getRawParameterValue(definitions::pitch.id)),
+      parameterFlow(parameters, controlLock, engines, [this] { applySettingsAndRebuild(); }),
+      // Outside the parameter tree, so that saved states stay as they were.
+      bypassParameter(new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false)),
+      audioPath(engines, *parameters.getRawParameterValue(definitions::gain.id), *bypassParameter)
 {
     stateCodec.putDefaultsInForce();
     vec::initialise();
-
-    gainValue = parameters.getRawParameterValue(definitions::gain.id);
-    pitchValue = parameters.getRawParameterValue(definitions::pitch.id);
-    formantValue = parameters.getRawParameterValue(definitions::formant.id);
-    // Outside the parameter tree, so that saved states stay as they were.
-    bypassParameter = new juce::AudioParameterBool(juce::ParameterID{"bypass", 1}, "Bypass", false);
     addParameter(bypassParameter);
-    builtWith = lastSeen = currentRebuildSettings();
-    appliedFormant = formantValue->load();
-    parameters.addParameterListener(definitions::formant.id, this);
     startTimer(flowTimerMs);
 }
 
@@ -69,7 +49,6 @@ TransvoxAudioProcessor::~TransvoxAudioProcessor()
     // A host may destroy the plug-in on a thread of its own: a timer callback
     // already running on the message thread finishes first.
     const std::lock_guard<std::recursive_mutex> control(controlLock);
-    parameters.removeParameterListener(definitions::formant.id, this);
 }
 
 void TransvoxAudioProcessor::setGain(float decibels)
@@ -92,19 +71,6 @@ void TransvoxAudioProcessor::removeListener(ProcessorListener* listener)
     listenerCount = static_cast<int>(listeners.size());
 }
 
-bool TransvoxAudioProcessor::RebuildSettings::operator==(const RebuildSettings& other) const
-{
-    return std::equal(std::begin(values), std::end(values), std::begin(other.values));
-}
-
-TransvoxAudioProcessor::RebuildSettings TransvoxAudioProcessor::currentRebuildSettings() const
-{
-    RebuildSettings settings;
-    for (std::size_t i = 0; i < std::size(rebuildParameterIds); ++i)
-        settings.values[i] = parameterValue(rebuildParameterIds[i]);
-    return settings;
-}
-
 float TransvoxAudioProcessor::parameterValue(const char* id) const
 {
     return parameters.getRawParameterValue(id)->load();
@@ -125,20 +91,7 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
     // Read here, on the thread that set it: the host's thread may set it again
     // while the message thread rebuilds, which reads this copy instead.
     preparedRate = getSampleRate();
-    const double rate = preparedRate > 0.0 ? preparedRate : 48000.0;
-    dropoutFade.setParameters({rate, 3.0});
-    gainRamp.reset(rate, gainRampSeconds);
-    gainRamp.setCurrentAndTargetValue(gainFactor(gainValue->load()));
-    // Room for the longest latency at this rate: the largest hop (a plug-in's
-    // nominal block, or the app's device block) plus the engine's delay with
-    // the lowest F0 of the widest range.
-    const int largestHop = std::max(blockSize, nominalBlockForRate(rate));
-    const int largestEngineDelay =
-        (1 << std::min(rateExponent(rate) + 10, 14)) / 2 + static_cast<int>(rate / 50.0) * 2 + 64;
-    bypass = std::make_unique<BypassCrossfade>(
-        BypassCrossfade::Parameters{largestHop + largestEngineDelay, EngineHost::largestChunk, rate, 10.0});
-    engines.prepare(rate, largestHop);
-    resetRequested.store(false, std::memory_order_relaxed);
+    audioPath.prepare(preparedRate > 0.0 ? preparedRate : 48000.0, blockSize);
     rebuildFromAnyThread();
 }
 
@@ -251,11 +204,10 @@ std::unique_ptr<VoiceEngine> TransvoxAudioProcessor::buildEngine()
 
 void TransvoxAudioProcessor::installEngine(std::unique_ptr<VoiceEngine> newEngine)
 {
-    builtWith = lastSeen = currentRebuildSettings();
-    appliedFormant = formantValue->load();
+    parameterFlow.engineBuilt();
     stateCodec.loadedCurveInForce();
     // Before the engine: the audio thread sees both at the same block.
-    gainJumpPending.store(true, std::memory_order_release);
+    audioPath.startNextEngineAtItsGain();
     engines.install(std::move(newEngine), preparedRate);
 }
 
@@ -265,8 +217,9 @@ void TransvoxAudioProcessor::updateHostLatency()
     const auto* engine = engines.getNewest();
     if (engine == nullptr)
         return;
-    reportedLatency = getQueueLatency() + engineFixedDelay(*engine);
-    setLatencySamples(reportedLatency.load());
+    const int latency = getQueueLatency() + engineFixedDelay(*engine);
+    audioPath.setLatency(latency);
+    setLatencySamples(latency);
 }
 
 int TransvoxAudioProcessor::engineFixedDelay(const VoiceEngine& engine)
@@ -281,22 +234,13 @@ bool TransvoxAudioProcessor::isPlugIn() const
 
 int TransvoxAudioProcessor::nominalPlugInBlock(double sampleRate) { return nominalBlockForRate(sampleRate); }
 
-void TransvoxAudioProcessor::reset() { resetRequested.store(true, std::memory_order_release); }
+void TransvoxAudioProcessor::reset() { audioPath.requestReset(); }
 
 void TransvoxAudioProcessor::setNonRealtime(bool offline) noexcept
 {
     if (offline && !isNonRealtime())
         reset();
     juce::AudioProcessor::setNonRealtime(offline);
-}
-
-void TransvoxAudioProcessor::forgetThePastOutsideTheLock() noexcept
-{
-    if (bypass != nullptr)
-        bypass->reset();
-    dropoutFade.reset();
-    gainRamp.setCurrentAndTargetValue(gainRamp.getTargetValue());
-    engines.forgetThePast();
 }
 
 juce::AudioProcessorParameter* TransvoxAudioProcessor::getBypassParameter() const
@@ -321,91 +265,11 @@ void TransvoxAudioProcessor::processAudio(juce::AudioBuffer<float>& buffer, bool
     for (int channel = inputChannels; channel < outputChannels; ++channel)
         buffer.clear(channel, 0, buffer.getNumSamples());
 
-    // A plain load first: the exchange is a locked instruction, and a host
-    // with one-sample blocks calls this 48 000 times a second.
-    if (resetRequested.load(std::memory_order_relaxed) &&
-        resetRequested.exchange(false, std::memory_order_acq_rel))
-        forgetThePastOutsideTheLock();
-    if (isNonRealtime())
-        putChangesInForceAtThisBlock();
-    const int n = buffer.getNumSamples();
-    if (buffer.getNumChannels() == 0 || n == 0)
-        return;
-    float* left = buffer.getWritePointer(0);
-    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
-    // Chunks bound the bypass's delay line; the queue itself takes any length.
-    for (int done = 0; done < n; done += EngineHost::largestChunk)
-    {
-        const int m = std::min(EngineHost::largestChunk, n - done);
-        processChunk(left + done, right != nullptr ? right + done : nullptr, m, hostBypassed);
-    }
-}
-
-void TransvoxAudioProcessor::processChunk(float* left, float* right, int n, bool hostBypassed)
-{
-    const bool bypassed = hostBypassed || bypassParameter->get();
-    if (bypass != nullptr)
-        bypass->writeInput(left, right, n);
-
-    // The latency changes with rebuilds only; most calls find it as it was.
-    const int latency = reportedLatency.load(std::memory_order_relaxed);
-    if (bypass != nullptr && latency != bypass->getDelay())
-        bypass->setDelay(latency);
-
-    // The engine goes on converting while bypassed, so that switching back
-    // fades into converted voice, not into an engine starting from silence.
-    applyGain(left, n);
-    // A one-channel buffer is converted in place: each hop is read before it is written.
-    float* converted = right != nullptr ? right : left;
-    if (convertChunk(left, converted, n))
-        dropoutFade.passConverted(converted, n);
-    else
-        dropoutFade.replaceDropout(converted, n);
-    if (right != nullptr)
-        copyConverted(right, left, n);
-    if (bypass != nullptr && (bypassed || !bypass->isFullyProcessed()))
-        bypass->mix(left, right, n, bypassed);
-}
-
-void TransvoxAudioProcessor::copyConverted(const float* from, float* to, int n) noexcept
-{
-    // One-sample blocks would pay a library copy's setup for a single sample.
-    if (n == 1)
-        to[0] = from[0];
-    else
-        vec::copy(from, to, n);
-}
-
-void TransvoxAudioProcessor::applyGain(float* samples, int n) noexcept
-{
-    const float decibels = gainValue->load(std::memory_order_relaxed);
-    if (decibels != gainDecibelsSeen)
-    {
-        gainDecibelsSeen = decibels;
-        gainFactorSeen = gainFactor(decibels);
-    }
-    const float target = gainFactorSeen;
-    if (gainJumpPending.load(std::memory_order_relaxed) &&
-        gainJumpPending.exchange(false, std::memory_order_acq_rel))
-        gainRamp.setCurrentAndTargetValue(target);
-    gainRamp.setTargetValue(target);
-    if (!gainRamp.isSmoothing())
-    {
-        // Unity changes no sample: skip the pass.
-        if (gainRamp.getCurrentValue() != 1.0f)
-            vec::scaleInPlace(samples, gainRamp.getCurrentValue(), n);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        samples[i] *= gainRamp.getNextValue();
-}
-
-bool TransvoxAudioProcessor::convertChunk(const float* voice, float* converted, int n)
-{
-    const auto conversion = engines.convert(voice, converted, n, isNonRealtime());
-    if (conversion.startedAfresh)
-        dropoutFade.reset();
-    return conversion.converted;
+    audioPath.forgetThePastIfAsked();
+    const bool offline = isNonRealtime();
+    if (offline)
+        parameterFlow.putChangesInForceAtThisBlock(hasListeners());
+    audioPath.process(buffer, hostBypassed, offline);
 }
 
 void TransvoxAudioProcessor::timerCallback()
@@ -417,110 +281,9 @@ void TransvoxAudioProcessor::timerCallback()
         return;
     // Rendering offline, the blocks put the changes in force where they see them.
     if (!isNonRealtime())
-    {
-        followFormant();
-        rebuildWhenSettled();
-    }
+        parameterFlow.tick();
     // An engine handed over from goes off the audio thread's lock.
     engines.freeEnginesHandedOver();
-}
-
-void TransvoxAudioProcessor::putChangesInForceAtThisBlock()
-{
-    // Faster than real time nothing may depend on when the message thread
-    // runs: the changes this block boundary sees take effect here, and the
-    // block waits for them. The editor's views belong to the message thread,
-    // so while one is open the work goes there (only when there is some).
-    const bool waiting = changesWaiting();
-    if (waiting && hasListeners() && !onMessageThread())
-    {
-        auto done = std::make_shared<juce::WaitableEvent>();
-        juce::MessageManager::callAsync(
-            [weak = juce::WeakReference<TransvoxAudioProcessor>(this), done]
-            {
-                if (weak != nullptr)
-                    weak->putChangesInForce();
-                done->signal();
-            });
-        done->wait(offlineWaitMs);
-    }
-    else if (waiting)
-    {
-        putChangesInForce();
-    }
-    const std::lock_guard<std::recursive_mutex> control(controlLock);
-    // The engine reads the curve directly until its table is ready: waiting
-    // for the table makes the output the same whenever its worker runs.
-    if (auto* engine = engines.getNewest(); engine != nullptr)
-    {
-        const auto& table = engine->getCurve().getTable();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(offlineWaitMs);
-        while (!table.isReady() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-}
-
-bool TransvoxAudioProcessor::changesWaiting() const
-{
-    const std::lock_guard<std::recursive_mutex> control(controlLock);
-    return engines.getNewest() != nullptr && (formantValue->load() != appliedFormant ||
-                                              (!rebuildsHeld && currentRebuildSettings() != builtWith));
-}
-
-void TransvoxAudioProcessor::putChangesInForce()
-{
-    const std::lock_guard<std::recursive_mutex> control(controlLock);
-    followFormant();
-    if (engines.getNewest() != nullptr && !rebuildsHeld && currentRebuildSettings() != builtWith)
-        applySettingsAndRebuild();
-}
-
-void TransvoxAudioProcessor::parameterChanged(const juce::String&, float)
-{
-    // A change made on the message thread (the editor's slider) moves the
-    // curve at once; one from the host's threads waits for the timer. This
-    // may run inside the parameter tree's own lock (a state load), so it only
-    // tries the control lock: a busy one leaves the change to the timer.
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr ||
-        !juce::MessageManager::getInstance()->isThisTheMessageThread())
-        return;
-    const std::unique_lock<std::recursive_mutex> control(controlLock, std::try_to_lock);
-    if (control.owns_lock())
-        followFormant();
-}
-
-void TransvoxAudioProcessor::followFormant()
-{
-    const float formant = formantValue->load();
-    auto* engine = engines.getNewest();
-    if (formant == appliedFormant || engine == nullptr)
-        return;
-    appliedFormant = formant;
-    // As the Formant slider does; the range 0..1 is the slider's proportion.
-    const float reached = shiftCurveToProportion(engine->getCurve(), formant);
-    if (reached != formant)
-    {
-        // The curve stopped at a limit: the parameter shows where it went.
-        appliedFormant = reached;
-        auto* parameter = parameters.getParameter(definitions::formant.id);
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(reached));
-    }
-}
-
-void TransvoxAudioProcessor::rebuildWhenSettled()
-{
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const auto current = currentRebuildSettings();
-    if (current != lastSeen)
-    {
-        lastSeen = current;
-        lastChangeMs = now;
-        return;
-    }
-    if (current == builtWith || rebuildsHeld || engines.getNewest() == nullptr ||
-        now - lastChangeMs < rebuildSettleMs)
-        return;
-    applySettingsAndRebuild();
 }
 
 FloatBuffer* TransvoxAudioProcessor::latestInput()
@@ -595,8 +358,7 @@ void TransvoxAudioProcessor::putLoadedStateInForce()
     // shows the running one), saves take it from the tree, not from the
     // running curve, which this thread must not touch.
     stateCodec.holdLoadedCurveForTheRebuild();
-    // The loaded curve already carries the loaded Formant.
-    appliedFormant = formantValue->load();
+    parameterFlow.stateLoaded();
     rebuildFromAnyThread();
 }
 } // namespace vocalith
