@@ -38,8 +38,9 @@ void EngineHost::prepare(double sampleRate, int largestHop)
         handover.reset();
         engineHeard.store(false, std::memory_order_release);
     }
-    hopAligner = std::make_unique<HopAligner>(std::max(largestHop, runningHop));
-    fadeAligner = std::make_unique<HopAligner>(std::max(largestHop, runningHop));
+    const HopAligner::Parameters queue{std::max(largestHop, runningHop)};
+    hopAligner = std::make_unique<HopAligner>(queue);
+    fadeAligner = std::make_unique<HopAligner>(queue);
     generationInUse = 0;
     ringInUse = nullptr;
     engineHistoriesStale = false;
@@ -197,18 +198,31 @@ void EngineHost::followPitch() noexcept
 
 bool EngineHost::convertWithTheEngines(const float* voice, float* converted, int n) noexcept
 {
-    try
+    // The engines' hop conversion (VoiceEngine::process, through the queues)
+    // is the one call on this path that may throw, while it is not declared
+    // noexcept: an exception must not leave the audio thread, and the block
+    // counts as lost. Once it is declared so, the barrier goes.
+    if constexpr (HopAligner::processCannotThrow)
     {
         runTheEngines(voice, converted, n);
+        return true;
     }
-    catch (...) // an exception must not leave the audio thread; the block counts as lost
+    else
     {
-        return false;
+        try
+        {
+            runTheEngines(voice, converted, n);
+        }
+        catch (...)
+        {
+            return false;
+        }
+        return true;
     }
-    return true;
 }
 
-void EngineHost::runTheEngines(const float* voice, float* converted, int n)
+void EngineHost::runTheEngines(const float* voice, float* converted,
+                               int n) noexcept(HopAligner::processCannotThrow)
 {
     if (fadingEngine != nullptr)
     {

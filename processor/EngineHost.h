@@ -109,7 +109,7 @@ private:
     void forgetTheEnginesPast() noexcept;
     void followPitch() noexcept;
     bool convertWithTheEngines(const float* voice, float* converted, int n) noexcept;
-    void runTheEngines(const float* voice, float* converted, int n);
+    void runTheEngines(const float* voice, float* converted, int n) noexcept(HopAligner::processCannotThrow);
     void primeWithRecentInput(VoiceEngine& newEngine, double preparedRate);
     void retireTheNewest();
     void replaceTheRing(double preparedRate);
