@@ -283,6 +283,19 @@ bool EngineHost::needsTheEngine(int n) const noexcept
            hopAligner->completesHop(n) || engineGeneration.load(std::memory_order_relaxed) != generationInUse;
 }
 
+void EngineHost::replaceTheIncomingEngine(unsigned latest) noexcept
+{
+    // A fade under way ends first (a few milliseconds); an incoming engine
+    // still warming up is not heard yet, and the newest replaces it.
+    if (handover.isFading())
+        return;
+    generationInUse = latest;
+    engineInUse = engine.get();
+    hopAligner->restart(engineHop);
+    handover.start(engineWarmUp);
+    handoverEnded.store(true, std::memory_order_release);
+}
+
 void EngineHost::adoptTheLatestEngine(bool handOver) noexcept
 {
     const unsigned latest = engineGeneration.load(std::memory_order_relaxed);
@@ -290,15 +303,7 @@ void EngineHost::adoptTheLatestEngine(bool handOver) noexcept
         return;
     if (fadingEngine != nullptr && handOver)
     {
-        // A fade under way ends first (a few milliseconds); an incoming
-        // engine still warming up is not heard yet, and the newest replaces it.
-        if (handover.isFading())
-            return;
-        generationInUse = latest;
-        engineInUse = engine.get();
-        hopAligner->restart(engineHop);
-        handover.start(engineWarmUp);
-        handoverEnded.store(true, std::memory_order_release);
+        replaceTheIncomingEngine(latest);
         return;
     }
     // The running engine goes on converting the same input while the new one

@@ -105,7 +105,7 @@ public:
 private:
     bool needsTheEngine(int n) const noexcept;
     void adoptTheLatestEngine(bool handOver) noexcept;
-    void startHandOver() noexcept;
+    void replaceTheIncomingEngine(unsigned latest) noexcept;
     void forgetTheEnginesPast() noexcept;
     void followPitch() noexcept;
     bool convertWithTheEngines(const float* voice, float* converted, int n) noexcept;
