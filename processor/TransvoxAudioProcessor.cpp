@@ -344,7 +344,8 @@ void TransvoxAudioProcessor::installEngine(std::unique_ptr<VoiceEngine> newEngin
     const auto historyLength = static_cast<std::size_t>(inputHistoryLength(preparedRate));
     const bool newRingNeeded = inputRing == nullptr || inputRing->getCapacity() != historyLength;
     auto newSnapshot = newRingNeeded ? std::make_unique<FloatBuffer>(historyLength) : nullptr;
-    auto newRing = newRingNeeded ? std::make_unique<SnapshotRing>(historyLength) : nullptr;
+    auto newRing =
+        newRingNeeded ? std::make_unique<SnapshotRing>(SnapshotRing::Parameters{historyLength}) : nullptr;
 
     // The replaced engine stays while the audio thread may still hand over
     // from it; one it never played goes at once.
@@ -454,7 +455,7 @@ void TransvoxAudioProcessor::forgetTheEnginesPast() noexcept
     handover.reset();
     engineInUse->reset();
     hopAligner->reset();
-    ringInUse->clear();
+    ringInUse->reset();
     dropoutFade.reset();
     engineHistoriesStale = false;
 }
@@ -499,7 +500,7 @@ void TransvoxAudioProcessor::adoptTheLatestEngine(bool handOver) noexcept
     {
         handover.reset();
         ringInUse = inputRing.get();
-        ringInUse->clear();
+        ringInUse->reset();
     }
     generationInUse = latest;
     engineInUse = engine.get();
