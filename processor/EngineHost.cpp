@@ -113,7 +113,7 @@ void EngineHost::replaceTheRing(double preparedRate)
     const bool lastEngineTakenUp = generationInUse == engineGeneration.load(std::memory_order_relaxed);
     if (lastEngineTakenUp || retiredRing == nullptr)
         retiredRing = std::move(inputRing);
-    inputRing = std::make_unique<SnapshotRing>(historyLength);
+    inputRing = std::make_unique<SnapshotRing>(SnapshotRing::Parameters{historyLength});
 }
 
 void EngineHost::install(std::unique_ptr<VoiceEngine> newEngine, double preparedRate)
@@ -273,7 +273,7 @@ void EngineHost::forgetTheEnginesPast() noexcept
     handover.reset();
     engineInUse->reset();
     hopAligner->reset();
-    ringInUse->clear();
+    ringInUse->reset();
     engineHistoriesStale = false;
 }
 
@@ -322,7 +322,7 @@ void EngineHost::adoptTheLatestEngine(bool handOver) noexcept
     {
         handover.reset();
         ringInUse = inputRing.get();
-        ringInUse->clear();
+        ringInUse->reset();
     }
     generationInUse = latest;
     engineInUse = engine.get();
