@@ -113,6 +113,7 @@ void GrainSynthesizer::reset() noexcept
     lastF0 = (lowestF0 + highestF0) * 0.5f;
     synthesisPhase = 0.0f;
     lastSynthesisF0 = lastF0;
+    lastMarkRatio = 0.0f;
     grainHalfLength = 0;
     previousHalfLength = 0;
     historyStart = 0;
@@ -153,9 +154,15 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     const int markCount = refinedMarks ? findAlignedMarks(f0, f0Voiced) : 0;
     int nextMark = 0;
     const float rateF0 = refinedMarks ? measuredF0 : f0;
-    const float target = rateF0 * markRatio.load(std::memory_order_relaxed);
-    vec::ramp(synthesisIncrements.data(), m, lastSynthesisF0 * invRate,
-              ((target - lastSynthesisF0) / static_cast<float>(m)) * invRate);
+    const float ratio = markRatio.load(std::memory_order_relaxed);
+    const float target = rateF0 * ratio;
+    // Low-latency grains glide only the voice's own F0 over the hop: a new
+    // mark ratio (a pitch step, or the compensation of a stretch, which acts
+    // at once) takes effect from the hop's first sample, not a hop later.
+    const bool ratioSteps = shortGrainHalfLength > 0 && lastMarkRatio > 0.0f && ratio != lastMarkRatio;
+    const float start = ratioSteps ? lastSynthesisF0 * (ratio / lastMarkRatio) : lastSynthesisF0;
+    vec::ramp(synthesisIncrements.data(), m, start * invRate,
+              ((target - start) / static_cast<float>(m)) * invRate);
 
     int i = 0;
     for (int j = 0; j < n; ++j)
@@ -229,6 +236,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     lastAnalysisMark -= n;
     lastF0 = f0;
     lastSynthesisF0 = target;
+    lastMarkRatio = ratio;
     emitOutput(output, m);
     carry = exactCount - static_cast<float>(m);
 }
