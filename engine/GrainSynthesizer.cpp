@@ -113,6 +113,7 @@ void GrainSynthesizer::reset() noexcept
     lastF0 = (lowestF0 + highestF0) * 0.5f;
     synthesisPhase = 0.0f;
     lastSynthesisF0 = lastF0;
+    lastMarkRatio = 0.0f;
     grainHalfLength = 0;
     previousHalfLength = 0;
     historyStart = 0;
@@ -195,10 +196,17 @@ void GrainSynthesizer::rampAnalysisRate(float f0) noexcept
 void GrainSynthesizer::rampSynthesisRate(float rateF0, int outputCount) noexcept
 {
     const float invRate = 1.0f / static_cast<float>(internalRate);
-    const float target = rateF0 * markRatio.load(std::memory_order_relaxed);
-    vec::ramp(synthesisIncrements.data(), outputCount, lastSynthesisF0 * invRate,
-              ((target - lastSynthesisF0) / static_cast<float>(outputCount)) * invRate);
+    const float ratio = markRatio.load(std::memory_order_relaxed);
+    const float target = rateF0 * ratio;
+    // Low-latency grains glide only the voice's own F0 over the hop: a new
+    // mark ratio (a pitch step, or the compensation of a stretch, which acts
+    // at once) takes effect from the hop's first sample, not a hop later.
+    const bool ratioSteps = shortGrainHalfLength > 0 && lastMarkRatio > 0.0f && ratio != lastMarkRatio;
+    const float start = ratioSteps ? lastSynthesisF0 * (ratio / lastMarkRatio) : lastSynthesisF0;
+    vec::ramp(synthesisIncrements.data(), outputCount, start * invRate,
+              ((target - start) / static_cast<float>(outputCount)) * invRate);
     lastSynthesisF0 = target;
+    lastMarkRatio = ratio;
 }
 
 // Advances the analysis phase over hop sample j; at a wrap, cuts the grain
