@@ -6,7 +6,7 @@
 # 12's) makes of it with the checkout's .clang-format; tools/format.sh
 # applies it. Another clang-format version lays some lines out differently,
 # so only version 14 is used.
-#   tools/check-format.sh [FILE...]    (default: every tracked .h and .cpp)
+#   tools/check-format.sh [FILE...]    (default: every tracked .h and .cpp outside tests/data/)
 set -euo pipefail
 given=()
 for file in "$@"; do given+=("$(realpath -m -- "$file")"); done

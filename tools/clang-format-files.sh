@@ -4,7 +4,8 @@
 #
 # Sourced by tools/format.sh and tools/check-format.sh: sets clang_format to
 # clang-format 14 and files to the files in `given` (the command line's, as
-# absolute paths), or else to every tracked .h and .cpp.
+# absolute paths), or else to every tracked .h and .cpp but the test data's
+# (the lint checks' fixtures, one misformatted on purpose).
 clang_format=""
 for candidate in clang-format-14 clang-format; do
     if command -v "$candidate" >/dev/null && "$candidate" --version | grep -q 'version 14\.'; then
@@ -24,5 +25,5 @@ if [ ${#given[@]} -gt 0 ]; then
         [ -f "$file" ] || { echo "$(basename "$0"): no such file: $file" >&2; exit 2; }
     done
 else
-    mapfile -t files < <(git ls-files -- '*.h' '*.cpp')
+    mapfile -t files < <(git ls-files -- '*.h' '*.cpp' ':(exclude)tests/data/*')
 fi

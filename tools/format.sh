@@ -4,7 +4,7 @@
 #
 # Formats the tracked C++ files in place with clang-format 14 and the
 # checkout's .clang-format (tools/check-format.sh checks the same files).
-#   tools/format.sh [FILE...]    (default: every tracked .h and .cpp)
+#   tools/format.sh [FILE...]    (default: every tracked .h and .cpp outside tests/data/)
 set -euo pipefail
 given=()
 for file in "$@"; do given+=("$(realpath -m -- "$file")"); done
