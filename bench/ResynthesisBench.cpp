@@ -56,7 +56,7 @@ double seconds(Clock::time_point a, Clock::time_point b)
 Timing runSetting(const Setting& setting, const std::vector<float>& speech, const std::vector<float>& track,
                   int hops)
 {
-    Oversampler oversampler(hop, stages, sampleRate);
+    Oversampler oversampler({hop, stages, sampleRate});
     GrainSynthesizer::Parameters parameters;
     parameters.blockLength = factor * hop;
     parameters.markDelay = (factor << baseOrder) / 2;
@@ -66,7 +66,7 @@ Timing runSetting(const Setting& setting, const std::vector<float>& speech, cons
     parameters.lowestF0 = lowestF0;
     parameters.highestF0 = highestF0;
     GrainSynthesizer synthesizer(parameters);
-    FrameResampler resampler(hop);
+    FrameResampler resampler({hop});
     synthesizer.setMarkRatio(setting.pitchRatio / setting.formantRatio);
     synthesizer.setStretch(setting.formantRatio);
 

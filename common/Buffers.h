@@ -113,7 +113,7 @@ public:
     explicit RingBuffer(std::size_t sampleCapacity) : capacity(sampleCapacity), storage(sampleCapacity) {}
 
     // Appends n samples; of more than capacity samples only the newest count.
-    void write(const float* source, std::int64_t n)
+    void write(const float* source, std::int64_t n) noexcept
     {
         if (n <= 0 || capacity == 0)
             return;
@@ -141,7 +141,7 @@ public:
     }
 
     // Copies all capacity samples, oldest first.
-    void readInOrder(float* destination) const
+    void readInOrder(float* destination) const noexcept
     {
         const std::size_t w = writeIndex.load(std::memory_order_acquire);
         const float* src = storage.data();

@@ -9,7 +9,8 @@ namespace vocalith
 {
 PitchMonitor::PitchMonitor(int baseOrder, int extraOrder, double sampleRate, float lowestF0, float highestF0)
     : minHz(lowestF0), maxHz(std::max(highestF0, lowestF0)), logMin(std::log10(minHz)),
-      logMax(std::max(std::log10(maxHz), logMin)), detector(baseOrder, extraOrder, sampleRate, minHz, maxHz)
+      logMax(std::max(std::log10(maxHz), logMin)),
+      detector({baseOrder, extraOrder, sampleRate, {minHz, maxHz}})
 {
 }
 

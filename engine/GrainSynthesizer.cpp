@@ -113,6 +113,7 @@ void GrainSynthesizer::reset() noexcept
     lastF0 = (lowestF0 + highestF0) * 0.5f;
     synthesisPhase = 0.0f;
     lastSynthesisF0 = lastF0;
+    lastMarkRatio = 0.0f;
     grainHalfLength = 0;
     previousHalfLength = 0;
     historyStart = 0;
@@ -134,103 +135,148 @@ void GrainSynthesizer::reset() noexcept
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount,
                                   bool f0Voiced) noexcept
 {
-    const int n = blockLength;
-    const float hopStretch = stretch;
-    const float exactCount = static_cast<float>(n) * hopStretch + carry;
+    const float exactCount = static_cast<float>(blockLength) * stretch + carry;
     const int m = static_cast<int>(exactCount);
     outputCount = m;
     VOCALITH_ASSERT(m <= outputCapacity);
 
     appendToHistory(input);
+    if (refinedMarks)
+        synthesizeRefined(f0, f0Voiced, m);
+    else
+        synthesizeClassic(f0, m);
 
-    // Both phases ramp linearly from last hop's rate to this hop's, so a
-    // jump of F0 spreads the change of mark spacing over the hop.
-    const float invRate = 1.0f / static_cast<float>(internalRate);
-    const float* incA = analysisIncrements.data();
-    const float* incS = synthesisIncrements.data();
-    vec::ramp(analysisIncrements.data(), n, lastF0 * invRate,
-              ((f0 - lastF0) / static_cast<float>(n)) * invRate);
-    const int markCount = refinedMarks ? findAlignedMarks(f0, f0Voiced) : 0;
-    int nextMark = 0;
-    const float rateF0 = refinedMarks ? measuredF0 : f0;
-    const float target = rateF0 * markRatio.load(std::memory_order_relaxed);
-    vec::ramp(synthesisIncrements.data(), m, lastSynthesisF0 * invRate,
-              ((target - lastSynthesisF0) / static_cast<float>(m)) * invRate);
-
-    int i = 0;
-    for (int j = 0; j < n; ++j)
-    {
-        float a = analysisPhase + incA[j];
-        if (refinedMarks)
-        {
-            // A mark found behind the hop (a look-back search waits for its
-            // whole lag range) is cut at the hop's first sample.
-            if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] <= historyOffset + j)
-            {
-                const int mark = alignedMarks[static_cast<std::size_t>(nextMark)];
-                const int halfLength =
-                    shortGrainHalfLength > 0
-                        ? std::min({mark - lastAnalysisMark, shortGrainHalfLength, mark / 2})
-                        : std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
-                if (halfLength > 0)
-                {
-                    std::swap(grain, previousGrain); // moves pointers only
-                    previousHalfLength = grainHalfLength;
-                    grainHalfLength = halfLength;
-                    // A short grain ends at the newest mark: no more of the future than that.
-                    cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark,
-                             grainHalfLength);
-                    if (shortGrainHalfLength > 0 && halfLength < mark - lastAnalysisMark)
-                        keepTheCyclesLevel(mark - lastAnalysisMark, halfLength);
-                    latestGrainAligned = lastMarkMatched;
-                }
-                lastAnalysisMark = mark;
-                lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(nextMark)] > 0.0f;
-                ++nextMark;
-            }
-            a = analysisPhase;
-        }
-        else if (analysisPhase < 0.5f && a >= 0.5f)
-        {
-            const int mark = historyOffset + j;
-            // The grain reaches from the mark before the last to this one.
-            // Marks may lie a little more than P apart (the phase is
-            // accumulated in single precision, F0 just above the lowest),
-            // so h is held to P and to what the history holds before the
-            // centre.
-            grainHalfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
-            VOCALITH_ASSERT(grainHalfLength <= longestPeriod && grainHalfLength <= lastAnalysisMark);
-            if (grainHalfLength > 0)
-                cutGrain(lastAnalysisMark, grainHalfLength);
-            a -= 1.0f;
-            lastAnalysisMark = mark;
-        }
-        analysisPhase = a;
-
-        const int end = static_cast<int>(static_cast<float>(j + 1) * hopStretch + carry);
-        for (; i < end; ++i)
-        {
-            float s = synthesisPhase + incS[i];
-            if (synthesisPhase < 0.5f && s >= 0.5f)
-            {
-                // Two grains cut at unrelated points of the cycle (an onset,
-                // a mark that matched nothing) would cancel each other
-                // between the input's harmonics: cross-fade aligned ones only.
-                if (refinedMarks && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
-                    addBlendedGrainsAt(i, hopStretch);
-                else if (grainHalfLength > 0)
-                    addGrainAt(i);
-                s -= 1.0f;
-            }
-            synthesisPhase = s;
-        }
-    }
-
-    lastAnalysisMark -= n;
+    lastAnalysisMark -= blockLength;
     lastF0 = f0;
-    lastSynthesisF0 = target;
     emitOutput(output, m);
     carry = exactCount - static_cast<float>(m);
+}
+
+// Classic marks: the free-running analysis phase marks a period at every
+// wrap; the synthesis marks run at the detected F0 times the mark ratio.
+void GrainSynthesizer::synthesizeClassic(float f0, int outputCount) noexcept
+{
+    rampAnalysisRate(f0);
+    rampSynthesisRate(f0, outputCount);
+    int i = 0;
+    for (int j = 0; j < blockLength; ++j)
+    {
+        advanceAnalysisPhase(j);
+        i = addGrainsAtSynthesisMarks(i, j, false);
+    }
+}
+
+// Refined marks: the aligner places this hop's analysis marks; the synthesis
+// marks run at the F0 their spacing shows times the mark ratio.
+void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept
+{
+    const int markCount = findAlignedMarks(f0, f0Voiced);
+    rampSynthesisRate(measuredF0, outputCount);
+    int nextMark = 0;
+    int i = 0;
+    for (int j = 0; j < blockLength; ++j)
+    {
+        // A mark found behind the hop (a look-back search waits for its
+        // whole lag range) is cut at the hop's first sample.
+        if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] <= historyOffset + j)
+            cutGrainAtAlignedMark(nextMark++);
+        i = addGrainsAtSynthesisMarks(i, j, true);
+    }
+}
+
+// Both phases ramp linearly from last hop's rate to this hop's, so a jump of
+// F0 spreads the change of mark spacing over the hop.
+void GrainSynthesizer::rampAnalysisRate(float f0) noexcept
+{
+    const float invRate = 1.0f / static_cast<float>(internalRate);
+    vec::ramp(analysisIncrements.data(), blockLength, lastF0 * invRate,
+              ((f0 - lastF0) / static_cast<float>(blockLength)) * invRate);
+}
+
+void GrainSynthesizer::rampSynthesisRate(float rateF0, int outputCount) noexcept
+{
+    const float invRate = 1.0f / static_cast<float>(internalRate);
+    const float ratio = markRatio.load(std::memory_order_relaxed);
+    const float target = rateF0 * ratio;
+    // Low-latency grains glide only the voice's own F0 over the hop: a new
+    // mark ratio (a pitch step, or the compensation of a stretch, which acts
+    // at once) takes effect from the hop's first sample, not a hop later.
+    const bool ratioSteps = shortGrainHalfLength > 0 && lastMarkRatio > 0.0f && ratio != lastMarkRatio;
+    const float start = ratioSteps ? lastSynthesisF0 * (ratio / lastMarkRatio) : lastSynthesisF0;
+    vec::ramp(synthesisIncrements.data(), outputCount, start * invRate,
+              ((target - start) / static_cast<float>(outputCount)) * invRate);
+    lastSynthesisF0 = target;
+    lastMarkRatio = ratio;
+}
+
+// Advances the analysis phase over hop sample j; at a wrap, cuts the grain
+// centred on the previous mark and marks j.
+void GrainSynthesizer::advanceAnalysisPhase(int j) noexcept
+{
+    float a = analysisPhase + analysisIncrements[static_cast<std::size_t>(j)];
+    if (analysisPhase < 0.5f && a >= 0.5f)
+    {
+        const int mark = historyOffset + j;
+        // The grain reaches from the mark before the last to this one.
+        // Marks may lie a little more than P apart (the phase is
+        // accumulated in single precision, F0 just above the lowest), so h
+        // is held to P and to what the history holds before the centre.
+        grainHalfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+        VOCALITH_ASSERT(grainHalfLength <= longestPeriod && grainHalfLength <= lastAnalysisMark);
+        if (grainHalfLength > 0)
+            cutGrain(lastAnalysisMark, grainHalfLength);
+        a -= 1.0f;
+        lastAnalysisMark = mark;
+    }
+    analysisPhase = a;
+}
+
+// Cuts the grain that aligned mark `index` completes, keeping the one before
+// for the cross-fade, and moves the last analysis mark there.
+void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
+{
+    const int mark = alignedMarks[static_cast<std::size_t>(index)];
+    const int halfLength = shortGrainHalfLength > 0
+                               ? std::min({mark - lastAnalysisMark, shortGrainHalfLength, mark / 2})
+                               : std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+    if (halfLength > 0)
+    {
+        std::swap(grain, previousGrain); // moves pointers only
+        previousHalfLength = grainHalfLength;
+        grainHalfLength = halfLength;
+        // A short grain ends at the newest mark: no more of the future than that.
+        cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
+        if (shortGrainHalfLength > 0 && halfLength < mark - lastAnalysisMark)
+            keepTheCyclesLevel(mark - lastAnalysisMark, halfLength);
+        latestGrainAligned = lastMarkMatched;
+    }
+    lastAnalysisMark = mark;
+    lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f;
+}
+
+// Advances the synthesis phase over the output samples that hop sample j
+// yields, from output index i, and adds a grain at every wrap; returns the
+// next output index.
+int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept
+{
+    const int end = static_cast<int>(static_cast<float>(j + 1) * stretch + carry);
+    for (; i < end; ++i)
+    {
+        float s = synthesisPhase + synthesisIncrements[static_cast<std::size_t>(i)];
+        if (synthesisPhase < 0.5f && s >= 0.5f)
+        {
+            // Two grains cut at unrelated points of the cycle (an onset, a
+            // mark that matched nothing) would cancel each other between
+            // the input's harmonics: cross-fade aligned ones only.
+            if (crossFadeAligned && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
+                addBlendedGrainsAt(i, stretch);
+            else if (grainHalfLength > 0)
+                addGrainAt(i);
+            s -= 1.0f;
+        }
+        synthesisPhase = s;
+    }
+    return i;
 }
 
 // The analysis marks of this hop (history positions 2P .. 2P + n), each on the

@@ -45,7 +45,9 @@ namespace vocalith
 // synthesis mark, so every grain keeps the same delay whatever the voice's
 // period. Grains of a voice below 1 / (2L) are shorter than two periods, and
 // scaled by sqrt(T / h) to keep the cycle's loudness; the synthesis rate
-// follows the period that ends at the mark.
+// follows the period that ends at the mark. A new mark ratio acts from the
+// hop's first sample (only the voice's own F0 ramps over the hop), so a Pitch
+// step is heard up to a hop sooner than with the ramp standard grains use.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -117,6 +119,13 @@ public:
     }
 
 private:
+    void synthesizeClassic(float f0, int outputCount) noexcept;
+    void synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept;
+    void rampAnalysisRate(float f0) noexcept;
+    void rampSynthesisRate(float rateF0, int outputCount) noexcept;
+    void advanceAnalysisPhase(int j) noexcept;
+    void cutGrainAtAlignedMark(int index) noexcept;
+    int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     bool markSearchCanWait(int last, float predicted) const noexcept;
@@ -146,6 +155,7 @@ private:
     float lastF0;
     float synthesisPhase = 0.0f;
     float lastSynthesisF0;
+    float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
     FloatBuffer grain;
     float stretchMaximum;

@@ -98,14 +98,13 @@ template <typename Bins> SpectralPeak nearestSpectralPeak(Bins&& binAt, int star
 }
 } // namespace
 
-PitchDetector::PitchDetector(int baseOrder_, int extraOrder, double sampleRate_, float lowestF0_,
-                             float highestF0_)
-    : baseOrder(checkedBaseOrder(baseOrder_)), longOrder(std::min(baseOrder_ + 1, maximumOrder)),
-      fftOrder(std::min(baseOrder_ + 1 + extraOrder, maximumOrder)), shortLength(1 << baseOrder),
-      longLength(1 << longOrder), fftLength(1 << fftOrder), sampleRate(checkedSampleRate(sampleRate_)),
-      lowestF0(lowestF0_), highestF0(highestF0_), f0Estimate((lowestF0_ + highestF0_) / 2.0f),
-      levelMeter(longLength), longSpectrum(longOrder, fftOrder), shortSpectrum(baseOrder, fftOrder),
-      lagPlan(fftOrder), bandSpectrum(sizeOf(fftLength / 32 + 1)), clampedSpectrum(sizeOf(fftLength / 4 + 1)),
+PitchDetector::PitchDetector(const Parameters& p)
+    : baseOrder(checkedBaseOrder(p.baseOrder)), longOrder(std::min(p.baseOrder + 1, maximumOrder)),
+      fftOrder(std::min(p.baseOrder + 1 + p.extraOrder, maximumOrder)), shortLength(1 << baseOrder),
+      longLength(1 << longOrder), fftLength(1 << fftOrder), sampleRate(checkedSampleRate(p.sampleRate)),
+      f0Range(p.f0Range), f0Estimate(p.f0Range.midpointHz()), levelMeter({longLength}),
+      longSpectrum({longOrder, fftOrder}), shortSpectrum({baseOrder, fftOrder}), lagPlan(fftOrder),
+      bandSpectrum(sizeOf(fftLength / 32 + 1)), clampedSpectrum(sizeOf(fftLength / 4 + 1)),
       lagInput(sizeOf(fftLength)), lagBins(sizeOf(lagPlan.getRealSpectrumLength())),
       lagSequence(sizeOf(fftLength)), longHistory(sizeOf(longLength)), longFrame(sizeOf(longLength)),
       longSpectrumOutput(sizeOf(fftLength)), shortHistory(sizeOf(shortLength)),
@@ -119,16 +118,16 @@ PitchDetector::PitchDetector(int baseOrder_, int extraOrder, double sampleRate_,
     const float nyquist = static_cast<float>(sampleRate / 2);
     const float lastBin = static_cast<float>(fftLength / 2 - 1);
     const float gridStep = static_cast<float>(fftLength) / rate;
-    lagMax = truncateToInt(rate / (std::floor(lowestF0 / gridStep) * gridStep));
-    lagMin = truncateToInt(rate / (std::ceil(highestF0 / gridStep) * gridStep));
-    lowBin = truncateToInt(lastBin * lowestF0 / nyquist);
-    highBin = truncateToInt(2.0f * lastBin * highestF0 / nyquist);
+    lagMax = truncateToInt(rate / (std::floor(f0Range.lowestHz / gridStep) * gridStep));
+    lagMin = truncateToInt(rate / (std::ceil(f0Range.highestHz / gridStep) * gridStep));
+    lowBin = truncateToInt(lastBin * f0Range.lowestHz / nyquist);
+    highBin = truncateToInt(2.0f * lastBin * f0Range.highestHz / nyquist);
     longBinsRead = std::clamp(std::max({highBin, lagMax + 1, fftLength / 32 + 1}), 0, fftLength / 2);
 }
 
 void PitchDetector::reset() noexcept
 {
-    f0Estimate = (lowestF0 + highestF0) / 2.0f;
+    f0Estimate = f0Range.midpointHz();
     unvoiced = true;
     peakCount = 0;
     periodLag = 0.0f;
@@ -148,7 +147,7 @@ bool PitchDetector::passesLevelGate(float levelDecibels) noexcept
     return !(1.0f - levelDecibels / LevelMeter::floorDecibels < 0.5f);
 }
 
-float PitchDetector::analyse(const float* input, int n)
+float PitchDetector::analyse(const float* input, int n) noexcept
 {
     longHistory.write(input, n);
     shortHistory.write(input, n);
@@ -208,7 +207,8 @@ void PitchDetector::detectFundamental(const float* spectrum)
     };
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(rate / periodLag / nyquist * lastBin), half, nyquist);
-    if (lowestF0 < peak.frequency && peak.frequency < highestF0 && peak.found && !isWhispered(peak.frequency))
+    if (f0Range.lowestHz < peak.frequency && peak.frequency < f0Range.highestHz && peak.found &&
+        !isWhispered(peak.frequency))
     {
         f0Estimate = peak.frequency;
         unvoiced = false;
@@ -417,8 +417,8 @@ void PitchDetector::refineOnShortSpectrum()
     const float lastBin = static_cast<float>(half - 1);
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(f0Estimate / nyquist * lastBin), half, nyquist);
-    if (std::isfinite(peak.frequency) && peak.found && lowestF0 < peak.frequency &&
-        peak.frequency < highestF0)
+    if (std::isfinite(peak.frequency) && peak.found && f0Range.lowestHz < peak.frequency &&
+        peak.frequency < f0Range.highestHz)
         f0Estimate = peak.frequency;
 }
 

@@ -47,6 +47,11 @@ GrainSynthesizer::Parameters synthesizerParameters(const EngineConfig& c)
     return p;
 }
 
+PitchDetector::Parameters detectorParameters(const EngineConfig& c)
+{
+    return {c.baseOrder, c.extraOrder, c.sampleRate, {c.lowestF0, c.highestF0}};
+}
+
 void copyFinite(const float* source, float* destination, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -65,9 +70,8 @@ VoiceEngine::VoiceEngine(const EngineConfig& c)
       formantRatio(c.formantRatio), initialFormantRatio(c.formantRatio),
       hopBuffer(static_cast<std::size_t>(c.hop)),
       upsampledBuffer(static_cast<std::size_t>(factor) * static_cast<std::size_t>(c.hop)),
-      synthesizedBuffer(synthesizedLength(c)), resampler(c.hop), synthesizer(synthesizerParameters(c)),
-      detector(c.baseOrder, c.extraOrder, c.sampleRate, c.lowestF0, c.highestF0),
-      oversampler(c.hop, c.oversamplingOrder, c.sampleRate),
+      synthesizedBuffer(synthesizedLength(c)), resampler({c.hop}), synthesizer(synthesizerParameters(c)),
+      detector(detectorParameters(c)), oversampler({c.hop, c.oversamplingOrder, c.sampleRate}),
       curve(std::make_unique<vkit::WaveShaper<float>>(vkit::defaultCurvePoints()))
 {
     const int chunkSize = curve->getTransform().getChunkSize();
@@ -97,7 +101,7 @@ void VoiceEngine::reset() noexcept
     synthesizer.setStretch(initialFormantRatio);
 }
 
-void VoiceEngine::process(const float* input, float* output, int count)
+void VoiceEngine::process(const float* input, float* output, int count) noexcept
 {
     VOCALITH_ASSERT(count >= 0 && (count < hop || (input != nullptr && output != nullptr)));
     const int whole = count - count % hop;
@@ -109,7 +113,7 @@ void VoiceEngine::process(const float* input, float* output, int count)
     }
 }
 
-void VoiceEngine::processHop(float* hopData)
+void VoiceEngine::processHop(float* hopData) noexcept
 {
     detector.setWaveformF0(synthesizer.getMatchedF0());
     const float f0 = detector.analyse(hopData, hop);
@@ -144,7 +148,7 @@ float VoiceEngine::pitchPosition(float f0) const
     return x;
 }
 
-void VoiceEngine::updateFormant(float f0)
+void VoiceEngine::updateFormant(float f0) noexcept
 {
     const float r = parameterToRatio(formantAmount(curve->valueAt(pitchPosition(f0))));
     if (r == formantRatio.load(std::memory_order_relaxed))
@@ -155,7 +159,7 @@ void VoiceEngine::updateFormant(float f0)
 
 // The one place that writes the mark ratio: on the audio thread, from both
 // ratios as they are now, so a pitch change racing a formant change is never lost.
-void VoiceEngine::updateMarkRatio()
+void VoiceEngine::updateMarkRatio() noexcept
 {
     const float ratio =
         pitchRatio.load(std::memory_order_relaxed) / formantRatio.load(std::memory_order_relaxed);

@@ -25,6 +25,9 @@ namespace vocalith
 // the last whole hop of a block are neither read nor written. A non-finite
 // input sample enters the stages as silence, so it cannot poison the filter
 // states and the accumulator for good.
+// process() cannot throw: its one call outside the engine's stages, the
+// curve's valueAt(), reads a table or evaluates the curve with the identity
+// mapping, and the listeners it asks (the curve editor) read an atomic flag.
 // Thread rules: process() on the audio thread only, under the owner's engine
 // lock; setPitchRatio() from any thread without a lock (an atomic the next hop
 // reads; the synthesizer's mark ratio is derived from it on the audio thread only).
@@ -34,14 +37,18 @@ namespace vocalith
 class VoiceEngine
 {
 public:
-    explicit VoiceEngine(const EngineConfig& config);
+    // Everything an engine is built from: one struct for all its stages,
+    // filled by makeEngineConfig().
+    using Parameters = EngineConfig;
+
+    explicit VoiceEngine(const Parameters& config);
     ~VoiceEngine();
 
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
 
     // input and output may be the same memory: each hop is read before it is written.
-    void process(const float* input, float* output, int count);
+    void process(const float* input, float* output, int count) noexcept;
 
     // Forgets every stage's history, so that the next hop converts as the
     // first hop of a new engine with the same settings and curve did. The
@@ -79,9 +86,9 @@ public:
     float pitchPosition(float f0) const;
 
 private:
-    void processHop(float* hopData);
-    void updateFormant(float f0);
-    void updateMarkRatio();
+    void processHop(float* hopData) noexcept;
+    void updateFormant(float f0) noexcept;
+    void updateMarkRatio() noexcept;
 
     const EngineConfig config;
     const int blockSize;

@@ -46,7 +46,7 @@ TEST(ContractDeathTest, BrokenContractsAbortWithTheirCondition)
         {"bin past the half spectrum",
          []
          {
-             WindowedSpectrum s(6, 7);
+             WindowedSpectrum s({6, 7});
              s.magnitudeAt(64);
          },
          "contract broken: k >= 0 && k < fftLength / 2"},

@@ -119,7 +119,10 @@ TEST(StageReset, EachStageForgetsItsHistory)
     {
         SCOPED_TRACE("PitchDetector");
         expectResetLikeNew<PitchDetector>(
-            [] { return std::make_unique<PitchDetector>(10, 1, 48000, 50.0f, 800.0f); },
+            [] {
+                return std::make_unique<PitchDetector>(
+                    PitchDetector::Parameters{10, 1, 48000, {50.0f, 800.0f}});
+            },
             [](PitchDetector& detector, const float* input, int n)
             {
                 std::vector<float> estimates;
@@ -134,7 +137,9 @@ TEST(StageReset, EachStageForgetsItsHistory)
     {
         SCOPED_TRACE("Oversampler");
         expectResetLikeNew<Oversampler>(
-            [] { return std::make_unique<Oversampler>(hop, 2, 48000.0f); },
+            [] {
+                return std::make_unique<Oversampler>(Oversampler::Parameters{hop, 2, 48000.0f});
+            },
             [](Oversampler& oversampler, const float* input, int n)
             {
                 std::vector<float> out(static_cast<std::size_t>(n / hop * hop * oversampler.getFactor()));
@@ -145,7 +150,8 @@ TEST(StageReset, EachStageForgetsItsHistory)
     }
     {
         SCOPED_TRACE("LevelMeter");
-        expectResetLikeNew<LevelMeter>([] { return std::make_unique<LevelMeter>(2048); },
+        expectResetLikeNew<LevelMeter>([]
+                                       { return std::make_unique<LevelMeter>(LevelMeter::Parameters{2048}); },
                                        [](LevelMeter& meter, const float* input, int n)
                                        {
                                            std::vector<float> levels;

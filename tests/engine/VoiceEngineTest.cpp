@@ -59,8 +59,9 @@ TEST(VoiceEngine, SizesFollowTheConfiguration)
 
 TEST(VoiceEngine, OnlyWholeHopsAreWritten)
 {
-    VoiceEngine engine(config(2)); // hop 128
-    const auto voice = testdata::tone(200.0f, 48000, 512); // as long as the longest case
+    // A hop of 128 samples, and a tone as long as the longest case.
+    VoiceEngine engine(config(2));
+    const auto voice = testdata::tone(200.0f, 48000, 512);
     struct Case
     {
         int count, written;

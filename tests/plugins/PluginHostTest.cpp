@@ -615,6 +615,66 @@ TEST_P(PluginHost, PitchAutomationMidStreamChangesTheF0WithinOneHopPlusTheEngine
         (latency + hop) * 1000.0 / rate + 20.0);
 }
 
+// Pitch stepped between x1.5 and x2 inside vowels through the wrappers, the
+// value landing between blocks as a host's automation does: with the output
+// taken back by the reported latency, the F0 ratio reaches the new Pitch
+// within 20 ms of the step (the processor's tests time the step both ways a
+// host may; these hosts time it with the input).
+TEST_P(PluginHost, PitchAutomationIsHeardWithin20MsOfTheStep)
+{
+    constexpr int rate = 48000;
+    constexpr double frame = 0.001;
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.8, 3.7);
+    const auto inTrack = voiceanalysis::f0Track(voice, rate, frame, 65.0f, 1000.0f);
+    const auto steps = voiceanalysis::timesIntoVoicedRuns(inTrack, frame, 0.11, 0.05);
+    ASSERT_GE(steps.size(), 3u);
+    const auto pitchAfter = [](std::size_t i) { return i % 2 == 0 ? 2.0 : 1.5; };
+    struct Case
+    {
+        float quality;
+        int block;
+    };
+    for (const Case c : {Case{0.0f, 512}, Case{0.0f, 64}, Case{3.0f, 64}})
+    {
+        auto loaded = loadOrFail(rate, c.block);
+        ASSERT_NE(loaded.instance, nullptr);
+        auto& plugin = *loaded.instance;
+        StateSettings settings;
+        settings.quality = c.quality;
+        loadSettings(plugin, settings);
+        hosting::prepare(plugin, rate, c.block);
+        auto* pitch = hostParameter(plugin, "Pitch");
+        ASSERT_NE(pitch, nullptr);
+        // The block boundary at or before each step.
+        std::vector<std::size_t> stepBlocks;
+        for (const double t : steps)
+            stepBlocks.push_back(static_cast<std::size_t>(t * rate) / static_cast<std::size_t>(c.block));
+        std::size_t played = 0, next = 0;
+        const auto out =
+            renderChanging(plugin, voice, c.block, 0, {},
+                           [&]
+                           {
+                               if (next < stepBlocks.size() && ++played == stepBlocks[next])
+                                   pitch->setValueNotifyingHost(pitchAfter(next++) == 2.0 ? 1.0f : 0.75f);
+                           });
+        ASSERT_EQ(next, stepBlocks.size());
+        const auto latency = static_cast<std::ptrdiff_t>(plugin.getLatencySamples());
+        const std::vector<float> aligned(out.begin() + latency, out.end());
+        const auto outTrack = voiceanalysis::f0Track(aligned, rate, frame, 97.5f, 1200.0f);
+        for (std::size_t i = 0; i < steps.size(); ++i)
+        {
+            const double at = static_cast<double>(stepBlocks[i] * static_cast<std::size_t>(c.block)) / rate;
+            const double from = pitchAfter(i) == 2.0 ? 1.5 : 2.0;
+            const auto r = voiceanalysis::stepResponse(inTrack, outTrack, frame, at, from, pitchAfter(i),
+                                                       0.05, 0.03, 0.1);
+            std::printf("    %s, Quality %.0f, block %d: x%.1f to x%.1f at %.3f s reached %+.0f ms\n",
+                        hosting::formatName(GetParam()).c_str(), c.quality, c.block, from, pitchAfter(i), at,
+                        r.reached * 1000.0);
+            EXPECT_LE(std::abs(r.reached), 0.020) << "step " << i << " at " << at << " s";
+        }
+    }
+}
+
 TEST_P(PluginHost, GainAutomationChangesTheLevelWithoutClicks)
 {
     constexpr int rate = 48000, block = 512;

@@ -931,6 +931,76 @@ double envelopeShiftAgainstExpected(const std::vector<float>& expected, const st
     return envelopeShift(same, aligned, sampleRate);
 }
 
+std::vector<double> timesIntoVoicedRuns(const std::vector<float>& track, double frameStepSeconds,
+                                        double shortestSeconds, double intoSeconds)
+{
+    std::vector<double> times;
+    for (std::size_t k = 0; k < track.size();)
+    {
+        std::size_t end = k;
+        while (end < track.size() && track[end] > 0.0f)
+            ++end;
+        if (static_cast<double>(end - k) * frameStepSeconds >= shortestSeconds)
+            times.push_back(static_cast<double>(k) * frameStepSeconds + intoSeconds);
+        k = end + 1;
+    }
+    return times;
+}
+
+StepResponse stepResponse(const std::vector<float>& in, const std::vector<float>& out,
+                          double frameStepSeconds, double stepSeconds, double fromRatio, double toRatio,
+                          double tolerance, double holdSeconds, double searchSeconds)
+{
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    StepResponse response{none, none};
+    const long frames = static_cast<long>(std::min(in.size(), out.size()));
+    if (frameStepSeconds <= 0.0 || frames == 0)
+        return response;
+    const auto frameAt = [&](double seconds) { return std::lround(seconds / frameStepSeconds); };
+    // The out/in ratio of frame k, 0 where either track is unvoiced.
+    const auto ratioAt = [&](long k)
+    {
+        const double a = in[static_cast<std::size_t>(k)];
+        const double b = out[static_cast<std::size_t>(k)];
+        return a > 0.0 && b > 0.0 ? b / a : 0.0;
+    };
+    const auto near = [&](double ratio, double target)
+    { return std::abs(ratio / target - 1.0) <= tolerance; };
+    const long step = frameAt(stepSeconds);
+    const long hold = std::max(1L, frameAt(holdSeconds));
+    const long first = std::max(0L, step - frameAt(searchSeconds));
+    const long last = std::min(frames - hold, step + frameAt(searchSeconds));
+    const auto holds = [&](long k)
+    {
+        if (!near(ratioAt(k), toRatio))
+            return false;
+        long voiced = 0;
+        for (long j = k; j < k + hold; ++j)
+        {
+            const double ratio = ratioAt(j);
+            if (ratio == 0.0)
+                continue;
+            if (!near(ratio, toRatio))
+                return false;
+            ++voiced;
+        }
+        return 2 * voiced >= hold;
+    };
+    long reached = first;
+    while (reached <= last && !holds(reached))
+        ++reached;
+    if (reached > last)
+        return response;
+    response.reached = static_cast<double>(reached - step) * frameStepSeconds;
+    for (long k = reached - 1; k >= first; --k)
+        if (near(ratioAt(k), fromRatio))
+        {
+            response.left = static_cast<double>(k - step) * frameStepSeconds;
+            break;
+        }
+    return response;
+}
+
 long dryFrames(const std::vector<float>& in, const std::vector<float>& out, int sampleRate)
 {
     const auto frame = static_cast<std::size_t>(sampleRate / 100);

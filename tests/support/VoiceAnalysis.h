@@ -113,6 +113,31 @@ double pitchLagSeconds(const std::vector<float>& inTrack, double frameStepSecond
                        const std::vector<float>& out, int sampleRate, double nearSeconds,
                        double radiusSeconds, float minF0, float maxF0);
 
+// Times intoSeconds into each voiced run of a track (frame k centred at
+// k * frameStepSeconds) that lasts at least shortestSeconds: points where a
+// step of the pitch has voice to be judged on both sides.
+std::vector<double> timesIntoVoicedRuns(const std::vector<float>& track, double frameStepSeconds,
+                                        double shortestSeconds, double intoSeconds);
+
+// How a conversion's F0 follows a step of its pitch from fromRatio to
+// toRatio at stepSeconds. The tracks share their framing (frame k centred at
+// k * frameStepSeconds; fine steps, 1 ms, resolve the transition) and out is
+// aligned with in, its delay taken off. `reached`: the first frame voiced in
+// both tracks from which every such frame for the next holdSeconds (at least
+// half of them voiced) lies within tolerance of toRatio. `left`: the last
+// frame before `reached` within tolerance of fromRatio. Both in seconds from
+// the step (negative: before it); NaN where no frame within searchSeconds of
+// the step qualifies. The tracker's window (about 1/minF0 plus a period)
+// makes an instantaneous switch read a few ms late: see the test of this.
+struct StepResponse
+{
+    double left = 0.0;
+    double reached = 0.0;
+};
+StepResponse stepResponse(const std::vector<float>& in, const std::vector<float>& out,
+                          double frameStepSeconds, double stepSeconds, double fromRatio, double toRatio,
+                          double tolerance, double holdSeconds, double searchSeconds);
+
 // 10 ms output frames of audible input (above -50 dBFS) that correlate with
 // the input at lag 0 (above 0.97): the dry voice leaking through. A converted
 // voice is shifted in pitch and delayed, so it never does. The two recordings

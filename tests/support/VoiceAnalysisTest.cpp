@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -350,6 +352,49 @@ TEST(CompareF0, PairsOutputFramesLaterByTheLag)
 
     EXPECT_EQ(compareF0(in, out, 1.5, 0.01, 7).frames, 0);
     EXPECT_EQ(bestLagFrames(in, out, 3), 2);
+}
+
+// A voice of three harmonics whose F0 follows f0At(t), phase-continuous.
+std::vector<float> harmonicVoice(const std::function<double(double)>& f0At, int rate, double seconds)
+{
+    std::vector<float> voice(static_cast<std::size_t>(seconds * rate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < voice.size(); ++i)
+    {
+        phase += 2.0 * kPi * f0At(static_cast<double>(i) / rate) / rate;
+        voice[i] = static_cast<float>(
+            0.3 * (std::sin(phase) + 0.5 * std::sin(2.0 * phase) + 0.3 * std::sin(3.0 * phase)));
+    }
+    return voice;
+}
+
+// The yardstick of the automation tests: an output whose F0 jumps from 1.5
+// to 2 times the input's at a known instant reads that instant, late by no
+// more than the tracker's window allows, at the tracker ranges those tests use.
+TEST(StepResponse, ReadsAnInstantSwitchWhereItHappens)
+{
+    constexpr int rate = 48000;
+    constexpr double step = 0.001, stepAt = 0.5;
+    const auto inputF0 = [](double t) { return 110.0 + 20.0 * t; };
+    const auto in = f0Track(harmonicVoice(inputF0, rate, 1.0), rate, step, 65.0f, 1000.0f);
+    for (const double switchAfter : {-0.012, 0.0, 0.015})
+    {
+        const auto converted = [&](double t) { return inputF0(t) * (t < stepAt + switchAfter ? 1.5 : 2.0); };
+        const auto out = f0Track(harmonicVoice(converted, rate, 1.0), rate, step, 97.5f, 1200.0f);
+        const StepResponse r = stepResponse(in, out, step, stepAt, 1.5, 2.0, 0.05, 0.03, 0.1);
+        std::printf("    switched %+.0f ms: left %+.1f ms, reached %+.1f ms\n", switchAfter * 1000.0,
+                    r.left * 1000.0, r.reached * 1000.0);
+        EXPECT_GE(r.reached, switchAfter) << "switched after " << switchAfter;
+        EXPECT_LE(r.reached, switchAfter + 0.006) << "switched after " << switchAfter;
+        EXPECT_LE(r.left, switchAfter) << "switched after " << switchAfter;
+        EXPECT_GE(r.left, switchAfter - 0.006) << "switched after " << switchAfter;
+    }
+    // An output that never switches has no response, nor one that is unvoiced.
+    const auto steady = f0Track(harmonicVoice([&](double t) { return 1.5 * inputF0(t); }, rate, 1.0), rate,
+                                step, 97.5f, 1200.0f);
+    EXPECT_TRUE(std::isnan(stepResponse(in, steady, step, stepAt, 1.5, 2.0, 0.05, 0.03, 0.1).reached));
+    const std::vector<float> unvoiced(in.size(), 0.0f);
+    EXPECT_TRUE(std::isnan(stepResponse(in, unvoiced, step, stepAt, 1.5, 2.0, 0.05, 0.03, 0.1).reached));
 }
 
 struct ResampleCase
