@@ -4,6 +4,7 @@
 
 #include "common/Buffers.h"
 #include "common/Contract.h"
+#include "engine/F0Range.h"
 #include "engine/MarkAligner.h"
 
 #include <atomic>
@@ -64,15 +65,14 @@ public:
         // The stretch never exceeds the larger of the two bounds, which sizes the output.
         float synthesisRatioMin = 1.0f;
         float synthesisRatioMax = 1.0f;
-        float lowestF0 = 0.0f; // Hz; sets the longest period P
-        float highestF0 = 0.0f;
+        F0Range f0Range{0.0f, 0.0f}; // its lowest F0 sets the longest period P
         // > 0: low-latency grains with refined marks (see below); the grain's
         // half-length never exceeds this (internal samples, at most P).
         int shortGrainHalfLength = 0;
     };
 
-    // Throws std::invalid_argument for a non-positive length, rate, lowest F0
-    // or ratio bound, or a negative delay.
+    // Throws std::invalid_argument for a non-positive length, rate, lowest
+    // F0 or ratio bound, or a negative delay.
     explicit GrainSynthesizer(const Parameters& parameters);
 
     // f0Voiced: f0 was measured on this hop (not held from an earlier one).
@@ -96,8 +96,7 @@ public:
     bool hasRefinedMarks() const noexcept { return refinedMarks; }
     float getStretch() const noexcept { return stretch; }
 
-    float getLowestF0() const noexcept { return lowestF0; }
-    float getHighestF0() const noexcept { return highestF0; }
+    const F0Range& getF0Range() const noexcept { return f0Range; }
     int getBlockLength() const noexcept { return blockLength; }
     int getMarkDelay() const noexcept { return markDelay; }
     int getOutputCapacity() const noexcept { return outputCapacity; }
@@ -138,8 +137,7 @@ private:
     void addBlendedGrainsAt(int outputIndex, float hopStretch) noexcept;
     void emitOutput(float* output, int count) noexcept;
 
-    float lowestF0;
-    float highestF0;
+    F0Range f0Range;
     int blockLength;              // n
     int markDelay;                // G
     int internalRate;             // Rs

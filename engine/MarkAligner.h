@@ -36,10 +36,13 @@ class MarkAligner
 public:
     struct Parameters
     {
-        int shortestPeriod = 60; // samples at the internal rate (highest F0)
-        int longestPeriod = 960; // samples at the internal rate (lowest F0)
-        int stride = 1;          // samples between the points compared
-        int coarseStride = 1;    // the same for the search over the whole period range
+        // The periods of the F0 range's highest and lowest F0 in samples at the
+        // internal rate (F0Range::shortestPeriodSamples, longestPeriodSamples);
+        // left at 0 they make the constructor throw std::invalid_argument.
+        int shortestPeriod = 0;
+        int longestPeriod = 0;
+        int stride = 1;       // samples between the points compared
+        int coarseStride = 1; // the same for the search over the whole period range
         // Compare the cycles that end at the marks instead of those centred on
         // them: a mark is then placed from samples up to itself, with no look-ahead.
         bool lookBack = false;

@@ -19,7 +19,13 @@ constexpr float peakFloor = 0.05f;
 // A valley of the lag sequence must reach below this to end the period search.
 constexpr float deepValley = 0.15f;
 constexpr int maximumValleySearches = 16;
-constexpr float lowestRefinedF0 = 100.0f;
+// Voiced estimates above this are refined on the short window. Its Hamming
+// main lobe is four bins of R / N0 wide (N0 grows with the rate, so a bin is
+// 43 Hz at 44.1 kHz and 47 Hz at 48 kHz and their multiples alike):
+// harmonics closer than about two bins run into one peak, and the climb from
+// the estimate may end on the wrong one. A fixed figure, not derived from
+// the window, so that estimates between the two limits keep their values.
+constexpr float refinementFloorHz = 100.0f;
 
 // Truncation toward zero that saturates instead of overflowing (a parabola
 // vertex can land anywhere); NaN gives 0, which every bin search rejects.
@@ -160,7 +166,7 @@ float PitchDetector::analyse(const float* input, int n) noexcept
     longSpectrum.computeFirst(longFrame.data(), longSpectrumOutput.data(), longBinsRead);
     detectFundamental(longSpectrumOutput.data());
 
-    if (!unvoiced && f0Estimate > lowestRefinedF0)
+    if (!unvoiced && f0Estimate > refinementFloorHz)
         refineOnShortSpectrum();
     return f0Estimate;
 }

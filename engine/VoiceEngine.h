@@ -76,8 +76,7 @@ public:
     int getTableOrder() const { return tableOrder; }
     int getTableSize() const { return tableSize; }
     double getSampleRate() const { return sampleRate; }
-    float getLowestF0() const { return lowestF0; }
-    float getHighestF0() const { return highestF0; }
+    const F0Range& getF0Range() const { return f0Range; }
     std::pair<float, float> getSynthesisRatioBounds() const { return {synthesisRatioMin, synthesisRatioMax}; }
     std::pair<float, float> getOutputRatioBounds() const { return {outputRatioMin, outputRatioMax}; }
 
@@ -100,8 +99,7 @@ private:
     const int factor;
     const int hop;
     const double sampleRate;
-    const float lowestF0;
-    const float highestF0;
+    const F0Range f0Range;
     const float logLowest;
     const float logHighest;
     const float synthesisRatioMin, synthesisRatioMax;

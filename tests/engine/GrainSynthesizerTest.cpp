@@ -43,8 +43,7 @@ GrainSynthesizer makeSynthesizer(const SynthSetup& s)
     p.internalRate = s.internalRate;
     p.synthesisRatioMin = 0.75f;
     p.synthesisRatioMax = 2.0f;
-    p.lowestF0 = s.lowestF0;
-    p.highestF0 = s.highestF0;
+    p.f0Range = {s.lowestF0, s.highestF0};
     return GrainSynthesizer(p);
 }
 
