@@ -104,9 +104,9 @@ using ByteBuffer = FixedBuffer<std::uint8_t>;
 using IntBuffer = FixedBuffer<std::int32_t>;
 
 // Circular sample history: the oldest sample sits at the write index.
-// Thread rules: one writer. The write index is published with release order
-// so that a reader on another thread (the editor's snapshot) sees whole
-// blocks; such a reader may see samples of two consecutive writes.
+// Thread rules: one thread writes and reads (the detector's histories on the
+// audio thread, the analyzer's input on the message thread). A history that
+// another thread copies whole is a SnapshotRing (engine/SnapshotRing.h).
 class RingBuffer
 {
 public:

@@ -68,8 +68,8 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
 
 namespace
 {
-// Grains of a voice above 111 Hz keep their two periods; lower voices get
-// shorter grains, which cost them less accuracy than the delay would.
+// Grains of a voice above 1 / 4.5 ms = 222 Hz keep their two periods; lower
+// voices get shorter grains, which cost them less accuracy than the delay would.
 constexpr double lowLatencyHalfLengthSeconds = 0.0045;
 
 int internalRateOf(const EngineConfig& c) { return static_cast<int>(c.sampleRate) << c.oversamplingOrder; }

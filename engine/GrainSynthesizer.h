@@ -42,9 +42,9 @@ namespace vocalith
 // marks compare the cycles that end at them, and a search waits until the
 // window holds its longest lag, so G may be 0; a mark found behind the hop
 // is cut at the hop's start. A grain ends at the mark just found and
-// reaches back h = min(T, L); it is centred 2L - h samples after its
+// has half-length h = min(T, L); it is centred 2L - h samples after its
 // synthesis mark, so every grain keeps the same delay whatever the voice's
-// period. Grains of a voice below 1 / (2L) are shorter than two periods, and
+// period. Grains of a voice below 1 / L are shorter than two periods, and
 // scaled by sqrt(T / h) to keep the cycle's loudness; the synthesis rate
 // follows the period that ends at the mark. A new mark ratio acts from the
 // hop's first sample (only the voice's own F0 ramps over the hop), so a Pitch

@@ -123,9 +123,9 @@ PitchDetector::PitchDetector(const Parameters& p)
     const float rate = static_cast<float>(sampleRate);
     const float nyquist = static_cast<float>(sampleRate / 2);
     const float lastBin = static_cast<float>(fftLength / 2 - 1);
-    const float gridStep = static_cast<float>(fftLength) / rate;
-    lagMax = truncateToInt(rate / (std::floor(f0Range.lowestHz / gridStep) * gridStep));
-    lagMin = truncateToInt(rate / (std::ceil(f0Range.highestHz / gridStep) * gridStep));
+    const float roundingStep = static_cast<float>(fftLength) / rate;
+    lagMax = truncateToInt(rate / (std::floor(f0Range.lowestHz / roundingStep) * roundingStep));
+    lagMin = truncateToInt(rate / (std::ceil(f0Range.highestHz / roundingStep) * roundingStep));
     lowBin = truncateToInt(lastBin * f0Range.lowestHz / nyquist);
     highBin = truncateToInt(2.0f * lastBin * f0Range.highestHz / nyquist);
     longBinsRead = std::clamp(std::max({highBin, lagMax + 1, fftLength / 32 + 1}), 0, fftLength / 2);

@@ -33,7 +33,8 @@ namespace vocalith
 // reads; the synthesizer's mark ratio is derived from it on the audio thread only).
 // Construction and destruction while no hop runs.
 // Latency: the synthesizer's delay, G + T + P internal samples (about 37 ms at
-// 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz); not reported.
+// 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz). The engine does
+// not report it; its owner does, from engineDelayOf() (EngineConfig.h).
 class VoiceEngine
 {
 public:
