@@ -13,13 +13,13 @@ namespace vocalith
 {
 namespace
 {
-// Multiplies grain[0..length) (length even) by the symmetric Hann window
+// The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
 // 0.5 - 0.5 cos(2 pi k / (length - 1)). The cosine comes from rotating a unit
 // vector in double precision, reseeded from the library cosine every few
 // hundred steps, so a long grain costs a handful of trigonometric calls while
 // the window values stay within float rounding of the directly computed ones.
 // Each value serves the mirrored sample too.
-void applyHannWindow(float* grain, int length)
+void multiplyByGrainWindow(float* grain, int length)
 {
     constexpr int reseedInterval = 512;
     const int half = length / 2;
@@ -362,7 +362,7 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     const int first = std::min(length, historyLength - start);
     vec::copy(history.data() + start, grain.data(), first);
     vec::copy(history.data(), grain.data() + first, length - first);
-    applyHannWindow(grain.data(), length);
+    multiplyByGrainWindow(grain.data(), length);
 }
 
 // A grain shorter than its cycle carries less of it than two-period grains

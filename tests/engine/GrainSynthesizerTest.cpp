@@ -5,6 +5,7 @@
 #include "common/Buffers.h"
 #include "common/VectorOps.h"
 #include "support/TestData.h"
+#include "tests/engine/LiteralVectorOps.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ public:
                 if (h > 0)
                 {
                     vec::copy(unrolled.data() + lastMark - h, grain.data(), 2 * h);
-                    vec::multiplyByHannWindow(grain.data(), 2 * h);
+                    literalOps::multiplyByHannWindow(grain.data(), 2 * h);
                 }
                 a -= 1.0f;
                 lastMark = 2 * P + j;
