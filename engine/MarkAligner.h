@@ -108,7 +108,19 @@ private:
 
     Candidate oneCycleOf(const Window& window, int end, int lastMark, Candidate best, float predicted,
                          bool predictionVoiced) noexcept;
+    // The lags from `lowest` a search tries and the `points` it compares
+    // from window position `first`, every stride-th sample.
+    struct Span
+    {
+        int lowest = 0;
+        int first = 0;
+        int points = 0;
+        int lags = 0;
+    };
+
     Candidate searchAround(const Window& window, int end, int lastMark, float period) noexcept;
+    Span spanAround(int end, int lastMark, float period) const noexcept;
+    void gatherSpan(const Window& window, const Span& span) noexcept;
     Candidate searchWholeRange(const Window& window, int end, int lastMark) noexcept;
 
     Parameters params;
