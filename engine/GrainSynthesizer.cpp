@@ -99,7 +99,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
     const int shortest = std::max(1, f0Range.shortestPeriodSamples(rate));
-    const auto markCapacity = static_cast<std::size_t>(n / shortest + 2);
+    const auto markCapacity = static_cast<std::size_t>(n / shortest) + 2;
     alignedMarks = IntBuffer(markCapacity);
     alignedSimilarities = FloatBuffer(markCapacity);
     reset();

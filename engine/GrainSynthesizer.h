@@ -148,11 +148,11 @@ private:
     std::atomic<float> markRatio{1.0f};
     float stretch = 1.0f;
     float carry = 0.0f;
-    int lastAnalysisMark;
+    int lastAnalysisMark = 0;
     float analysisPhase = 0.0f;
-    float lastF0;
+    float lastF0 = 0.0f;
     float synthesisPhase = 0.0f;
-    float lastSynthesisF0;
+    float lastSynthesisF0 = 0.0f;
     float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
     FloatBuffer grain;
@@ -183,7 +183,7 @@ private:
     bool latestGrainAligned = false;              // its centre mark matched the previous grain's
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
-    float measuredF0; // F0 of the latest aligned mark
+    float measuredF0 = 0.0f; // F0 of the latest aligned mark
     float previousPeriod = 0.0f;
 };
 } // namespace vocalith

@@ -58,6 +58,13 @@ int checkedSampleRate(double rate)
 
 std::size_t sizeOf(int n) { return static_cast<std::size_t>(n); }
 
+// The detector's frequency scale runs to half the rate in whole hertz.
+float wholeHertzNyquist(int sampleRate)
+{
+    const int nyquist = sampleRate / 2;
+    return static_cast<float>(nyquist);
+}
+
 // climbToPeak on any indexable source of values.
 template <typename Values> PitchDetector::Peak climbToPeakOn(Values&& valueAt, int start, int limit)
 {
@@ -121,8 +128,9 @@ PitchDetector::PitchDetector(const Parameters& p)
     // the lag limits have always had (at 48 kHz and N2 = 8192 it moves 50 Hz
     // to 49.8 Hz); the detector's figures rely on these limits.
     const float rate = static_cast<float>(sampleRate);
-    const float nyquist = static_cast<float>(sampleRate / 2);
-    const float lastBin = static_cast<float>(fftLength / 2 - 1);
+    const float nyquist = wholeHertzNyquist(sampleRate);
+    const int half = fftLength / 2;
+    const float lastBin = static_cast<float>(half - 1);
     const float roundingStep = static_cast<float>(fftLength) / rate;
     lagMax = truncateToInt(rate / (std::floor(f0Range.lowestHz / roundingStep) * roundingStep));
     lagMin = truncateToInt(rate / (std::ceil(f0Range.highestHz / roundingStep) * roundingStep));
@@ -203,7 +211,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     // The nearest peak of the spectrum itself gives the estimate: its frequency
     // replaces the period's when it lies inside the range and is not whispered.
     const float rate = static_cast<float>(sampleRate);
-    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float nyquist = wholeHertzNyquist(sampleRate);
     const float lastBin = static_cast<float>(half - 1);
     auto binAt = [this, spectrum, half](int k)
     {
@@ -308,7 +316,8 @@ void PitchDetector::foldBandForLagSearch(const float* band, int n, float* out)
     // Both ends of the kept range read the mirror image of the other end:
     // s[n - p] = band[p - 1] for 1 <= p <= n / 2.
     const int kept = n / 32;
-    const float scale = static_cast<float>(n / 2);
+    const int half = n / 2;
+    const float scale = static_cast<float>(half);
     out[0] = scale * (band[0] + band[0]);
     for (int p = 1; p < kept; ++p)
         out[p] = scale * (band[p] + band[p - 1]);
@@ -419,7 +428,7 @@ void PitchDetector::refineOnShortSpectrum()
     // Past the written half a spectrum output reads zero.
     auto binAt = [this, half](int k) { return k < half ? shortSpectrum.magnitudeAt(k) : 0.0f; };
 
-    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float nyquist = wholeHertzNyquist(sampleRate);
     const float lastBin = static_cast<float>(half - 1);
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(f0Estimate / nyquist * lastBin), half, nyquist);

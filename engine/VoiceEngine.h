@@ -95,7 +95,6 @@ private:
     const int baseOrder;
     const int tableOrder;
     const int oversamplingOrder;
-    const int baseSize;
     const int tableSize;
     const int factor;
     const int hop;
