@@ -22,15 +22,21 @@ void DeviceReconnector::check()
 {
     if (deviceRuns())
     {
+        // Back by itself, or the user chose another device meanwhile.
+        setStatus({});
         lastRunning = devices.getAudioDeviceSetup();
         lastRunningType = devices.getCurrentAudioDeviceType();
         if (callbacks.running != nullptr)
             callbacks.running();
         return;
     }
-    if (!lastRunning.has_value())
+    // A server gone leaves the manager holding a closed device; a device the
+    // user switched off ("none") leaves it none, and stays off.
+    auto* device = devices.getCurrentAudioDevice();
+    const bool reconnecting = currentStatus.isNotEmpty();
+    if (!lastRunning.has_value() || (!reconnecting && device == nullptr))
         return;
-    if (currentStatus.isEmpty())
+    if (!reconnecting)
     {
         lostAt = juce::Time::getMillisecondCounterHiRes();
         const auto name = lastRunning->outputDeviceName.isNotEmpty() ? lastRunning->outputDeviceName
@@ -40,8 +46,8 @@ void DeviceReconnector::check()
     }
     if (!tryToReopen())
         return;
-    lastOutage = juce::Time::getMillisecondCounterHiRes() - lostAt;
-    juce::Logger::writeToLog("Audio device back after " + juce::String(lastOutage / 1000.0, 1) + " s");
+    const double outage = juce::Time::getMillisecondCounterHiRes() - lostAt;
+    juce::Logger::writeToLog("Audio device back after " + juce::String(outage / 1000.0, 1) + " s");
     setStatus({});
     if (callbacks.reconnected != nullptr)
         callbacks.reconnected();

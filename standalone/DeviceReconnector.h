@@ -16,7 +16,8 @@ namespace vocalith
 // and tries the same set-up again (names, rate, block, channels), rescanning
 // the device type first, since the server's client list went with it.
 // Only a device that once opened is brought back: an app that started
-// without one waits for the user's choice, as before.
+// without one, or whose device the user switched off, waits for the user's
+// choice, as before.
 // Thread rules: message thread only (a 1 s timer); the callbacks run there.
 class DeviceReconnector : private juce::Timer
 {
@@ -36,8 +37,6 @@ public:
 
     // Empty while the device runs (or none was ever open); else what the user is told.
     const juce::String& status() const { return currentStatus; }
-    // Milliseconds from noticing the loss to the device running again, for the log.
-    double lastOutageMilliseconds() const { return lastOutage; }
 
     // One look, as the timer takes it; tests call it directly.
     void check();
@@ -54,7 +53,6 @@ private:
     std::optional<juce::AudioDeviceManager::AudioDeviceSetup> lastRunning;
     juce::String lastRunningType;
     juce::String currentStatus;
-    double lostAt = 0.0;
-    double lastOutage = 0.0;
+    double lostAt = 0.0; // ms, when the loss was noticed
 };
 } // namespace vocalith
