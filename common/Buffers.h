@@ -88,12 +88,12 @@ private:
         if (n == 0)
             return nullptr;
         const std::size_t bytes = ((n * sizeof(T) + alignment - 1) / alignment) * alignment;
-        void* p = ::operator new(bytes, std::align_val_t{alignment}); // throws std::bad_alloc
+        void* p = ::operator new (bytes, std::align_val_t{alignment}); // throws std::bad_alloc
         std::memset(p, 0, bytes);
         return static_cast<T*>(p);
     }
 
-    static void release(T* p) noexcept { ::operator delete(p, std::align_val_t{alignment}); }
+    static void release(T* p) noexcept { ::operator delete (p, std::align_val_t{alignment}); }
 
     std::size_t count = 0;
     T* storage = nullptr;

@@ -60,9 +60,8 @@ void copyFinite(const float* source, float* destination, int n)
 
 VoiceEngine::VoiceEngine(const EngineConfig& c)
     : config(c), blockSize(c.blockSize), baseOrder(c.baseOrder), tableOrder(std::min(c.baseOrder + 2, 14)),
-      oversamplingOrder(c.oversamplingOrder), tableSize(1 << tableOrder),
-      factor(1 << c.oversamplingOrder), hop(c.hop), sampleRate(c.sampleRate), f0Range(c.f0Range),
-      logLowest(std::log10(c.f0Range.lowestHz)),
+      oversamplingOrder(c.oversamplingOrder), tableSize(1 << tableOrder), factor(1 << c.oversamplingOrder),
+      hop(c.hop), sampleRate(c.sampleRate), f0Range(c.f0Range), logLowest(std::log10(c.f0Range.lowestHz)),
       logHighest(std::max(std::log10(c.f0Range.highestHz), std::log10(c.f0Range.lowestHz))),
       synthesisRatioMin(c.synthesisRatioMin), synthesisRatioMax(c.synthesisRatioMax),
       outputRatioMin(c.outputRatioMin), outputRatioMax(c.outputRatioMax), pitchRatio(c.pitchRatio),
