@@ -129,6 +129,9 @@ public:
         parameterFlow.holdRebuilds(held);
     }
 
+    // JUCE's own listener calls stay visible beside ours.
+    using AudioProcessor::addListener;
+    using AudioProcessor::removeListener;
     void addListener(ProcessorListener* listener);
     void removeListener(ProcessorListener* listener);
     bool hasListeners() const { return listenerCount.load() > 0; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -49,7 +50,7 @@ std::string MicrophoneFeed::create(double sampleRate, const char* name, const ch
     spa_audio_info_raw format{};
     format.format = SPA_AUDIO_FORMAT_F32;
     format.channels = 1;
-    format.rate = static_cast<uint32_t>(sampleRate + 0.5);
+    format.rate = static_cast<uint32_t>(std::lround(sampleRate));
     format.position[0] = SPA_AUDIO_CHANNEL_MONO;
     const spa_pod* parameters[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
     auto flags = PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS;
