@@ -63,8 +63,7 @@ Timing runSetting(const Setting& setting, const std::vector<float>& speech, cons
     parameters.internalRate = static_cast<int>(factor * sampleRate);
     parameters.synthesisRatioMin = 0.75f;
     parameters.synthesisRatioMax = 2.0f;
-    parameters.lowestF0 = lowestF0;
-    parameters.highestF0 = highestF0;
+    parameters.f0Range = {lowestF0, highestF0};
     GrainSynthesizer synthesizer(parameters);
     FrameResampler resampler({hop});
     synthesizer.setMarkRatio(setting.pitchRatio / setting.formantRatio);

@@ -37,4 +37,7 @@ struct F0Range
     // The centre on a log axis: the voice a delay figure assumes.
     float geometricCentreHz() const noexcept { return std::sqrt(lowestHz * highestHz); }
 };
+
+// The range the parameters start at and the engine is built with by default.
+inline constexpr F0Range defaultF0Range{};
 } // namespace vocalith

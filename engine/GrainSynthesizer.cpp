@@ -13,13 +13,13 @@ namespace vocalith
 {
 namespace
 {
-// Multiplies grain[0..length) (length even) by the symmetric Hann window
+// The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
 // 0.5 - 0.5 cos(2 pi k / (length - 1)). The cosine comes from rotating a unit
 // vector in double precision, reseeded from the library cosine every few
 // hundred steps, so a long grain costs a handful of trigonometric calls while
 // the window values stay within float rounding of the directly computed ones.
 // Each value serves the mirrored sample too.
-void applyHannWindow(float* grain, int length)
+void multiplyByGrainWindow(float* grain, int length)
 {
     constexpr int reseedInterval = 512;
     const int half = length / 2;
@@ -54,13 +54,16 @@ int wrapped(int start, int offset, int length) noexcept
 
 namespace
 {
-MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest, bool lookBack)
+// The periods the marks search between; an invalid rate or lowest F0 (which
+// the synthesizer rejects) still gives a range the aligner accepts.
+MarkAligner::Parameters alignerParameters(int rate, F0Range range, bool lookBack)
 {
+    rate = rate > 0 ? rate : 1;
+    range.lowestHz = range.lowestHz > 0.0f ? range.lowestHz : 1.0f;
     MarkAligner::Parameters p;
     p.lookBack = lookBack;
-    p.longestPeriod = std::max(4, static_cast<int>(std::ceil(static_cast<float>(rate) / lowest)));
-    p.shortestPeriod = std::clamp(static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)), 2,
-                                  p.longestPeriod);
+    p.longestPeriod = std::max(4, range.longestPeriodSamples(rate));
+    p.shortestPeriod = std::clamp(range.shortestPeriodSamples(rate), 2, p.longestPeriod);
     // Compare cycles at about 48 kHz or finer: enough to place a mark within
     // a fraction of a period and far cheaper than every internal sample.
     p.stride = std::max(1, rate / 24000);
@@ -70,21 +73,18 @@ MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest,
 } // namespace
 
 GrainSynthesizer::GrainSynthesizer(const Parameters& p)
-    : lowestF0(p.lowestF0), highestF0(p.highestF0), blockLength(p.blockLength), markDelay(p.markDelay),
+    : f0Range(p.f0Range), blockLength(p.blockLength), markDelay(p.markDelay),
       internalRate(static_cast<int>(p.internalRate)),
-      aligner(alignerParameters(internalRate > 0 ? internalRate : 1, p.lowestF0 > 0.0f ? p.lowestF0 : 1.0f,
-                                p.highestF0, p.shortGrainHalfLength > 0))
+      aligner(alignerParameters(internalRate, p.f0Range, p.shortGrainHalfLength > 0))
 {
     const int n = p.blockLength;
     const int g = p.markDelay;
     const int rate = internalRate;
-    const float lowest = p.lowestF0;
-    const float highest = p.highestF0;
-    if (n <= 0 || g < 0 || rate <= 0 || !(lowest > 0.0f) ||
+    if (n <= 0 || g < 0 || rate <= 0 || !(f0Range.lowestHz > 0.0f) ||
         !(std::max(p.synthesisRatioMin, p.synthesisRatioMax) > 0.0f))
         throw std::invalid_argument("GrainSynthesizer: invalid block length, delay, rate, F0 or ratio bound");
 
-    longestPeriod = static_cast<int>(std::ceil(static_cast<float>(rate) / lowest));
+    longestPeriod = f0Range.longestPeriodSamples(rate);
     shortGrainHalfLength = std::clamp(p.shortGrainHalfLength, 0, longestPeriod);
     historyOffset = 2 * longestPeriod;
     historyLength = historyOffset + n + g;
@@ -98,8 +98,8 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
-    const int shortest = std::max(1, static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)));
-    const auto markCapacity = static_cast<std::size_t>(n / shortest + 2);
+    const int shortest = std::max(1, f0Range.shortestPeriodSamples(rate));
+    const auto markCapacity = static_cast<std::size_t>(n / shortest) + 2;
     alignedMarks = IntBuffer(markCapacity);
     alignedSimilarities = FloatBuffer(markCapacity);
     reset();
@@ -110,7 +110,7 @@ void GrainSynthesizer::reset() noexcept
     carry = 0.0f;
     lastAnalysisMark = historyOffset + markDelay;
     analysisPhase = 0.0f;
-    lastF0 = (lowestF0 + highestF0) * 0.5f;
+    lastF0 = f0Range.midpointHz();
     synthesisPhase = 0.0f;
     lastSynthesisF0 = lastF0;
     lastMarkRatio = 0.0f;
@@ -362,7 +362,7 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     const int first = std::min(length, historyLength - start);
     vec::copy(history.data() + start, grain.data(), first);
     vec::copy(history.data(), grain.data() + first, length - first);
-    applyHannWindow(grain.data(), length);
+    multiplyByGrainWindow(grain.data(), length);
 }
 
 // A grain shorter than its cycle carries less of it than two-period grains

@@ -55,7 +55,7 @@ public:
 private:
     struct Stage
     {
-        float outputRate;
+        float outputRate = 0.0f;
         BiquadFilter filter;
     };
 

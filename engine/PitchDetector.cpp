@@ -19,7 +19,13 @@ constexpr float peakFloor = 0.05f;
 // A valley of the lag sequence must reach below this to end the period search.
 constexpr float deepValley = 0.15f;
 constexpr int maximumValleySearches = 16;
-constexpr float lowestRefinedF0 = 100.0f;
+// Voiced estimates above this are refined on the short window. Its Hamming
+// main lobe is four bins of R / N0 wide (N0 grows with the rate, so a bin is
+// 43 Hz at 44.1 kHz and 47 Hz at 48 kHz and their multiples alike):
+// harmonics closer than about two bins run into one peak, and the climb from
+// the estimate may end on the wrong one. A fixed figure, not derived from
+// the window, so that estimates between the two limits keep their values.
+constexpr float refinementFloorHz = 100.0f;
 
 // Truncation toward zero that saturates instead of overflowing (a parabola
 // vertex can land anywhere); NaN gives 0, which every bin search rejects.
@@ -51,6 +57,13 @@ int checkedSampleRate(double rate)
 }
 
 std::size_t sizeOf(int n) { return static_cast<std::size_t>(n); }
+
+// The detector's frequency scale runs to half the rate in whole hertz.
+float wholeHertzNyquist(int sampleRate)
+{
+    const int nyquist = sampleRate / 2;
+    return static_cast<float>(nyquist);
+}
 
 // climbToPeak on any indexable source of values.
 template <typename Values> PitchDetector::Peak climbToPeakOn(Values&& valueAt, int start, int limit)
@@ -115,11 +128,12 @@ PitchDetector::PitchDetector(const Parameters& p)
     // the lag limits have always had (at 48 kHz and N2 = 8192 it moves 50 Hz
     // to 49.8 Hz); the detector's figures rely on these limits.
     const float rate = static_cast<float>(sampleRate);
-    const float nyquist = static_cast<float>(sampleRate / 2);
-    const float lastBin = static_cast<float>(fftLength / 2 - 1);
-    const float gridStep = static_cast<float>(fftLength) / rate;
-    lagMax = truncateToInt(rate / (std::floor(f0Range.lowestHz / gridStep) * gridStep));
-    lagMin = truncateToInt(rate / (std::ceil(f0Range.highestHz / gridStep) * gridStep));
+    const float nyquist = wholeHertzNyquist(sampleRate);
+    const int half = fftLength / 2;
+    const float lastBin = static_cast<float>(half - 1);
+    const float roundingStep = static_cast<float>(fftLength) / rate;
+    lagMax = truncateToInt(rate / (std::floor(f0Range.lowestHz / roundingStep) * roundingStep));
+    lagMin = truncateToInt(rate / (std::ceil(f0Range.highestHz / roundingStep) * roundingStep));
     lowBin = truncateToInt(lastBin * f0Range.lowestHz / nyquist);
     highBin = truncateToInt(2.0f * lastBin * f0Range.highestHz / nyquist);
     longBinsRead = std::clamp(std::max({highBin, lagMax + 1, fftLength / 32 + 1}), 0, fftLength / 2);
@@ -160,7 +174,7 @@ float PitchDetector::analyse(const float* input, int n) noexcept
     longSpectrum.computeFirst(longFrame.data(), longSpectrumOutput.data(), longBinsRead);
     detectFundamental(longSpectrumOutput.data());
 
-    if (!unvoiced && f0Estimate > lowestRefinedF0)
+    if (!unvoiced && f0Estimate > refinementFloorHz)
         refineOnShortSpectrum();
     return f0Estimate;
 }
@@ -197,7 +211,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     // The nearest peak of the spectrum itself gives the estimate: its frequency
     // replaces the period's when it lies inside the range and is not whispered.
     const float rate = static_cast<float>(sampleRate);
-    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float nyquist = wholeHertzNyquist(sampleRate);
     const float lastBin = static_cast<float>(half - 1);
     auto binAt = [this, spectrum, half](int k)
     {
@@ -302,7 +316,8 @@ void PitchDetector::foldBandForLagSearch(const float* band, int n, float* out)
     // Both ends of the kept range read the mirror image of the other end:
     // s[n - p] = band[p - 1] for 1 <= p <= n / 2.
     const int kept = n / 32;
-    const float scale = static_cast<float>(n / 2);
+    const int half = n / 2;
+    const float scale = static_cast<float>(half);
     out[0] = scale * (band[0] + band[0]);
     for (int p = 1; p < kept; ++p)
         out[p] = scale * (band[p] + band[p - 1]);
@@ -413,7 +428,7 @@ void PitchDetector::refineOnShortSpectrum()
     // Past the written half a spectrum output reads zero.
     auto binAt = [this, half](int k) { return k < half ? shortSpectrum.magnitudeAt(k) : 0.0f; };
 
-    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float nyquist = wholeHertzNyquist(sampleRate);
     const float lastBin = static_cast<float>(half - 1);
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(f0Estimate / nyquist * lastBin), half, nyquist);

@@ -81,8 +81,9 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     const F0Range& getF0Range() const noexcept { return f0Range; }
 
-    // Search limits: lags (samples) of the lowest and highest F0 on the FFT's
-    // frequency grid, and the spectrum bins of the band used for the lag search.
+    // Search limits: the lags (samples) of the lowest and highest F0, each
+    // rounded outward to a multiple of N2 / R hertz first (see the
+    // constructor), and the spectrum bins of the band the lag search uses.
     int getLagMax() const noexcept { return lagMax; }
     int getLagMin() const noexcept { return lagMin; }
     int getLowBin() const noexcept { return lowBin; }

@@ -42,14 +42,13 @@ GrainSynthesizer::Parameters synthesizerParameters(const EngineConfig& c)
     p.internalRate = static_cast<float>(factor) * static_cast<float>(c.sampleRate);
     p.synthesisRatioMin = c.synthesisRatioMin;
     p.synthesisRatioMax = c.synthesisRatioMax;
-    p.lowestF0 = c.lowestF0;
-    p.highestF0 = c.highestF0;
+    p.f0Range = c.f0Range;
     return p;
 }
 
 PitchDetector::Parameters detectorParameters(const EngineConfig& c)
 {
-    return {c.baseOrder, c.extraOrder, c.sampleRate, {c.lowestF0, c.highestF0}};
+    return {c.baseOrder, c.extraOrder, c.sampleRate, c.f0Range};
 }
 
 void copyFinite(const float* source, float* destination, int n)
@@ -61,10 +60,9 @@ void copyFinite(const float* source, float* destination, int n)
 
 VoiceEngine::VoiceEngine(const EngineConfig& c)
     : config(c), blockSize(c.blockSize), baseOrder(c.baseOrder), tableOrder(std::min(c.baseOrder + 2, 14)),
-      oversamplingOrder(c.oversamplingOrder), baseSize(1 << c.baseOrder), tableSize(1 << tableOrder),
-      factor(1 << c.oversamplingOrder), hop(c.hop), sampleRate(c.sampleRate), lowestF0(c.lowestF0),
-      highestF0(c.highestF0), logLowest(std::log10(c.lowestF0)),
-      logHighest(std::max(std::log10(c.highestF0), std::log10(c.lowestF0))),
+      oversamplingOrder(c.oversamplingOrder), tableSize(1 << tableOrder), factor(1 << c.oversamplingOrder),
+      hop(c.hop), sampleRate(c.sampleRate), f0Range(c.f0Range), logLowest(std::log10(c.f0Range.lowestHz)),
+      logHighest(std::max(std::log10(c.f0Range.highestHz), std::log10(c.f0Range.lowestHz))),
       synthesisRatioMin(c.synthesisRatioMin), synthesisRatioMax(c.synthesisRatioMax),
       outputRatioMin(c.outputRatioMin), outputRatioMax(c.outputRatioMax), pitchRatio(c.pitchRatio),
       formantRatio(c.formantRatio), initialFormantRatio(c.formantRatio),

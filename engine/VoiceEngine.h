@@ -33,7 +33,8 @@ namespace vocalith
 // reads; the synthesizer's mark ratio is derived from it on the audio thread only).
 // Construction and destruction while no hop runs.
 // Latency: the synthesizer's delay, G + T + P internal samples (about 37 ms at
-// 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz); not reported.
+// 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz). The engine does
+// not report it; its owner does, from engineDelayOf() (EngineConfig.h).
 class VoiceEngine
 {
 public:
@@ -76,8 +77,7 @@ public:
     int getTableOrder() const { return tableOrder; }
     int getTableSize() const { return tableSize; }
     double getSampleRate() const { return sampleRate; }
-    float getLowestF0() const { return lowestF0; }
-    float getHighestF0() const { return highestF0; }
+    const F0Range& getF0Range() const { return f0Range; }
     std::pair<float, float> getSynthesisRatioBounds() const { return {synthesisRatioMin, synthesisRatioMax}; }
     std::pair<float, float> getOutputRatioBounds() const { return {outputRatioMin, outputRatioMax}; }
 
@@ -95,13 +95,11 @@ private:
     const int baseOrder;
     const int tableOrder;
     const int oversamplingOrder;
-    const int baseSize;
     const int tableSize;
     const int factor;
     const int hop;
     const double sampleRate;
-    const float lowestF0;
-    const float highestF0;
+    const F0Range f0Range;
     const float logLowest;
     const float logHighest;
     const float synthesisRatioMin, synthesisRatioMax;

@@ -104,8 +104,8 @@ float WindowedSpectrum::magnitudeAt(int k) noexcept
         }
         transformLoadedFrame();
     }
-    const float re = bins[static_cast<std::size_t>(2 * k)];
-    const float im = bins[static_cast<std::size_t>(2 * k + 1)];
+    const float re = bins[2 * static_cast<std::size_t>(k)];
+    const float im = bins[2 * static_cast<std::size_t>(k) + 1];
     const float magnitude = std::sqrt(re * re + im * im);
     return k == 0 ? magnitude * 0.5f : magnitude;
 }

@@ -86,7 +86,7 @@ private:
     // again, hop after hop near the same pitch, costs only its sum.
     static constexpr int cachedPhasorBins = 8;
     FixedBuffer<double> phasorTables;
-    int cachedBin[cachedPhasorBins];
+    int cachedBin[cachedPhasorBins] = {};
     unsigned cachedUse[cachedPhasorBins] = {};
     unsigned useCount = 0;
 };

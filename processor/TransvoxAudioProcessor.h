@@ -131,6 +131,9 @@ public:
 
     void addListener(ProcessorListener* listener);
     void removeListener(ProcessorListener* listener);
+    // The framework's own listeners (hosts' change notices) stay reachable beside ours.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
     bool hasListeners() const { return listenerCount.load() > 0; }
 
     // Tells the host the latency of the current engine: its hop queue plus

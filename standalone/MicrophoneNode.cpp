@@ -15,7 +15,7 @@ MicrophoneNode::MicrophoneNode(PipeWireConnection& connectionToUse, const PipeWi
 
 std::string MicrophoneNode::create(double sampleRate, const char* name, const char* mediaClass)
 {
-    const auto rateText = std::to_string(std::lround(sampleRate));
+    const auto rateText = std::to_string(static_cast<uint32_t>(std::lround(sampleRate)));
     auto* properties = pw_properties_new("factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name,
                                          PW_KEY_NODE_DESCRIPTION, name, PW_KEY_MEDIA_CLASS, mediaClass,
                                          "audio.position", "[ MONO ]", "audio.channels", "1", "audio.rate",

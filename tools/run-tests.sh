@@ -20,9 +20,8 @@ echo "== Formatting: clang-format 14 with .clang-format"
 tools/check-format.sh
 tools/build.sh
 echo "== Lint: clang-tidy with .clang-tidy on the product code"
-# The folders whose findings are all fixed; the rest join as theirs are, and
-# then the check runs with no arguments, on all of the product code.
-tools/check-tidy.sh vkit vkit-editor analyzer editor plugin tools
+# All of the product code (tests and benchmarks are not linted).
+tools/check-tidy.sh
 
 echo "== ThreadSanitizer: the curve model and the whole processor under two threads"
 tools/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_TSAN=ON -DVOCALITH_BENCH=OFF \

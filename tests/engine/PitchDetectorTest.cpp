@@ -319,7 +319,7 @@ TEST(PitchDetector, FoldedBandMatchesTwoInverseTransforms)
 
     FloatBuffer re{std::size_t(n)}, im{std::size_t(n)}, folded{std::size_t(n)};
     vec::copy(band.data(), re.data(), half);
-    vec::reverseCopy(band.data(), re.data() + half, half);
+    literalOps::reverseCopy(band.data(), re.data() + half, half);
     FFTPlan plan(13);
     plan.inverse(re.data(), im.data());
     vec::zero(im.data(), n);

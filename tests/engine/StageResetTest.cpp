@@ -99,8 +99,7 @@ TEST(StageReset, EachStageForgetsItsHistory)
                 p.markDelay = 512;
                 p.internalRate = 48000;
                 p.synthesisRatioMax = 2.0f;
-                p.lowestF0 = 50.0f;
-                p.highestF0 = 800.0f;
+                p.f0Range = {50.0f, 800.0f};
                 return std::make_unique<GrainSynthesizer>(p);
             },
             [](GrainSynthesizer& synth, const float* input, int n)
