@@ -18,7 +18,7 @@ namespace vocalith
 // late) and written to both outputs; a one-channel buffer is converted in
 // place. Blocks of any length pass, in runs no longer than the bypass's
 // delay line takes. A block that cannot be converted (engine lock busy, no
-// engine, an exception in the engine) fades to silence and the next
+// engine yet) fades to silence and the next
 // converted one fades back in (DropoutFade): the output never carries an
 // input channel. Bypassed (the parameter, or the host's own bypass), the
 // output is the input delayed by the reported latency, cross-faded both

@@ -5,7 +5,7 @@
 namespace vocalith
 {
 // Keeps the output free of clicks and of the dry voice when a block cannot be
-// converted (engine lock busy during a rebuild, no engine yet, an exception).
+// converted (engine lock busy during a rebuild, no engine yet).
 // Such a block is replaced by a short fade from the last output sample down to
 // silence, then silence; the first converted block after it fades back in.
 //

@@ -184,7 +184,10 @@ EngineHost::Conversion EngineHost::convert(const float* voice, float* converted,
         forgetTheEnginesPast();
     followPitch();
     ringInUse->write(voice, n);
-    return {convertWithTheEngines(voice, converted, n), afresh};
+    // Nothing on this path throws (the engine's hop conversion is noexcept),
+    // so no exception barrier is needed on the audio thread.
+    runTheEngines(voice, converted, n);
+    return {true, afresh};
 }
 
 void EngineHost::followPitch() noexcept
@@ -196,33 +199,7 @@ void EngineHost::followPitch() noexcept
         fadingEngine->setPitchRatio(pitchRatio);
 }
 
-bool EngineHost::convertWithTheEngines(const float* voice, float* converted, int n) noexcept
-{
-    // The engines' hop conversion (VoiceEngine::process, through the queues)
-    // is the one call on this path that may throw, while it is not declared
-    // noexcept: an exception must not leave the audio thread, and the block
-    // counts as lost. Once it is declared so, the barrier goes.
-    if constexpr (HopAligner::processCannotThrow)
-    {
-        runTheEngines(voice, converted, n);
-        return true;
-    }
-    else
-    {
-        try
-        {
-            runTheEngines(voice, converted, n);
-        }
-        catch (...)
-        {
-            return false;
-        }
-        return true;
-    }
-}
-
-void EngineHost::runTheEngines(const float* voice, float* converted,
-                               int n) noexcept(HopAligner::processCannotThrow)
+void EngineHost::runTheEngines(const float* voice, float* converted, int n) noexcept
 {
     if (fadingEngine != nullptr)
     {

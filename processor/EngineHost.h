@@ -108,8 +108,7 @@ private:
     void replaceTheIncomingEngine(unsigned latest) noexcept;
     void forgetTheEnginesPast() noexcept;
     void followPitch() noexcept;
-    bool convertWithTheEngines(const float* voice, float* converted, int n) noexcept;
-    void runTheEngines(const float* voice, float* converted, int n) noexcept(HopAligner::processCannotThrow);
+    void runTheEngines(const float* voice, float* converted, int n) noexcept;
     void primeWithRecentInput(VoiceEngine& newEngine, double preparedRate);
     void retireTheNewest();
     void replaceTheRing(double preparedRate);

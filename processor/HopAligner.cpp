@@ -20,8 +20,7 @@ void HopAligner::restart(int hopLength) noexcept
     reset();
 }
 
-void HopAligner::process(VoiceEngine& engine, const float* input, float* output,
-                         int n) noexcept(processCannotThrow)
+void HopAligner::process(VoiceEngine& engine, const float* input, float* output, int n) noexcept
 {
     for (int done = 0; done < n;)
     {

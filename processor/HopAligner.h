@@ -5,8 +5,6 @@
 #include "common/Buffers.h"
 #include "engine/VoiceEngine.h"
 
-#include <utility>
-
 namespace vocalith
 {
 // Lets a host send blocks of any length to an engine that converts whole hops
@@ -20,7 +18,6 @@ namespace vocalith
 // Thread rules: everything on the audio thread only; process() under the
 // owner's engine lock, queue() without it (it touches no engine). Neither
 // allocates nor waits. Built with room for the longest hop it will be given.
-// process() throws only what the engine's hop conversion throws.
 // Latency: one hop, which the owner reports to the host.
 class HopAligner
 {
@@ -33,11 +30,7 @@ public:
     explicit HopAligner(const Parameters& parameters);
     explicit HopAligner(int longestHop) : HopAligner(Parameters{longestHop}) {}
 
-    // True once the engine's hop conversion is declared not to throw.
-    static constexpr bool processCannotThrow =
-        noexcept(std::declval<VoiceEngine&>().process(nullptr, nullptr, 0));
-
-    void process(VoiceEngine& engine, const float* input, float* output, int n) noexcept(processCannotThrow);
+    void process(VoiceEngine& engine, const float* input, float* output, int n) noexcept;
 
     // process() for a call that completes no hop: it only moves samples
     // through the queue, so it needs no engine and no lock. Precondition:
