@@ -10,7 +10,7 @@ Analyzer::Analyzer(int windowOrder, int fftOrder, AnalyzerRange frequencies, dou
     : order(windowOrder), secondOrder(fftOrder), frameSize(1 << windowOrder), fftSize(1 << fftOrder),
       sampleRate(rate), input(static_cast<std::size_t>(frameSize)),
       frame(static_cast<std::size_t>(frameSize)), spectrum(static_cast<std::size_t>(fftSize / 2)),
-      spectrumAnalyser(windowOrder, fftOrder), frequencyRange(frequencies),
+      spectrumAnalyser({windowOrder, fftOrder}), frequencyRange(frequencies),
       logFrequencyRange(logRangeOf(frequencies)),
       colourFunction([](float level) { return juce::Colour::fromFloatRGBA(1.0f, 1.0f, 1.0f, level); }),
       drawer(std::make_unique<AnalyzerDrawer<float>>())

@@ -56,17 +56,16 @@ double seconds(Clock::time_point a, Clock::time_point b)
 Timing runSetting(const Setting& setting, const std::vector<float>& speech, const std::vector<float>& track,
                   int hops)
 {
-    Oversampler oversampler(hop, stages, sampleRate);
+    Oversampler oversampler({hop, stages, sampleRate});
     GrainSynthesizer::Parameters parameters;
     parameters.blockLength = factor * hop;
     parameters.markDelay = (factor << baseOrder) / 2;
     parameters.internalRate = static_cast<int>(factor * sampleRate);
     parameters.synthesisRatioMin = 0.75f;
     parameters.synthesisRatioMax = 2.0f;
-    parameters.lowestF0 = lowestF0;
-    parameters.highestF0 = highestF0;
+    parameters.f0Range = {lowestF0, highestF0};
     GrainSynthesizer synthesizer(parameters);
-    FrameResampler resampler(hop);
+    FrameResampler resampler({hop});
     synthesizer.setMarkRatio(setting.pitchRatio / setting.formantRatio);
     synthesizer.setStretch(setting.formantRatio);
 

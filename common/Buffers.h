@@ -25,7 +25,7 @@ public:
 
     explicit FixedBuffer(std::size_t elementCount) : count(elementCount), storage(allocate(elementCount)) {}
 
-    ~FixedBuffer() { std::free(storage); }
+    ~FixedBuffer() { release(storage); }
 
     FixedBuffer(FixedBuffer&& other) noexcept
         : count(std::exchange(other.count, 0)), storage(std::exchange(other.storage, nullptr))
@@ -36,7 +36,7 @@ public:
     {
         if (this != &other)
         {
-            std::free(storage);
+            release(storage);
             count = std::exchange(other.count, 0);
             storage = std::exchange(other.storage, nullptr);
         }
@@ -88,12 +88,12 @@ private:
         if (n == 0)
             return nullptr;
         const std::size_t bytes = ((n * sizeof(T) + alignment - 1) / alignment) * alignment;
-        void* p = std::aligned_alloc(alignment, bytes);
-        if (p == nullptr)
-            throw std::bad_alloc();
+        void* p = ::operator new (bytes, std::align_val_t{alignment}); // throws std::bad_alloc
         std::memset(p, 0, bytes);
         return static_cast<T*>(p);
     }
+
+    static void release(T* p) noexcept { ::operator delete (p, std::align_val_t{alignment}); }
 
     std::size_t count = 0;
     T* storage = nullptr;
@@ -104,16 +104,16 @@ using ByteBuffer = FixedBuffer<std::uint8_t>;
 using IntBuffer = FixedBuffer<std::int32_t>;
 
 // Circular sample history: the oldest sample sits at the write index.
-// Thread rules: one writer. The write index is published with release order
-// so that a reader on another thread (the editor's snapshot) sees whole
-// blocks; such a reader may see samples of two consecutive writes.
+// Thread rules: one thread writes and reads (the detector's histories on the
+// audio thread, the analyzer's input on the message thread). A history that
+// another thread copies whole is a SnapshotRing (engine/SnapshotRing.h).
 class RingBuffer
 {
 public:
     explicit RingBuffer(std::size_t sampleCapacity) : capacity(sampleCapacity), storage(sampleCapacity) {}
 
     // Appends n samples; of more than capacity samples only the newest count.
-    void write(const float* source, std::int64_t n)
+    void write(const float* source, std::int64_t n) noexcept
     {
         if (n <= 0 || capacity == 0)
             return;
@@ -141,7 +141,7 @@ public:
     }
 
     // Copies all capacity samples, oldest first.
-    void readInOrder(float* destination) const
+    void readInOrder(float* destination) const noexcept
     {
         const std::size_t w = writeIndex.load(std::memory_order_acquire);
         const float* src = storage.data();

@@ -83,11 +83,11 @@ FFTPlan::FFTPlan(int fftOrder) : order(fftOrder), size(0), plans(std::make_uniqu
 
 FFTPlan::~FFTPlan() = default;
 
-void FFTPlan::forward(float* re, float* im) { transform(plans->forward, re, im); }
+void FFTPlan::forward(float* re, float* im) noexcept { transform(plans->forward, re, im); }
 
-void FFTPlan::inverse(float* re, float* im) { transform(plans->inverse, re, im); }
+void FFTPlan::inverse(float* re, float* im) noexcept { transform(plans->inverse, re, im); }
 
-void FFTPlan::transform(fftwf_plan_s* plan, float* re, float* im)
+void FFTPlan::transform(fftwf_plan_s* plan, float* re, float* im) noexcept
 {
     fftwf_complex* work = plans->work;
     for (int i = 0; i < size; ++i)
@@ -103,7 +103,7 @@ void FFTPlan::transform(fftwf_plan_s* plan, float* re, float* im)
     }
 }
 
-void FFTPlan::forwardReal(const float* input, float* spectrum)
+void FFTPlan::forwardReal(const float* input, float* spectrum) noexcept
 {
     fftwf_plan p = simdAligned(input) && simdAligned(spectrum) ? plans->realAligned : plans->realAny;
     // The plan preserves its input; FFTW's signature is just not const.

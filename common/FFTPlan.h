@@ -33,20 +33,20 @@ public:
     int getSize() const noexcept { return size; }
 
     // In place on re[0..N) and im[0..N).
-    void forward(float* re, float* im);
-    void inverse(float* re, float* im);
+    void forward(float* re, float* im) noexcept;
+    void inverse(float* re, float* im) noexcept;
 
     // Reads input[0..N) (left unchanged) and writes N / 2 + 1 complex bins
     // as 2 * (N / 2 + 1) floats: spectrum[2k] = Re X[k], spectrum[2k + 1] = Im X[k].
     // input and spectrum must not overlap.
-    void forwardReal(const float* input, float* spectrum);
+    void forwardReal(const float* input, float* spectrum) noexcept;
 
     // Number of floats forwardReal writes.
     int getRealSpectrumLength() const noexcept { return 2 * (size / 2 + 1); }
 
 private:
     struct Plans;
-    void transform(::fftwf_plan_s* plan, float* re, float* im);
+    void transform(::fftwf_plan_s* plan, float* re, float* im) noexcept;
 
     int order;
     int size;

@@ -34,10 +34,5 @@ void multiplyByHammingWindow(float* srcDst, int n)
 {
     multiplyByCosineWindow(srcDst, n, [](double c) { return 0.54 - 0.46 * c; });
 }
-
-void multiplyByHannWindow(float* srcDst, int n)
-{
-    multiplyByCosineWindow(srcDst, n, [](double c) { return 0.5 - 0.5 * c; });
-}
 } // namespace vec
 } // namespace vocalith

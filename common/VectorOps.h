@@ -44,31 +44,11 @@ template <typename T> inline void copy(const T* src, T* dst, int n)
         dst[i] = src[i];
 }
 
-// dst[i] = src[n - 1 - i]
-inline void reverseCopy(const float* src, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = src[n - 1 - i];
-}
-
 // ---- element-wise ---------------------------------------------------------
-inline void add(const float* a, const float* b, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = a[i] + b[i];
-}
-
 inline void addInPlace(const float* src, float* srcDst, int n)
 {
     for (int i = 0; i < n; ++i)
         srcDst[i] += src[i];
-}
-
-// dst = a - b
-inline void subtract(const float* a, const float* b, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = a[i] - b[i];
 }
 
 // srcDst = srcDst - src
@@ -82,12 +62,6 @@ inline void multiply(const float* a, const float* b, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
         dst[i] = a[i] * b[i];
-}
-
-inline void multiplyInPlace(const float* src, float* srcDst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        srcDst[i] *= src[i];
 }
 
 inline void scale(const float* src, float k, float* dst, int n)
@@ -133,44 +107,6 @@ inline void addConstant(const std::int32_t* src, std::int32_t k, std::int32_t* d
 {
     for (int i = 0; i < n; ++i)
         dst[i] = src[i] + k;
-}
-
-// dst[i] = sqrt(re[i]^2 + im[i]^2)
-inline void magnitude(const float* re, const float* im, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
-}
-
-inline void log10(const float* src, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = std::log10(src[i]);
-}
-
-inline void ceil(const float* src, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = std::ceil(src[i]);
-}
-
-// x minus x truncated toward zero
-inline void fractionalPart(const float* src, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = src[i] - std::trunc(src[i]);
-}
-
-inline void exclusiveOr(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
-}
-
-inline void andInPlace(const std::uint8_t* src, std::uint8_t* srcDst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        srcDst[i] = static_cast<std::uint8_t>(srcDst[i] & src[i]);
 }
 
 // x minus x truncated toward zero, in place
@@ -292,37 +228,13 @@ inline void minMax(const float* src, int n, float& min, float& max)
     max = hi;
 }
 
-// The smallest value and the index of its first occurrence; untouched for n <= 0.
-inline void minIndex(const float* src, int n, float& value, int& index)
-{
-    if (n <= 0)
-        return;
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (src[i] < src[best])
-            best = i;
-    value = src[best];
-    index = best;
-}
-
-inline void maxIndex(const float* src, int n, float& value, int& index)
-{
-    if (n <= 0)
-        return;
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (src[i] > src[best])
-            best = i;
-    value = src[best];
-    index = best;
-}
-
-// The same results as minMax, minIndex and maxIndex (first occurrences; NaN
-// never wins unless it is the first value), found in eight independent lanes
-// that run as two SIMD registers where available: the SIMD min and max pick
-// their second operand on NaN, exactly like the lanes' "x < m ? x : m". The
-// index is then the first value equal to the extreme. For the long scans of
-// the pitch detector.
+// The extremes of src[0..n) and the index of their first occurrence (NaN
+// never wins unless it is the first value; results untouched for n <= 0),
+// exactly as minMax and a plain first-occurrence scan give them, found in
+// eight independent lanes that run as two SIMD registers where available:
+// the SIMD min and max pick their second operand on NaN, exactly like the
+// lanes' "x < m ? x : m". The index is then the first value equal to the
+// extreme. For the long scans of the pitch detector.
 namespace detail
 {
 constexpr int reductionLanes = 8;
@@ -472,13 +384,6 @@ inline void truncateToInt(const float* src, std::int32_t* dst, int n)
         dst[i] = static_cast<std::int32_t>(src[i]);
 }
 
-// Truncates toward zero and saturates to 0..255.
-inline void truncateToBytes(const float* src, std::uint8_t* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-        dst[i] = static_cast<std::uint8_t>(std::clamp(src[i], 0.0f, 255.0f));
-}
-
 inline void intToFloat(const std::int32_t* src, float* dst, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -493,17 +398,8 @@ inline void ramp(float* dst, int n, float offset, float slope)
 }
 
 // ---- windows (in place, symmetric over n samples) ------------------------
+// The analysis window of the spectra; the grains' Hann window is the grain
+// synthesizer's own (GrainSynthesizer.cpp, multiplyByGrainWindow).
 void multiplyByHammingWindow(float* srcDst, int n);
-void multiplyByHannWindow(float* srcDst, int n);
-
-// dst[2i] = src[i], dst[2i + 1] = 0 for i < n (2n outputs).
-inline void upsampleByTwo(const float* src, float* dst, int n)
-{
-    for (int i = 0; i < n; ++i)
-    {
-        dst[2 * i] = src[i];
-        dst[2 * i + 1] = 0.0f;
-    }
-}
 } // namespace vec
 } // namespace vocalith

@@ -43,8 +43,8 @@ public:
 private:
     struct Track
     {
-        bool horizontal;
-        float width;
+        bool horizontal = true;
+        float width = 0.0f;
         juce::Point<float> start;
         juce::Point<float> end;
     };

@@ -7,9 +7,18 @@
 
 namespace vocalith
 {
-PitchMonitor::PitchMonitor(int baseOrder, int extraOrder, double sampleRate, float lowestF0, float highestF0)
-    : minHz(lowestF0), maxHz(std::max(highestF0, lowestF0)), logMin(std::log10(minHz)),
-      logMax(std::max(std::log10(maxHz), logMin)), detector(baseOrder, extraOrder, sampleRate, minHz, maxHz)
+namespace
+{
+PitchDetector::Parameters withTheHighestRaised(PitchDetector::Parameters p)
+{
+    p.f0Range.highestHz = std::max(p.f0Range.highestHz, p.f0Range.lowestHz);
+    return p;
+}
+} // namespace
+
+PitchMonitor::PitchMonitor(const PitchDetector::Parameters& parameters)
+    : detector(withTheHighestRaised(parameters)), logMin(std::log10(range().lowestHz)),
+      logMax(std::max(std::log10(range().highestHz), logMin))
 {
 }
 

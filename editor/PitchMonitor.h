@@ -15,18 +15,17 @@ namespace vocalith
 // detector runs; the meters read the detector's results without it.
 struct PitchMonitor
 {
-    // highestF0 below lowestF0 is raised to it.
-    PitchMonitor(int baseOrder, int extraOrder, double sampleRate, float lowestF0, float highestF0);
+    // A highest F0 below the lowest is raised to it.
+    explicit PitchMonitor(const PitchDetector::Parameters& parameters);
 
-    // Position of f0 on the monitor's log axis: 0 at minHz, 1 at maxHz.
+    // Position of f0 on the monitor's log axis: 0 at the lowest F0, 1 at the highest.
     float pitchPosition() const;
+    const F0Range& range() const noexcept { return detector.getF0Range(); }
 
-    float minHz;
-    float maxHz;
+    PitchDetector detector;
     float logMin;
     float logMax;
     float f0 = 100.0f;
-    PitchDetector detector;
     std::mutex lock;
 };
 } // namespace vocalith

@@ -401,7 +401,7 @@ std::unique_ptr<PitchMonitor> TransvoxAudioProcessorEditor::createPitchMonitor()
         return nullptr;
     const int order = std::min(rateExponent(rate) + 10, 14);
     const int extra = std::min(order + 2, 14) - order;
-    auto monitor = std::make_unique<PitchMonitor>(order, extra, rate, low, high);
+    auto monitor = std::make_unique<PitchMonitor>(PitchDetector::Parameters{order, extra, rate, {low, high}});
     monitor->detector.setZeroCrossThreshold(
         static_cast<int>(rawParameter(definitions::zerocrossThreshold.id)));
     monitor->detector.setNoiseGateThreshold(rawParameter(definitions::noisegateThreshold.id));

@@ -8,6 +8,7 @@
 #include "vkit-editor/CurveProperties.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vocalith
 {
@@ -209,30 +210,31 @@ void VoiceMenu::askForName(const juce::String& title, const juce::String& initia
     dialog->addTextEditor("name", initial);
     dialog->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
     dialog->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-    dialog->enterModalState(true,
-                            juce::ModalCallbackFunction::create(
-                                [weak = juce::WeakReference<VoiceMenu>(this), apply](int result)
-                                {
-                                    if (weak == nullptr || weak->dialog == nullptr)
-                                        return;
-                                    const auto name = weak->dialog->getTextEditorContents("name").trim();
-                                    weak->dialog.reset();
-                                    if (result == 1)
-                                        tell(apply(name));
-                                }),
-                            false);
+    dialog->enterModalState(
+        true,
+        juce::ModalCallbackFunction::create(
+            [weak = juce::WeakReference<VoiceMenu>(this), apply = std::move(apply)](int result)
+            {
+                if (weak == nullptr || weak->dialog == nullptr)
+                    return;
+                const auto name = weak->dialog->getTextEditorContents("name").trim();
+                weak->dialog.reset();
+                if (result == 1)
+                    tell(apply(name));
+            }),
+        false);
 }
 
 void VoiceMenu::confirm(const juce::String& title, const juce::String& message, std::function<void()> action)
 {
-    juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, message, "OK", "Cancel",
-                                       this,
-                                       juce::ModalCallbackFunction::create(
-                                           [weak = juce::WeakReference<VoiceMenu>(this), action](int result)
-                                           {
-                                               if (result == 1 && weak != nullptr)
-                                                   action();
-                                           }));
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::QuestionIcon, title, message, "OK", "Cancel", this,
+        juce::ModalCallbackFunction::create(
+            [weak = juce::WeakReference<VoiceMenu>(this), action = std::move(action)](int result)
+            {
+                if (result == 1 && weak != nullptr)
+                    action();
+            }));
 }
 
 void VoiceMenu::tell(const juce::String& problem)

@@ -6,11 +6,11 @@
 
 namespace vocalith
 {
-BiquadFilter::BiquadFilter(float b0, float b1, float b2, float a0, float a1, float a2)
+BiquadFilter::BiquadFilter(const Parameters& t)
 {
-    if (a0 == 0.0f)
+    if (t.a0 == 0.0f)
         throw std::invalid_argument("BiquadFilter: a0 must not be zero");
-    coefficients = {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+    coefficients = {t.b0 / t.a0, t.b1 / t.a0, t.b2 / t.a0, t.a1 / t.a0, t.a2 / t.a0};
 }
 
 void BiquadFilter::process(float* samples, int n) noexcept

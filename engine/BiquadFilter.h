@@ -21,7 +21,13 @@ public:
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     };
 
-    BiquadFilter(float b0, float b1, float b2, float a0, float a1, float a2);
+    // The unnormalised taps; a0 == 0 makes the constructor throw std::invalid_argument.
+    struct Parameters
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a0 = 1.0f, a1 = 0.0f, a2 = 0.0f;
+    };
+
+    explicit BiquadFilter(const Parameters& taps);
 
     // Filters n samples in place; does nothing for n <= 0.
     void process(float* samples, int n) noexcept;

@@ -48,8 +48,7 @@ int inputHistoryLength(double sampleRate) { return 1 << std::min(rateExponent(sa
 EngineConfig makeEngineConfig(const EngineSettings& settings)
 {
     EngineConfig c;
-    c.lowestF0 = settings.detectionHzLow;
-    c.highestF0 = std::max(settings.detectionHzHigh, settings.detectionHzLow);
+    c.f0Range = {settings.detectionHzLow, std::max(settings.detectionHzHigh, settings.detectionHzLow)};
     const int q = static_cast<int>(settings.quality);
     const int e = rateExponent(settings.sampleRate);
     c.blockSize = settings.blockSize;
@@ -69,16 +68,13 @@ EngineConfig makeEngineConfig(const EngineSettings& settings)
 
 namespace
 {
-// Grains of a voice above 111 Hz keep their two periods; lower voices get
-// shorter grains, which cost them less accuracy than the delay would.
+// Grains of a voice above 1 / 4.5 ms = 222 Hz keep their two periods; lower
+// voices get shorter grains, which cost them less accuracy than the delay would.
 constexpr double lowLatencyHalfLengthSeconds = 0.0045;
 
 int internalRateOf(const EngineConfig& c) { return static_cast<int>(c.sampleRate) << c.oversamplingOrder; }
 
-int longestPeriodOf(const EngineConfig& c)
-{
-    return static_cast<int>(std::ceil(static_cast<float>(internalRateOf(c)) / c.lowestF0));
-}
+int longestPeriodOf(const EngineConfig& c) { return c.f0Range.longestPeriodSamples(internalRateOf(c)); }
 } // namespace
 
 bool usesLowLatencyGrains(const EngineConfig& c) { return c.lowLatency && c.refinedPitch; }
@@ -107,7 +103,7 @@ int engineDelayOf(const EngineConfig& c)
     const int limit = shortGrainHalfLengthOf(c);
     const int placement = limit > 0 ? 2 * limit : longestPeriodOf(c);
     const float internal = static_cast<float>(markDelayOf(c) + placement);
-    const float centreF0 = std::sqrt(c.lowestF0 * c.highestF0);
+    const float centreF0 = c.f0Range.geometricCentreHz();
     const float periodShare = limit > 0 ? 0.5f : 1.0f;
     return static_cast<int>(
         std::lround(internal / factor + periodShare * static_cast<float>(c.sampleRate) / centreF0));

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "engine/F0Range.h"
+
 namespace vocalith
 {
 // Everything a VoiceEngine is built from; filled once per rebuild. A change of
@@ -13,8 +15,7 @@ struct EngineConfig
     int oversamplingOrder = 0; // k: number of x2 stages (0..4)
     int baseOrder = 10;        // log2 of the short analysis window
     int extraOrder = 2;        // octaves the detector's FFT exceeds the long window
-    float lowestF0 = 50.0f;    // Hz
-    float highestF0 = 800.0f;  // Hz, never below lowestF0
+    F0Range f0Range;           // highestHz never below lowestHz
     float synthesisRatioMin = 0.75f;
     float synthesisRatioMax = 2.0f; // sizes the synthesizer's buffers
     float outputRatioMin = 0.75f;
@@ -31,8 +32,10 @@ struct EngineConfig
 struct EngineSettings
 {
     float quality = 0.0f;
-    float detectionHzLow = 50.0f;
-    float detectionHzHigh = 800.0f;
+    // The two F0 parameters as set; the configuration's range raises the
+    // highest to the lowest.
+    float detectionHzLow = defaultF0Range.lowestHz;
+    float detectionHzHigh = defaultF0Range.highestHz;
     float pitchRatio = 1.0f;
     float formantRatio = 1.0f;
     int blockSize = 512;

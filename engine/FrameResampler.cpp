@@ -4,15 +4,17 @@
 
 #include "common/VectorOps.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vocalith
 {
-FrameResampler::FrameResampler(int n)
-    : outputLength(n), inputLength(n), indicesAsFloat(static_cast<std::size_t>(n > 0 ? n : 0)),
-      indices(indicesAsFloat.size()), fractions(indicesAsFloat.size()), complements(indicesAsFloat.size())
+FrameResampler::FrameResampler(const Parameters& p)
+    : outputLength(p.outputLength), inputLength(p.outputLength),
+      indicesAsFloat(static_cast<std::size_t>(std::max(p.outputLength, 0))), indices(indicesAsFloat.size()),
+      fractions(indicesAsFloat.size()), complements(indicesAsFloat.size())
 {
-    if (n <= 0)
+    if (outputLength <= 0)
         throw std::invalid_argument("FrameResampler: output length must be positive");
     computeTable();
 }

@@ -20,7 +20,13 @@ namespace vocalith
 class FrameResampler
 {
 public:
-    explicit FrameResampler(int outputLength);
+    // A non-positive length makes the constructor throw std::invalid_argument.
+    struct Parameters
+    {
+        int outputLength = 512; // n, the hop
+    };
+
+    explicit FrameResampler(const Parameters& parameters);
 
     // Stores m and recomputes the table.
     void setInputLength(int m) noexcept;

@@ -13,13 +13,13 @@ namespace vocalith
 {
 namespace
 {
-// Multiplies grain[0..length) (length even) by the symmetric Hann window
+// The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
 // 0.5 - 0.5 cos(2 pi k / (length - 1)). The cosine comes from rotating a unit
 // vector in double precision, reseeded from the library cosine every few
 // hundred steps, so a long grain costs a handful of trigonometric calls while
 // the window values stay within float rounding of the directly computed ones.
 // Each value serves the mirrored sample too.
-void applyHannWindow(float* grain, int length)
+void multiplyByGrainWindow(float* grain, int length)
 {
     constexpr int reseedInterval = 512;
     const int half = length / 2;
@@ -54,13 +54,20 @@ int wrapped(int start, int offset, int length) noexcept
 
 namespace
 {
-MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest, bool lookBack)
+// A matched period this much longer or shorter than the one before: the
+// marks changed cycle (an octave, or a resonance taken for the cycle).
+constexpr float periodJumpShare = 0.2f;
+
+// The periods the marks search between; an invalid rate or lowest F0 (which
+// the synthesizer rejects) still gives a range the aligner accepts.
+MarkAligner::Parameters alignerParameters(int rate, F0Range range, bool lookBack)
 {
+    rate = rate > 0 ? rate : 1;
+    range.lowestHz = range.lowestHz > 0.0f ? range.lowestHz : 1.0f;
     MarkAligner::Parameters p;
     p.lookBack = lookBack;
-    p.longestPeriod = std::max(4, static_cast<int>(std::ceil(static_cast<float>(rate) / lowest)));
-    p.shortestPeriod = std::clamp(static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)), 2,
-                                  p.longestPeriod);
+    p.longestPeriod = std::max(4, range.longestPeriodSamples(rate));
+    p.shortestPeriod = std::clamp(range.shortestPeriodSamples(rate), 2, p.longestPeriod);
     // Compare cycles at about 48 kHz or finer: enough to place a mark within
     // a fraction of a period and far cheaper than every internal sample.
     p.stride = std::max(1, rate / 24000);
@@ -70,21 +77,18 @@ MarkAligner::Parameters alignerParameters(int rate, float lowest, float highest,
 } // namespace
 
 GrainSynthesizer::GrainSynthesizer(const Parameters& p)
-    : lowestF0(p.lowestF0), highestF0(p.highestF0), blockLength(p.blockLength), markDelay(p.markDelay),
+    : f0Range(p.f0Range), blockLength(p.blockLength), markDelay(p.markDelay),
       internalRate(static_cast<int>(p.internalRate)),
-      aligner(alignerParameters(internalRate > 0 ? internalRate : 1, p.lowestF0 > 0.0f ? p.lowestF0 : 1.0f,
-                                p.highestF0, p.shortGrainHalfLength > 0))
+      aligner(alignerParameters(internalRate, p.f0Range, p.shortGrainHalfLength > 0))
 {
     const int n = p.blockLength;
     const int g = p.markDelay;
     const int rate = internalRate;
-    const float lowest = p.lowestF0;
-    const float highest = p.highestF0;
-    if (n <= 0 || g < 0 || rate <= 0 || !(lowest > 0.0f) ||
+    if (n <= 0 || g < 0 || rate <= 0 || !(f0Range.lowestHz > 0.0f) ||
         !(std::max(p.synthesisRatioMin, p.synthesisRatioMax) > 0.0f))
         throw std::invalid_argument("GrainSynthesizer: invalid block length, delay, rate, F0 or ratio bound");
 
-    longestPeriod = static_cast<int>(std::ceil(static_cast<float>(rate) / lowest));
+    longestPeriod = f0Range.longestPeriodSamples(rate);
     shortGrainHalfLength = std::clamp(p.shortGrainHalfLength, 0, longestPeriod);
     historyOffset = 2 * longestPeriod;
     historyLength = historyOffset + n + g;
@@ -98,10 +102,11 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
-    const int shortest = std::max(1, static_cast<int>(static_cast<float>(rate) / std::max(highest, lowest)));
-    const auto markCapacity = static_cast<std::size_t>(n / shortest + 2);
+    const int shortest = std::max(1, f0Range.shortestPeriodSamples(rate));
+    const auto markCapacity = static_cast<std::size_t>(n / shortest) + 2;
     alignedMarks = IntBuffer(markCapacity);
     alignedSimilarities = FloatBuffer(markCapacity);
+    alignedPeriods = FloatBuffer(markCapacity);
     reset();
 }
 
@@ -110,7 +115,7 @@ void GrainSynthesizer::reset() noexcept
     carry = 0.0f;
     lastAnalysisMark = historyOffset + markDelay;
     analysisPhase = 0.0f;
-    lastF0 = (lowestF0 + highestF0) * 0.5f;
+    lastF0 = f0Range.midpointHz();
     synthesisPhase = 0.0f;
     lastSynthesisF0 = lastF0;
     lastMarkRatio = 0.0f;
@@ -124,36 +129,81 @@ void GrainSynthesizer::reset() noexcept
     aligner.reset();
     alignedMarks.clear();
     alignedSimilarities.clear();
+    alignedPeriods.clear();
     lastMarkMatched = false;
     latestGrainAligned = false;
     pendingMark = MarkAligner::Mark{0, 0.0f, 0.0f};
     hasPendingMark = false;
     measuredF0 = lastF0;
     previousPeriod = 0.0f;
+    previousFoundMatched = false;
+    previousFoundPeriod = 0.0f;
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount,
                                   bool f0Voiced) noexcept
 {
-    const int n = blockLength;
-    const float hopStretch = stretch;
-    const float exactCount = static_cast<float>(n) * hopStretch + carry;
+    const float exactCount = static_cast<float>(blockLength) * stretch + carry;
     const int m = static_cast<int>(exactCount);
     outputCount = m;
     VOCALITH_ASSERT(m <= outputCapacity);
 
     appendToHistory(input);
+    if (refinedMarks)
+        synthesizeRefined(f0, f0Voiced, m);
+    else
+        synthesizeClassic(f0, m);
 
-    // Both phases ramp linearly from last hop's rate to this hop's, so a
-    // jump of F0 spreads the change of mark spacing over the hop.
-    const float invRate = 1.0f / static_cast<float>(internalRate);
-    const float* incA = analysisIncrements.data();
-    const float* incS = synthesisIncrements.data();
-    vec::ramp(analysisIncrements.data(), n, lastF0 * invRate,
-              ((f0 - lastF0) / static_cast<float>(n)) * invRate);
-    const int markCount = refinedMarks ? findAlignedMarks(f0, f0Voiced) : 0;
+    lastAnalysisMark -= blockLength;
+    lastF0 = f0;
+    emitOutput(output, m);
+    carry = exactCount - static_cast<float>(m);
+}
+
+// Classic marks: the free-running analysis phase marks a period at every
+// wrap; the synthesis marks run at the detected F0 times the mark ratio.
+void GrainSynthesizer::synthesizeClassic(float f0, int outputCount) noexcept
+{
+    rampAnalysisRate(f0);
+    rampSynthesisRate(f0, outputCount);
+    int i = 0;
+    for (int j = 0; j < blockLength; ++j)
+    {
+        advanceAnalysisPhase(j);
+        i = addGrainsAtSynthesisMarks(i, j, false);
+    }
+}
+
+// Refined marks: the aligner places this hop's analysis marks; the synthesis
+// marks run at the F0 their spacing shows times the mark ratio.
+void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept
+{
+    const int markCount = findAlignedMarks(f0, f0Voiced);
+    rampSynthesisRate(measuredF0, outputCount);
     int nextMark = 0;
-    const float rateF0 = refinedMarks ? measuredF0 : f0;
+    int i = 0;
+    for (int j = 0; j < blockLength; ++j)
+    {
+        // A mark found behind the hop (a look-back search waits for its
+        // whole lag range) is cut at the hop's first sample.
+        if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] <= historyOffset + j)
+            cutGrainAtAlignedMark(nextMark++);
+        i = addGrainsAtSynthesisMarks(i, j, true);
+    }
+}
+
+// Both phases ramp linearly from last hop's rate to this hop's, so a jump of
+// F0 spreads the change of mark spacing over the hop.
+void GrainSynthesizer::rampAnalysisRate(float f0) noexcept
+{
+    const float invRate = 1.0f / static_cast<float>(internalRate);
+    vec::ramp(analysisIncrements.data(), blockLength, lastF0 * invRate,
+              ((f0 - lastF0) / static_cast<float>(blockLength)) * invRate);
+}
+
+void GrainSynthesizer::rampSynthesisRate(float rateF0, int outputCount) noexcept
+{
+    const float invRate = 1.0f / static_cast<float>(internalRate);
     const float ratio = markRatio.load(std::memory_order_relaxed);
     const float target = rateF0 * ratio;
     // Low-latency grains glide only the voice's own F0 over the hop: a new
@@ -161,84 +211,86 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     // at once) takes effect from the hop's first sample, not a hop later.
     const bool ratioSteps = shortGrainHalfLength > 0 && lastMarkRatio > 0.0f && ratio != lastMarkRatio;
     const float start = ratioSteps ? lastSynthesisF0 * (ratio / lastMarkRatio) : lastSynthesisF0;
-    vec::ramp(synthesisIncrements.data(), m, start * invRate,
-              ((target - start) / static_cast<float>(m)) * invRate);
-
-    int i = 0;
-    for (int j = 0; j < n; ++j)
-    {
-        float a = analysisPhase + incA[j];
-        if (refinedMarks)
-        {
-            // A mark found behind the hop (a look-back search waits for its
-            // whole lag range) is cut at the hop's first sample.
-            if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] <= historyOffset + j)
-            {
-                const int mark = alignedMarks[static_cast<std::size_t>(nextMark)];
-                const int halfLength =
-                    shortGrainHalfLength > 0
-                        ? std::min({mark - lastAnalysisMark, shortGrainHalfLength, mark / 2})
-                        : std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
-                if (halfLength > 0)
-                {
-                    std::swap(grain, previousGrain); // moves pointers only
-                    previousHalfLength = grainHalfLength;
-                    grainHalfLength = halfLength;
-                    // A short grain ends at the newest mark: no more of the future than that.
-                    cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark,
-                             grainHalfLength);
-                    if (shortGrainHalfLength > 0 && halfLength < mark - lastAnalysisMark)
-                        keepTheCyclesLevel(mark - lastAnalysisMark, halfLength);
-                    latestGrainAligned = lastMarkMatched;
-                }
-                lastAnalysisMark = mark;
-                lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(nextMark)] > 0.0f;
-                ++nextMark;
-            }
-            a = analysisPhase;
-        }
-        else if (analysisPhase < 0.5f && a >= 0.5f)
-        {
-            const int mark = historyOffset + j;
-            // The grain reaches from the mark before the last to this one.
-            // Marks may lie a little more than P apart (the phase is
-            // accumulated in single precision, F0 just above the lowest),
-            // so h is held to P and to what the history holds before the
-            // centre.
-            grainHalfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
-            VOCALITH_ASSERT(grainHalfLength <= longestPeriod && grainHalfLength <= lastAnalysisMark);
-            if (grainHalfLength > 0)
-                cutGrain(lastAnalysisMark, grainHalfLength);
-            a -= 1.0f;
-            lastAnalysisMark = mark;
-        }
-        analysisPhase = a;
-
-        const int end = static_cast<int>(static_cast<float>(j + 1) * hopStretch + carry);
-        for (; i < end; ++i)
-        {
-            float s = synthesisPhase + incS[i];
-            if (synthesisPhase < 0.5f && s >= 0.5f)
-            {
-                // Two grains cut at unrelated points of the cycle (an onset,
-                // a mark that matched nothing) would cancel each other
-                // between the input's harmonics: cross-fade aligned ones only.
-                if (refinedMarks && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
-                    addBlendedGrainsAt(i, hopStretch);
-                else if (grainHalfLength > 0)
-                    addGrainAt(i);
-                s -= 1.0f;
-            }
-            synthesisPhase = s;
-        }
-    }
-
-    lastAnalysisMark -= n;
-    lastF0 = f0;
+    vec::ramp(synthesisIncrements.data(), outputCount, start * invRate,
+              ((target - start) / static_cast<float>(outputCount)) * invRate);
     lastSynthesisF0 = target;
     lastMarkRatio = ratio;
-    emitOutput(output, m);
-    carry = exactCount - static_cast<float>(m);
+}
+
+// Advances the analysis phase over hop sample j; at a wrap, cuts the grain
+// centred on the previous mark and marks j.
+void GrainSynthesizer::advanceAnalysisPhase(int j) noexcept
+{
+    float a = analysisPhase + analysisIncrements[static_cast<std::size_t>(j)];
+    if (analysisPhase < 0.5f && a >= 0.5f)
+    {
+        const int mark = historyOffset + j;
+        // The grain reaches from the mark before the last to this one.
+        // Marks may lie a little more than P apart (the phase is
+        // accumulated in single precision, F0 just above the lowest), so h
+        // is held to P and to what the history holds before the centre.
+        grainHalfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+        VOCALITH_ASSERT(grainHalfLength <= longestPeriod && grainHalfLength <= lastAnalysisMark);
+        if (grainHalfLength > 0)
+            cutGrain(lastAnalysisMark, grainHalfLength);
+        a -= 1.0f;
+        lastAnalysisMark = mark;
+    }
+    analysisPhase = a;
+}
+
+// Cuts the grain that aligned mark `index` completes, keeping the one before
+// for the cross-fade, and moves the last analysis mark there.
+void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
+{
+    const int mark = alignedMarks[static_cast<std::size_t>(index)];
+    // A short grain holds the cycle that ends at its mark, however far the
+    // mark before lies (a mark moved onto the pulse, or cut at the hop's start).
+    const int period = static_cast<int>(alignedPeriods[static_cast<std::size_t>(index)]);
+    const int halfLength = shortGrainHalfLength > 0
+                               ? std::min({period, shortGrainHalfLength, mark / 2})
+                               : std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+    if (halfLength > 0)
+    {
+        std::swap(grain, previousGrain); // moves pointers only
+        previousHalfLength = grainHalfLength;
+        grainHalfLength = halfLength;
+        // A short grain ends at the newest mark: no more of the future than that.
+        cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
+        if (shortGrainHalfLength > 0 && halfLength < period)
+            keepTheCyclesLevel(mark, period, halfLength);
+        // A short grain ends at its mark, so that mark's match aligns it with the grain before.
+        latestGrainAligned = shortGrainHalfLength > 0
+                                 ? alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f
+                                 : lastMarkMatched;
+    }
+    lastAnalysisMark = mark;
+    lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f;
+}
+
+// Advances the synthesis phase over the output samples that hop sample j
+// yields, from output index i, and adds a grain at every wrap; returns the
+// next output index.
+int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept
+{
+    const int end = static_cast<int>(static_cast<float>(j + 1) * stretch + carry);
+    for (; i < end; ++i)
+    {
+        float s = synthesisPhase + synthesisIncrements[static_cast<std::size_t>(i)];
+        if (synthesisPhase < 0.5f && s >= 0.5f)
+        {
+            // Two grains cut at unrelated points of the cycle (an onset, a
+            // mark that matched nothing) would cancel each other between
+            // the input's harmonics: cross-fade aligned ones only.
+            if (crossFadeAligned && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
+                addBlendedGrainsAt(i, stretch);
+            else if (grainHalfLength > 0)
+                addGrainAt(i);
+            s -= 1.0f;
+        }
+        synthesisPhase = s;
+    }
+    return i;
 }
 
 // The analysis marks of this hop (history positions 2P .. 2P + n), each on the
@@ -258,8 +310,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         // A mark found past the last hop's end is taken as it was: the
         // search saw the cycle it needed then.
         const MarkAligner::Mark mark =
-            hasPendingMark ? pendingMark
-                           : aligner.findNextMark(window, historyLength, last, predicted, f0Voiced);
+            hasPendingMark ? pendingMark : nextMarkAfter(window, last, predicted, f0Voiced);
         hasPendingMark = false;
         if (mark.position >= hopEnd)
         {
@@ -272,6 +323,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         const int position = std::max({mark.position, earliest, last + 1});
         alignedMarks[static_cast<std::size_t>(count)] = position;
         alignedSimilarities[static_cast<std::size_t>(count)] = mark.similarity;
+        alignedPeriods[static_cast<std::size_t>(count)] = mark.period;
         // The rate of the grain being placed: it is centred on the mark
         // before, so take the period on either side of that mark; a short
         // grain ends at this mark and holds the cycle before it.
@@ -284,6 +336,77 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         last = position;
     }
     return count;
+}
+
+// The aligner's next mark after `last`. A short grain holds less than two
+// cycles, so the part of the cycle it centres on sets its loudness: on a low
+// voice the pulse's side of the cycle is 10-20 dB louder than the other. So a
+// matched mark of a cycle longer than L moves (by less than half a period) to
+// where the grain that ends at it centres on the pulse: at the start of a run
+// of matched marks, where the period jumped (the marks changed cycle), and
+// where the marks' point of the cycle has come to hold under a quarter of the
+// pulse's energy. Elsewhere the marks keep their point of the cycle, so the
+// output's pulses keep their spacing. A moved mark's grain holds another
+// point of the cycle than the one before it: it is not cross-faded with it.
+MarkAligner::Mark GrainSynthesizer::nextMarkAfter(const MarkAligner::Window& window, int last,
+                                                  float predicted, bool f0Voiced) noexcept
+{
+    MarkAligner::Mark mark = aligner.findNextMark(window, historyLength, last, predicted, f0Voiced);
+    const bool matched = mark.similarity > 0.0f;
+    if (matched && shortGrainHalfLength > 0 && mark.period > static_cast<float>(shortGrainHalfLength))
+    {
+        const bool periodJumped =
+            std::abs(mark.period - previousFoundPeriod) > periodJumpShare * previousFoundPeriod;
+        const int centred =
+            markOnThePulse(mark.position, mark.period, last, !previousFoundMatched || periodJumped);
+        if (centred != mark.position)
+            mark.similarity = 0.0f;
+        mark.position = centred;
+    }
+    previousFoundMatched = matched;
+    previousFoundPeriod = mark.period;
+    return mark;
+}
+
+// Where between half a period before and after `position` a mark puts the
+// centre of its short grain on the loudest stretch (h / 2 long) of the cycle;
+// `position` itself unless `always` or it holds under a quarter of that energy.
+int GrainSynthesizer::markOnThePulse(int position, float period, int last, bool always) const noexcept
+{
+    constexpr double keptShare = 0.25;
+    const int halfLength = std::min(static_cast<int>(period), shortGrainHalfLength);
+    const int quarter = std::max(1, halfLength / 4);
+    const int reach = static_cast<int>(0.5f * period);
+    const int lowest = std::max({position - reach, last + 1, 2 * halfLength});
+    const int highest = std::min(position + reach, historyLength);
+    if (highest <= lowest)
+        return position;
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    const auto energyAt = [&](int p)
+    {
+        const double x = window.at(p);
+        return x * x;
+    };
+    // Energy of [m - h - h/4, m - h + h/4) for each candidate mark m, slid along.
+    const int offset = halfLength + quarter;
+    double energy = 0.0;
+    for (int p = lowest - offset; p < lowest - offset + 2 * quarter; ++p)
+        energy += energyAt(p);
+    double loudest = energy;
+    double atPosition = position == lowest ? energy : 0.0;
+    int best = lowest;
+    for (int m = lowest + 1; m <= highest; ++m)
+    {
+        energy += energyAt(m - offset + 2 * quarter - 1) - energyAt(m - offset - 1);
+        if (energy > loudest)
+        {
+            loudest = energy;
+            best = m;
+        }
+        if (m == position)
+            atPosition = energy;
+    }
+    return always || atPosition < keptShare * loudest ? best : position;
 }
 
 // The search for the mark after `last` waits for a later hop while no
@@ -324,15 +447,28 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     const int first = std::min(length, historyLength - start);
     vec::copy(history.data() + start, grain.data(), first);
     vec::copy(history.data(), grain.data() + first, length - first);
-    applyHannWindow(grain.data(), length);
+    multiplyByGrainWindow(grain.data(), length);
 }
 
-// A grain shorter than its cycle carries less of it than two-period grains
-// overlapping would: scaled by sqrt(T / h), a low voice keeps its loudness.
-void GrainSynthesizer::keepTheCyclesLevel(int period, int halfLength) noexcept
+// A grain shorter than two cycles carries less of the voice than two-period
+// grains overlapping would: it is scaled to the energy a two-period Hann grain
+// of the cycle ending at the mark would hold (3/4 of the cycle's), measured
+// rather than assumed even over the cycle, so that a grain centred on the
+// pulse is not made louder than the voice. At most x2 (+6 dB).
+void GrainSynthesizer::keepTheCyclesLevel(int mark, int period, int halfLength) noexcept
 {
-    const float gain = std::min(std::sqrt(static_cast<float>(period) / static_cast<float>(halfLength)), 2.0f);
-    vec::scaleInPlace(grain.data(), gain, 2 * halfLength);
+    const int length = 2 * halfLength;
+    const int cycle = std::min(period, mark);
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    double cycleEnergy = 0.0;
+    for (int p = mark - cycle; p < mark; ++p)
+        cycleEnergy += static_cast<double>(window.at(p)) * window.at(p);
+    const double grainEnergy = vec::dotProductInLanes(grain.data(), grain.data(), length);
+    const double twoPeriodEnergy = 0.75 * cycleEnergy * static_cast<double>(period) / std::max(1, cycle);
+    if (!(grainEnergy > 0.0))
+        return;
+    const auto gain = static_cast<float>(std::min(std::sqrt(twoPeriodEnergy / grainEnergy), 2.0));
+    vec::scaleInPlace(grain.data(), gain, length);
 }
 
 // How far after its synthesis mark a grain of half-length h is centred: P,

@@ -4,6 +4,7 @@
 
 #include "common/Buffers.h"
 #include "common/Contract.h"
+#include "engine/F0Range.h"
 #include "engine/MarkAligner.h"
 
 #include <atomic>
@@ -41,13 +42,15 @@ namespace vocalith
 // marks compare the cycles that end at them, and a search waits until the
 // window holds its longest lag, so G may be 0; a mark found behind the hop
 // is cut at the hop's start. A grain ends at the mark just found and
-// reaches back h = min(T, L); it is centred 2L - h samples after its
+// has half-length h = min(T, L); it is centred 2L - h samples after its
 // synthesis mark, so every grain keeps the same delay whatever the voice's
-// period. Grains of a voice below 1 / (2L) are shorter than two periods, and
-// scaled by sqrt(T / h) to keep the cycle's loudness; the synthesis rate
-// follows the period that ends at the mark. A new mark ratio acts from the
-// hop's first sample (only the voice's own F0 ramps over the hop), so a Pitch
-// step is heard up to a hop sooner than with the ramp standard grains use.
+// period. Grains of a voice below 1 / L hold less than two periods: their
+// marks are moved so the grain centres on the cycle's pulse, and each is
+// scaled to the energy a two-period grain of its cycle would hold, so a low
+// voice keeps its loudness; the synthesis rate follows the period that ends
+// at the mark. A new mark ratio acts from the hop's first sample (only the
+// voice's own F0 ramps over the hop), so a Pitch step is heard up to a hop
+// sooner than with the ramp standard grains use.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -64,15 +67,14 @@ public:
         // The stretch never exceeds the larger of the two bounds, which sizes the output.
         float synthesisRatioMin = 1.0f;
         float synthesisRatioMax = 1.0f;
-        float lowestF0 = 0.0f; // Hz; sets the longest period P
-        float highestF0 = 0.0f;
+        F0Range f0Range{0.0f, 0.0f}; // its lowest F0 sets the longest period P
         // > 0: low-latency grains with refined marks (see below); the grain's
         // half-length never exceeds this (internal samples, at most P).
         int shortGrainHalfLength = 0;
     };
 
-    // Throws std::invalid_argument for a non-positive length, rate, lowest F0
-    // or ratio bound, or a negative delay.
+    // Throws std::invalid_argument for a non-positive length, rate, lowest
+    // F0 or ratio bound, or a negative delay.
     explicit GrainSynthesizer(const Parameters& parameters);
 
     // f0Voiced: f0 was measured on this hop (not held from an earlier one).
@@ -96,8 +98,7 @@ public:
     bool hasRefinedMarks() const noexcept { return refinedMarks; }
     float getStretch() const noexcept { return stretch; }
 
-    float getLowestF0() const noexcept { return lowestF0; }
-    float getHighestF0() const noexcept { return highestF0; }
+    const F0Range& getF0Range() const noexcept { return f0Range; }
     int getBlockLength() const noexcept { return blockLength; }
     int getMarkDelay() const noexcept { return markDelay; }
     int getOutputCapacity() const noexcept { return outputCapacity; }
@@ -119,11 +120,21 @@ public:
     }
 
 private:
+    void synthesizeClassic(float f0, int outputCount) noexcept;
+    void synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept;
+    void rampAnalysisRate(float f0) noexcept;
+    void rampSynthesisRate(float rateF0, int outputCount) noexcept;
+    void advanceAnalysisPhase(int j) noexcept;
+    void cutGrainAtAlignedMark(int index) noexcept;
+    int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     bool markSearchCanWait(int last, float predicted) const noexcept;
+    MarkAligner::Mark nextMarkAfter(const MarkAligner::Window& window, int last, float predicted,
+                                    bool f0Voiced) noexcept;
+    int markOnThePulse(int position, float period, int last, bool always) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
-    void keepTheCyclesLevel(int period, int halfLength) noexcept;
+    void keepTheCyclesLevel(int mark, int period, int halfLength) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     int grainCentreAfterMark(int halfLength) const noexcept;
     void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex,
@@ -131,8 +142,7 @@ private:
     void addBlendedGrainsAt(int outputIndex, float hopStretch) noexcept;
     void emitOutput(float* output, int count) noexcept;
 
-    float lowestF0;
-    float highestF0;
+    F0Range f0Range;
     int blockLength;              // n
     int markDelay;                // G
     int internalRate;             // Rs
@@ -143,11 +153,11 @@ private:
     std::atomic<float> markRatio{1.0f};
     float stretch = 1.0f;
     float carry = 0.0f;
-    int lastAnalysisMark;
+    int lastAnalysisMark = 0;
     float analysisPhase = 0.0f;
-    float lastF0;
+    float lastF0 = 0.0f;
     float synthesisPhase = 0.0f;
-    float lastSynthesisF0;
+    float lastSynthesisF0 = 0.0f;
     float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
     FloatBuffer grain;
@@ -174,11 +184,14 @@ private:
     MarkAligner aligner;
     IntBuffer alignedMarks;                       // this hop's marks, as history positions
     FloatBuffer alignedSimilarities;              // and how well each matched the one before
+    FloatBuffer alignedPeriods;                   // and the period of the cycle that ends at each
     bool lastMarkMatched = false;                 // the mark at lastAnalysisMark matched the one before
     bool latestGrainAligned = false;              // its centre mark matched the previous grain's
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
-    float measuredF0; // F0 of the latest aligned mark
+    float measuredF0 = 0.0f; // F0 of the latest aligned mark
     float previousPeriod = 0.0f;
+    bool previousFoundMatched = false; // the last mark the aligner found matched the one before
+    float previousFoundPeriod = 0.0f;  // and its period
 };
 } // namespace vocalith

@@ -20,8 +20,8 @@ int checkedLength(int length)
 }
 } // namespace
 
-LevelMeter::LevelMeter(int length_)
-    : length(checkedLength(length_)), squares(static_cast<std::size_t>(length_))
+LevelMeter::LevelMeter(const Parameters& p)
+    : length(checkedLength(p.length)), squares(static_cast<std::size_t>(p.length))
 {
 }
 
@@ -33,7 +33,7 @@ void LevelMeter::reset() noexcept
     level = floorDecibels;
 }
 
-float LevelMeter::measure(const float* input, int n)
+float LevelMeter::measure(const float* input, int n) noexcept
 {
     int remaining = std::min(length, n);
     const float* next = input;

@@ -14,10 +14,16 @@ namespace vocalith
 class LevelMeter
 {
 public:
-    explicit LevelMeter(int length);
+    // A non-positive length makes the constructor throw std::invalid_argument.
+    struct Parameters
+    {
+        int length = 2048; // samples the level covers
+    };
+
+    explicit LevelMeter(const Parameters& parameters);
 
     // Takes in the first min(n, length) samples of a hop and returns the new level.
-    float measure(const float* input, int n);
+    float measure(const float* input, int n) noexcept;
 
     // Forgets the measured samples (the level reads the floor again); the
     // noise-gate threshold is a setting and stays. Allocates nothing.

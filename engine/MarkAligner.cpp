@@ -29,6 +29,43 @@ float vertexOffset(float a, float b, float c)
 }
 
 bool near(float a, float b, float tolerance) { return std::abs(a - b) <= tolerance * b; }
+
+// The best-matching lag and the scores on either side of it (-2 where there
+// is none), for the vertex between lags.
+struct LagPeak
+{
+    int lag = 0;
+    float score = -2.0f;
+    float before = -2.0f;
+    float after = -2.0f;
+};
+
+// Normalised correlation of ref[0..points) with seg[l..l + points) for every
+// lag l < lags; the segment's energy is kept running from lag to lag.
+LagPeak strongestLag(const float* ref, const float* seg, int points, int lags) noexcept
+{
+    const float referenceEnergy = vec::dotProductInLanes(ref, ref, points);
+    float energy = vec::dotProductInLanes(seg, seg, points);
+    LagPeak peak;
+    float previous = -2.0f;
+    for (int l = 0; l < lags; ++l)
+    {
+        if (l > 0)
+            energy =
+                std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
+        const float denominator = std::sqrt(referenceEnergy * energy);
+        const float score =
+            denominator > 0.0f ? vec::dotProductInLanes(ref, seg + l, points) / denominator : 0.0f;
+        if (l == peak.lag + 1)
+            peak.after = score;
+        if (score > peak.score)
+        {
+            peak = {l, score, previous, -2.0f};
+        }
+        previous = score;
+    }
+    return peak;
+}
 } // namespace
 
 MarkAligner::MarkAligner(const Parameters& p) : params(p)
@@ -124,7 +161,25 @@ MarkAligner::Candidate MarkAligner::oneCycleOf(const Window& window, int end, in
 MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, int lastMark,
                                                  float period) noexcept
 {
+    const Span span = spanAround(end, lastMark, period);
+    if (span.points == 0)
+        return {};
+    gatherSpan(window, span);
+    const LagPeak peak = strongestLag(reference.data(), segment.data(), span.points, span.lags);
+    float offset = 0.0f;
+    if (peak.lag > 0 && peak.lag < span.lags - 1 && peak.before > -2.0f && peak.after > -2.0f)
+        offset = vertexOffset(peak.before, peak.score, peak.after);
     Candidate result;
+    result.period = static_cast<float>(span.lowest) +
+                    (static_cast<float>(peak.lag) + offset) * static_cast<float>(params.stride);
+    result.similarity = peak.score;
+    return result;
+}
+
+// The lags a search around `period` tries and the points of the cycle it
+// compares; no points when the window holds too little of either.
+MarkAligner::Span MarkAligner::spanAround(int end, int lastMark, float period) const noexcept
+{
     const int s = params.stride;
     const int radius = std::max(s, static_cast<int>(searchRadius * period));
     const int lowest = std::max(params.shortestPeriod, static_cast<int>(period) - radius);
@@ -133,7 +188,7 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
     if (params.lookBack)
         highest = std::min(highest, end - 1 - lastMark);
     if (highest < lowest)
-        return result;
+        return {};
     int behind = 0;
     int ahead = 0;
     if (params.lookBack)
@@ -147,49 +202,22 @@ MarkAligner::Candidate MarkAligner::searchAround(const Window& window, int end, 
     }
     const int points = (behind + ahead) / s;
     if (points < fewestPoints)
-        return result;
-    const int lags = (highest - lowest) / s + 1;
+        return {};
+    return {lowest, lastMark - behind, points, (highest - lowest) / s + 1};
+}
 
+// Copies the span's cycle into the reference and the stretch its lags read
+// into the segment, every stride-th sample.
+void MarkAligner::gatherSpan(const Window& window, const Span& span) noexcept
+{
+    const int s = params.stride;
     float* ref = reference.data();
     float* seg = segment.data();
-    const int first = lastMark - behind;
-    for (int k = 0; k < points; ++k)
-        ref[k] = window.at(first + k * s);
-    const int segmentPoints = points + lags - 1;
+    for (int k = 0; k < span.points; ++k)
+        ref[k] = window.at(span.first + k * s);
+    const int segmentPoints = span.points + span.lags - 1;
     for (int k = 0; k < segmentPoints; ++k)
-        seg[k] = window.at(first + lowest + k * s);
-
-    const float referenceEnergy = vec::dotProductInLanes(ref, ref, points);
-    float energy = vec::dotProductInLanes(seg, seg, points);
-    float bestScore = -2.0f;
-    int bestLag = 0;
-    float previous = -2.0f, beforeBest = -2.0f, afterBest = -2.0f;
-    for (int l = 0; l < lags; ++l)
-    {
-        if (l > 0)
-            energy =
-                std::max(0.0f, energy + seg[l + points - 1] * seg[l + points - 1] - seg[l - 1] * seg[l - 1]);
-        const float denominator = std::sqrt(referenceEnergy * energy);
-        const float score =
-            denominator > 0.0f ? vec::dotProductInLanes(ref, seg + l, points) / denominator : 0.0f;
-        if (l == bestLag + 1)
-            afterBest = score;
-        if (score > bestScore)
-        {
-            bestScore = score;
-            bestLag = l;
-            beforeBest = previous;
-            afterBest = -2.0f;
-        }
-        previous = score;
-    }
-    float offset = 0.0f;
-    if (bestLag > 0 && bestLag < lags - 1 && beforeBest > -2.0f && afterBest > -2.0f)
-        offset = vertexOffset(beforeBest, bestScore, afterBest);
-    result.period =
-        static_cast<float>(lowest) + (static_cast<float>(bestLag) + offset) * static_cast<float>(s);
-    result.similarity = bestScore;
-    return result;
+        seg[k] = window.at(span.first + span.lowest + k * s);
 }
 
 // The period of the signal just before lastMark, by normalised correlation

@@ -36,10 +36,13 @@ class MarkAligner
 public:
     struct Parameters
     {
-        int shortestPeriod = 60; // samples at the internal rate (highest F0)
-        int longestPeriod = 960; // samples at the internal rate (lowest F0)
-        int stride = 1;          // samples between the points compared
-        int coarseStride = 1;    // the same for the search over the whole period range
+        // The periods of the F0 range's highest and lowest F0 in samples at the
+        // internal rate (F0Range::shortestPeriodSamples, longestPeriodSamples);
+        // left at 0 they make the constructor throw std::invalid_argument.
+        int shortestPeriod = 0;
+        int longestPeriod = 0;
+        int stride = 1;       // samples between the points compared
+        int coarseStride = 1; // the same for the search over the whole period range
         // Compare the cycles that end at the marks instead of those centred on
         // them: a mark is then placed from samples up to itself, with no look-ahead.
         bool lookBack = false;
@@ -105,7 +108,19 @@ private:
 
     Candidate oneCycleOf(const Window& window, int end, int lastMark, Candidate best, float predicted,
                          bool predictionVoiced) noexcept;
+    // The lags from `lowest` a search tries and the `points` it compares
+    // from window position `first`, every stride-th sample.
+    struct Span
+    {
+        int lowest = 0;
+        int first = 0;
+        int points = 0;
+        int lags = 0;
+    };
+
     Candidate searchAround(const Window& window, int end, int lastMark, float period) noexcept;
+    Span spanAround(int end, int lastMark, float period) const noexcept;
+    void gatherSpan(const Window& window, const Span& span) noexcept;
     Candidate searchWholeRange(const Window& window, int end, int lastMark) noexcept;
 
     Parameters params;

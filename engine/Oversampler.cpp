@@ -16,11 +16,11 @@ constexpr float twoPi = 6.2831855f;
 constexpr float sqrtTwo = 1.4142135f;
 } // namespace
 
-Oversampler::Oversampler(int hopLength, int stages_, double rate_)
-    : hop(hopLength), stageCount(stages_), factor(1 << stages_), sampleRate(static_cast<float>(rate_)),
-      work(static_cast<std::size_t>(2 * chunkLength * factor))
+Oversampler::Oversampler(const Parameters& p)
+    : hop(p.hop), stageCount(p.stageCount), factor(1 << p.stageCount),
+      sampleRate(static_cast<float>(p.sampleRate)), work(static_cast<std::size_t>(2 * chunkLength * factor))
 {
-    if (hopLength <= 0 || stages_ < 0 || stages_ > 8 || !(sampleRate > 0.0f))
+    if (hop <= 0 || stageCount < 0 || stageCount > 8 || !(sampleRate > 0.0f))
         throw std::invalid_argument("Oversampler: invalid hop, stage count or sample rate");
     stages.reserve(static_cast<std::size_t>(stageCount));
     for (int s = 0; s < stageCount; ++s)
@@ -41,7 +41,7 @@ Oversampler::Stage Oversampler::makeStage(int index, float rate)
     const float b0 = (1.0f - cs) * 0.5f;
     const float b1 = 1.0f - cs;
     const float b2 = (1.0f - cs) * 0.5f;
-    return {outputRate, BiquadFilter(b0, b1, b2, 1.0f + alpha, -2.0f * cs, 1.0f - alpha)};
+    return {outputRate, BiquadFilter({b0, b1, b2, 1.0f + alpha, -2.0f * cs, 1.0f - alpha})};
 }
 
 void Oversampler::reset() noexcept

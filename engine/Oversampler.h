@@ -24,7 +24,16 @@ namespace vocalith
 class Oversampler
 {
 public:
-    Oversampler(int hop, int stageCount, double sampleRate);
+    // A non-positive hop or rate, or k outside 0..8, makes the constructor
+    // throw std::invalid_argument.
+    struct Parameters
+    {
+        int hop = 512;               // device samples per call
+        int stageCount = 0;          // k
+        double sampleRate = 44100.0; // the device rate in Hz
+    };
+
+    explicit Oversampler(const Parameters& parameters);
 
     void process(const float* hopInput, float* upsampledOutput) noexcept;
 
@@ -46,7 +55,7 @@ public:
 private:
     struct Stage
     {
-        float outputRate;
+        float outputRate = 0.0f;
         BiquadFilter filter;
     };
 

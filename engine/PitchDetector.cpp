@@ -19,7 +19,13 @@ constexpr float peakFloor = 0.05f;
 // A valley of the lag sequence must reach below this to end the period search.
 constexpr float deepValley = 0.15f;
 constexpr int maximumValleySearches = 16;
-constexpr float lowestRefinedF0 = 100.0f;
+// Voiced estimates above this are refined on the short window. Its Hamming
+// main lobe is four bins of R / N0 wide (N0 grows with the rate, so a bin is
+// 43 Hz at 44.1 kHz and 47 Hz at 48 kHz and their multiples alike):
+// harmonics closer than about two bins run into one peak, and the climb from
+// the estimate may end on the wrong one. A fixed figure, not derived from
+// the window, so that estimates between the two limits keep their values.
+constexpr float refinementFloorHz = 100.0f;
 
 // Truncation toward zero that saturates instead of overflowing (a parabola
 // vertex can land anywhere); NaN gives 0, which every bin search rejects.
@@ -51,6 +57,13 @@ int checkedSampleRate(double rate)
 }
 
 std::size_t sizeOf(int n) { return static_cast<std::size_t>(n); }
+
+// The detector's frequency scale runs to half the rate in whole hertz.
+float wholeHertzNyquist(int sampleRate)
+{
+    const int nyquist = sampleRate / 2;
+    return static_cast<float>(nyquist);
+}
 
 // climbToPeak on any indexable source of values.
 template <typename Values> PitchDetector::Peak climbToPeakOn(Values&& valueAt, int start, int limit)
@@ -98,14 +111,13 @@ template <typename Bins> SpectralPeak nearestSpectralPeak(Bins&& binAt, int star
 }
 } // namespace
 
-PitchDetector::PitchDetector(int baseOrder_, int extraOrder, double sampleRate_, float lowestF0_,
-                             float highestF0_)
-    : baseOrder(checkedBaseOrder(baseOrder_)), longOrder(std::min(baseOrder_ + 1, maximumOrder)),
-      fftOrder(std::min(baseOrder_ + 1 + extraOrder, maximumOrder)), shortLength(1 << baseOrder),
-      longLength(1 << longOrder), fftLength(1 << fftOrder), sampleRate(checkedSampleRate(sampleRate_)),
-      lowestF0(lowestF0_), highestF0(highestF0_), f0Estimate((lowestF0_ + highestF0_) / 2.0f),
-      levelMeter(longLength), longSpectrum(longOrder, fftOrder), shortSpectrum(baseOrder, fftOrder),
-      lagPlan(fftOrder), bandSpectrum(sizeOf(fftLength / 32 + 1)), clampedSpectrum(sizeOf(fftLength / 4 + 1)),
+PitchDetector::PitchDetector(const Parameters& p)
+    : baseOrder(checkedBaseOrder(p.baseOrder)), longOrder(std::min(p.baseOrder + 1, maximumOrder)),
+      fftOrder(std::min(p.baseOrder + 1 + p.extraOrder, maximumOrder)), shortLength(1 << baseOrder),
+      longLength(1 << longOrder), fftLength(1 << fftOrder), sampleRate(checkedSampleRate(p.sampleRate)),
+      f0Range(p.f0Range), f0Estimate(p.f0Range.midpointHz()), levelMeter({longLength}),
+      longSpectrum({longOrder, fftOrder}), shortSpectrum({baseOrder, fftOrder}), lagPlan(fftOrder),
+      bandSpectrum(sizeOf(fftLength / 32 + 1)), clampedSpectrum(sizeOf(fftLength / 4 + 1)),
       lagInput(sizeOf(fftLength)), lagBins(sizeOf(lagPlan.getRealSpectrumLength())),
       lagSequence(sizeOf(fftLength)), longHistory(sizeOf(longLength)), longFrame(sizeOf(longLength)),
       longSpectrumOutput(sizeOf(fftLength)), shortHistory(sizeOf(shortLength)),
@@ -116,19 +128,20 @@ PitchDetector::PitchDetector(int baseOrder_, int extraOrder, double sampleRate_,
     // the lag limits have always had (at 48 kHz and N2 = 8192 it moves 50 Hz
     // to 49.8 Hz); the detector's figures rely on these limits.
     const float rate = static_cast<float>(sampleRate);
-    const float nyquist = static_cast<float>(sampleRate / 2);
-    const float lastBin = static_cast<float>(fftLength / 2 - 1);
-    const float gridStep = static_cast<float>(fftLength) / rate;
-    lagMax = truncateToInt(rate / (std::floor(lowestF0 / gridStep) * gridStep));
-    lagMin = truncateToInt(rate / (std::ceil(highestF0 / gridStep) * gridStep));
-    lowBin = truncateToInt(lastBin * lowestF0 / nyquist);
-    highBin = truncateToInt(2.0f * lastBin * highestF0 / nyquist);
+    const float nyquist = wholeHertzNyquist(sampleRate);
+    const int half = fftLength / 2;
+    const float lastBin = static_cast<float>(half - 1);
+    const float roundingStep = static_cast<float>(fftLength) / rate;
+    lagMax = truncateToInt(rate / (std::floor(f0Range.lowestHz / roundingStep) * roundingStep));
+    lagMin = truncateToInt(rate / (std::ceil(f0Range.highestHz / roundingStep) * roundingStep));
+    lowBin = truncateToInt(lastBin * f0Range.lowestHz / nyquist);
+    highBin = truncateToInt(2.0f * lastBin * f0Range.highestHz / nyquist);
     longBinsRead = std::clamp(std::max({highBin, lagMax + 1, fftLength / 32 + 1}), 0, fftLength / 2);
 }
 
 void PitchDetector::reset() noexcept
 {
-    f0Estimate = (lowestF0 + highestF0) / 2.0f;
+    f0Estimate = f0Range.midpointHz();
     unvoiced = true;
     peakCount = 0;
     periodLag = 0.0f;
@@ -148,7 +161,7 @@ bool PitchDetector::passesLevelGate(float levelDecibels) noexcept
     return !(1.0f - levelDecibels / LevelMeter::floorDecibels < 0.5f);
 }
 
-float PitchDetector::analyse(const float* input, int n)
+float PitchDetector::analyse(const float* input, int n) noexcept
 {
     longHistory.write(input, n);
     shortHistory.write(input, n);
@@ -161,7 +174,7 @@ float PitchDetector::analyse(const float* input, int n)
     longSpectrum.computeFirst(longFrame.data(), longSpectrumOutput.data(), longBinsRead);
     detectFundamental(longSpectrumOutput.data());
 
-    if (!unvoiced && f0Estimate > lowestRefinedF0)
+    if (!unvoiced && f0Estimate > refinementFloorHz)
         refineOnShortSpectrum();
     return f0Estimate;
 }
@@ -198,7 +211,7 @@ void PitchDetector::detectFundamental(const float* spectrum)
     // The nearest peak of the spectrum itself gives the estimate: its frequency
     // replaces the period's when it lies inside the range and is not whispered.
     const float rate = static_cast<float>(sampleRate);
-    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float nyquist = wholeHertzNyquist(sampleRate);
     const float lastBin = static_cast<float>(half - 1);
     auto binAt = [this, spectrum, half](int k)
     {
@@ -208,7 +221,8 @@ void PitchDetector::detectFundamental(const float* spectrum)
     };
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(rate / periodLag / nyquist * lastBin), half, nyquist);
-    if (lowestF0 < peak.frequency && peak.frequency < highestF0 && peak.found && !isWhispered(peak.frequency))
+    if (f0Range.lowestHz < peak.frequency && peak.frequency < f0Range.highestHz && peak.found &&
+        !isWhispered(peak.frequency))
     {
         f0Estimate = peak.frequency;
         unvoiced = false;
@@ -302,7 +316,8 @@ void PitchDetector::foldBandForLagSearch(const float* band, int n, float* out)
     // Both ends of the kept range read the mirror image of the other end:
     // s[n - p] = band[p - 1] for 1 <= p <= n / 2.
     const int kept = n / 32;
-    const float scale = static_cast<float>(n / 2);
+    const int half = n / 2;
+    const float scale = static_cast<float>(half);
     out[0] = scale * (band[0] + band[0]);
     for (int p = 1; p < kept; ++p)
         out[p] = scale * (band[p] + band[p - 1]);
@@ -413,12 +428,12 @@ void PitchDetector::refineOnShortSpectrum()
     // Past the written half a spectrum output reads zero.
     auto binAt = [this, half](int k) { return k < half ? shortSpectrum.magnitudeAt(k) : 0.0f; };
 
-    const float nyquist = static_cast<float>(sampleRate / 2);
+    const float nyquist = wholeHertzNyquist(sampleRate);
     const float lastBin = static_cast<float>(half - 1);
     const SpectralPeak peak =
         nearestSpectralPeak(binAt, truncateToInt(f0Estimate / nyquist * lastBin), half, nyquist);
-    if (std::isfinite(peak.frequency) && peak.found && lowestF0 < peak.frequency &&
-        peak.frequency < highestF0)
+    if (std::isfinite(peak.frequency) && peak.found && f0Range.lowestHz < peak.frequency &&
+        peak.frequency < f0Range.highestHz)
         f0Estimate = peak.frequency;
 }
 

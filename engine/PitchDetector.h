@@ -4,6 +4,7 @@
 
 #include "common/Buffers.h"
 #include "common/FFTPlan.h"
+#include "engine/F0Range.h"
 #include "engine/LevelMeter.h"
 #include "engine/WindowedSpectrum.h"
 
@@ -12,8 +13,8 @@ namespace vocalith
 // Fundamental-frequency (F0) estimator, updated once per hop.
 //
 // Contract: analyse() takes the newest n input samples and returns the F0
-// estimate in Hz. The estimate only changes to values strictly inside
-// (lowestF0, highestF0); hops below -50 dB over the long window, hops whose
+// estimate in Hz. The estimate only changes to values strictly inside the
+// F0 range; hops below -50 dB over the long window, hops whose
 // spectrum has more local maxima in the counted band than the zero-cross
 // threshold (whisper, noise) and hops without a clear period keep the
 // previous estimate. isUnvoiced() tells whether the last detection accepted
@@ -21,8 +22,9 @@ namespace vocalith
 // over the threshold still counts as voiced when its peaks do not outnumber
 // the harmonics its own period candidate puts in the counted band (a low
 // voice's comb is not noise) and the waveform's own cycles, measured
-// elsewhere and passed in with setWaveformF0(), confirm that candidate. Voiced estimates above 100 Hz
-// are refined on the spectrum of the short window.
+// elsewhere and passed in with setWaveformF0(), confirm that candidate.
+// Voiced estimates above 100 Hz are refined on the spectrum of the short
+// window.
 //
 // Sizes: short window N0 = 2^o0, long window N1 = 2^o1 with
 // o1 = min(o0 + 1, 14), FFT length N2 = 2^min(o0 + 1 + x, 14), where o0 and x
@@ -38,9 +40,17 @@ public:
     // Lower rates make the constructor throw std::invalid_argument.
     static constexpr int lowestSampleRate = 2;
 
-    PitchDetector(int baseOrder, int extraOrder, double sampleRate, float lowestF0, float highestF0);
+    struct Parameters
+    {
+        int baseOrder = 10;          // o0; below 4 the constructor throws std::invalid_argument
+        int extraOrder = 2;          // x
+        double sampleRate = 44100.0; // Hz, whole hertz (a fraction is cut off)
+        F0Range f0Range;
+    };
 
-    float analyse(const float* input, int n);
+    explicit PitchDetector(const Parameters& parameters);
+
+    float analyse(const float* input, int n) noexcept;
 
     // Forgets the input history and the estimate, as built; the thresholds
     // are settings and stay. Allocates nothing.
@@ -69,11 +79,11 @@ public:
     int getFftLength() const noexcept { return fftLength; }
     // Whole hertz: the detector cuts a fraction off.
     double getSampleRate() const noexcept { return sampleRate; }
-    float getLowestF0() const noexcept { return lowestF0; }
-    float getHighestF0() const noexcept { return highestF0; }
+    const F0Range& getF0Range() const noexcept { return f0Range; }
 
-    // Search limits: lags (samples) of the lowest and highest F0 on the FFT's
-    // frequency grid, and the spectrum bins of the band used for the lag search.
+    // Search limits: the lags (samples) of the lowest and highest F0, each
+    // rounded outward to a multiple of N2 / R hertz first (see the
+    // constructor), and the spectrum bins of the band the lag search uses.
     int getLagMax() const noexcept { return lagMax; }
     int getLagMin() const noexcept { return lagMin; }
     int getLowBin() const noexcept { return lowBin; }
@@ -130,8 +140,7 @@ private:
     int longLength;
     int fftLength;
     int sampleRate;
-    float lowestF0;
-    float highestF0;
+    F0Range f0Range;
     float f0Estimate;
     bool unvoiced = true;
     int zeroCrossThreshold = 15;

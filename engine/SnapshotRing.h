@@ -16,7 +16,7 @@ namespace vocalith
 // that saw the counter change is taken again, so every copy is the history
 // as it stood between two writes, never half of one block and half of the
 // next.
-// Thread rules: write() and clear() on one writer thread (or while no writer
+// Thread rules: write() and reset() on one writer thread (or while no writer
 // runs); readInOrder() on any one other thread. The writer never waits and
 // never allocates; the reader retries while writes overlap its copy.
 // Samples are relaxed atomics so that a copy racing a write reads whole
@@ -24,8 +24,13 @@ namespace vocalith
 class SnapshotRing
 {
 public:
-    explicit SnapshotRing(std::size_t sampleCapacity)
-        : capacity(sampleCapacity), storage(std::make_unique<std::atomic<float>[]>(sampleCapacity))
+    struct Parameters
+    {
+        std::size_t sampleCapacity = 0; // samples of history kept
+    };
+
+    explicit SnapshotRing(const Parameters& p)
+        : capacity(p.sampleCapacity), storage(std::make_unique<std::atomic<float>[]>(p.sampleCapacity))
     {
     }
 
@@ -49,7 +54,7 @@ public:
     }
 
     // Silence everywhere, as after construction.
-    void clear() noexcept
+    void reset() noexcept
     {
         const std::uint64_t count0 = beginWrite();
         for (std::size_t i = 0; i < capacity; ++i)

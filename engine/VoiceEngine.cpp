@@ -42,9 +42,13 @@ GrainSynthesizer::Parameters synthesizerParameters(const EngineConfig& c)
     p.internalRate = static_cast<float>(factor) * static_cast<float>(c.sampleRate);
     p.synthesisRatioMin = c.synthesisRatioMin;
     p.synthesisRatioMax = c.synthesisRatioMax;
-    p.lowestF0 = c.lowestF0;
-    p.highestF0 = c.highestF0;
+    p.f0Range = c.f0Range;
     return p;
+}
+
+PitchDetector::Parameters detectorParameters(const EngineConfig& c)
+{
+    return {c.baseOrder, c.extraOrder, c.sampleRate, c.f0Range};
 }
 
 void copyFinite(const float* source, float* destination, int n)
@@ -56,18 +60,16 @@ void copyFinite(const float* source, float* destination, int n)
 
 VoiceEngine::VoiceEngine(const EngineConfig& c)
     : config(c), blockSize(c.blockSize), baseOrder(c.baseOrder), tableOrder(std::min(c.baseOrder + 2, 14)),
-      oversamplingOrder(c.oversamplingOrder), baseSize(1 << c.baseOrder), tableSize(1 << tableOrder),
-      factor(1 << c.oversamplingOrder), hop(c.hop), sampleRate(c.sampleRate), lowestF0(c.lowestF0),
-      highestF0(c.highestF0), logLowest(std::log10(c.lowestF0)),
-      logHighest(std::max(std::log10(c.highestF0), std::log10(c.lowestF0))),
+      oversamplingOrder(c.oversamplingOrder), tableSize(1 << tableOrder), factor(1 << c.oversamplingOrder),
+      hop(c.hop), sampleRate(c.sampleRate), f0Range(c.f0Range), logLowest(std::log10(c.f0Range.lowestHz)),
+      logHighest(std::max(std::log10(c.f0Range.highestHz), std::log10(c.f0Range.lowestHz))),
       synthesisRatioMin(c.synthesisRatioMin), synthesisRatioMax(c.synthesisRatioMax),
       outputRatioMin(c.outputRatioMin), outputRatioMax(c.outputRatioMax), pitchRatio(c.pitchRatio),
       formantRatio(c.formantRatio), initialFormantRatio(c.formantRatio),
       hopBuffer(static_cast<std::size_t>(c.hop)),
       upsampledBuffer(static_cast<std::size_t>(factor) * static_cast<std::size_t>(c.hop)),
-      synthesizedBuffer(synthesizedLength(c)), resampler(c.hop), synthesizer(synthesizerParameters(c)),
-      detector(c.baseOrder, c.extraOrder, c.sampleRate, c.lowestF0, c.highestF0),
-      oversampler(c.hop, c.oversamplingOrder, c.sampleRate),
+      synthesizedBuffer(synthesizedLength(c)), resampler({c.hop}), synthesizer(synthesizerParameters(c)),
+      detector(detectorParameters(c)), oversampler({c.hop, c.oversamplingOrder, c.sampleRate}),
       curve(std::make_unique<vkit::WaveShaper<float>>(vkit::defaultCurvePoints()))
 {
     const int chunkSize = curve->getTransform().getChunkSize();
@@ -97,7 +99,7 @@ void VoiceEngine::reset() noexcept
     synthesizer.setStretch(initialFormantRatio);
 }
 
-void VoiceEngine::process(const float* input, float* output, int count)
+void VoiceEngine::process(const float* input, float* output, int count) noexcept
 {
     VOCALITH_ASSERT(count >= 0 && (count < hop || (input != nullptr && output != nullptr)));
     const int whole = count - count % hop;
@@ -109,7 +111,7 @@ void VoiceEngine::process(const float* input, float* output, int count)
     }
 }
 
-void VoiceEngine::processHop(float* hopData)
+void VoiceEngine::processHop(float* hopData) noexcept
 {
     detector.setWaveformF0(synthesizer.getMatchedF0());
     const float f0 = detector.analyse(hopData, hop);
@@ -144,7 +146,7 @@ float VoiceEngine::pitchPosition(float f0) const
     return x;
 }
 
-void VoiceEngine::updateFormant(float f0)
+void VoiceEngine::updateFormant(float f0) noexcept
 {
     const float r = parameterToRatio(formantAmount(curve->valueAt(pitchPosition(f0))));
     if (r == formantRatio.load(std::memory_order_relaxed))
@@ -155,7 +157,7 @@ void VoiceEngine::updateFormant(float f0)
 
 // The one place that writes the mark ratio: on the audio thread, from both
 // ratios as they are now, so a pitch change racing a formant change is never lost.
-void VoiceEngine::updateMarkRatio()
+void VoiceEngine::updateMarkRatio() noexcept
 {
     const float ratio =
         pitchRatio.load(std::memory_order_relaxed) / formantRatio.load(std::memory_order_relaxed);

@@ -25,23 +25,31 @@ namespace vocalith
 // the last whole hop of a block are neither read nor written. A non-finite
 // input sample enters the stages as silence, so it cannot poison the filter
 // states and the accumulator for good.
+// process() cannot throw: its one call outside the engine's stages, the
+// curve's valueAt(), reads a table or evaluates the curve with the identity
+// mapping, and the listeners it asks (the curve editor) read an atomic flag.
 // Thread rules: process() on the audio thread only, under the owner's engine
 // lock; setPitchRatio() from any thread without a lock (an atomic the next hop
 // reads; the synthesizer's mark ratio is derived from it on the audio thread only).
 // Construction and destruction while no hop runs.
 // Latency: the synthesizer's delay, G + T + P internal samples (about 37 ms at
-// 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz); not reported.
+// 44.1 kHz for a 200 Hz voice with the lowest F0 at 50 Hz). The engine does
+// not report it; its owner does, from engineDelayOf() (EngineConfig.h).
 class VoiceEngine
 {
 public:
-    explicit VoiceEngine(const EngineConfig& config);
+    // Everything an engine is built from: one struct for all its stages,
+    // filled by makeEngineConfig().
+    using Parameters = EngineConfig;
+
+    explicit VoiceEngine(const Parameters& config);
     ~VoiceEngine();
 
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
 
     // input and output may be the same memory: each hop is read before it is written.
-    void process(const float* input, float* output, int count);
+    void process(const float* input, float* output, int count) noexcept;
 
     // Forgets every stage's history, so that the next hop converts as the
     // first hop of a new engine with the same settings and curve did. The
@@ -69,8 +77,7 @@ public:
     int getTableOrder() const { return tableOrder; }
     int getTableSize() const { return tableSize; }
     double getSampleRate() const { return sampleRate; }
-    float getLowestF0() const { return lowestF0; }
-    float getHighestF0() const { return highestF0; }
+    const F0Range& getF0Range() const { return f0Range; }
     std::pair<float, float> getSynthesisRatioBounds() const { return {synthesisRatioMin, synthesisRatioMax}; }
     std::pair<float, float> getOutputRatioBounds() const { return {outputRatioMin, outputRatioMax}; }
 
@@ -79,22 +86,20 @@ public:
     float pitchPosition(float f0) const;
 
 private:
-    void processHop(float* hopData);
-    void updateFormant(float f0);
-    void updateMarkRatio();
+    void processHop(float* hopData) noexcept;
+    void updateFormant(float f0) noexcept;
+    void updateMarkRatio() noexcept;
 
     const EngineConfig config;
     const int blockSize;
     const int baseOrder;
     const int tableOrder;
     const int oversamplingOrder;
-    const int baseSize;
     const int tableSize;
     const int factor;
     const int hop;
     const double sampleRate;
-    const float lowestF0;
-    const float highestF0;
+    const F0Range f0Range;
     const float logLowest;
     const float logHighest;
     const float synthesisRatioMin, synthesisRatioMax;

@@ -29,8 +29,8 @@ int checkedWindowOrder(int windowOrder, int fftOrder)
 }
 } // namespace
 
-WindowedSpectrum::WindowedSpectrum(int windowOrder_, int fftOrder_)
-    : windowOrder(checkedWindowOrder(windowOrder_, fftOrder_)), fftOrder(fftOrder_),
+WindowedSpectrum::WindowedSpectrum(const Parameters& p)
+    : windowOrder(checkedWindowOrder(p.windowOrder, p.fftOrder)), fftOrder(p.fftOrder),
       windowLength(1 << windowOrder), fftLength(1 << fftOrder), plan(fftOrder),
       window(static_cast<std::size_t>(windowLength)), paddedFrame(static_cast<std::size_t>(fftLength)),
       bins(static_cast<std::size_t>(plan.getRealSpectrumLength())),
@@ -58,14 +58,14 @@ void WindowedSpectrum::reset() noexcept
     directBinCount = 0;
 }
 
-void WindowedSpectrum::compute(const float* input, float* output, bool inDecibels)
+void WindowedSpectrum::compute(const float* input, float* output, bool inDecibels) noexcept
 {
     computeFirst(input, output, fftLength / 2);
     if (inDecibels)
         convertToDecibels(output, fftLength / 2);
 }
 
-void WindowedSpectrum::computeFirst(const float* input, float* output, int count)
+void WindowedSpectrum::computeFirst(const float* input, float* output, int count) noexcept
 {
     load(input);
     transformLoadedFrame();
@@ -75,7 +75,7 @@ void WindowedSpectrum::computeFirst(const float* input, float* output, int count
         output[0] *= 0.5f;
 }
 
-void WindowedSpectrum::load(const float* input)
+void WindowedSpectrum::load(const float* input) noexcept
 {
     vec::multiply(window.data(), input, paddedFrame.data(), windowLength);
     directBinCount = 0;
@@ -88,7 +88,7 @@ void WindowedSpectrum::transformLoadedFrame()
     transformed = true;
 }
 
-float WindowedSpectrum::magnitudeAt(int k)
+float WindowedSpectrum::magnitudeAt(int k) noexcept
 {
     VOCALITH_ASSERT(k >= 0 && k < fftLength / 2);
     if (!transformed)
@@ -104,8 +104,8 @@ float WindowedSpectrum::magnitudeAt(int k)
         }
         transformLoadedFrame();
     }
-    const float re = bins[static_cast<std::size_t>(2 * k)];
-    const float im = bins[static_cast<std::size_t>(2 * k + 1)];
+    const float re = bins[2 * static_cast<std::size_t>(k)];
+    const float im = bins[2 * static_cast<std::size_t>(k) + 1];
     const float magnitude = std::sqrt(re * re + im * im);
     return k == 0 ? magnitude * 0.5f : magnitude;
 }

@@ -17,23 +17,31 @@ namespace vocalith
 class WindowedSpectrum
 {
 public:
-    WindowedSpectrum(int windowOrder, int fftOrder);
+    // A window order outside 0..fftOrder makes the constructor throw
+    // std::invalid_argument.
+    struct Parameters
+    {
+        int windowOrder = 10; // W = 2^windowOrder
+        int fftOrder = 12;    // L = 2^fftOrder
+    };
+
+    explicit WindowedSpectrum(const Parameters& parameters);
 
     // Reads input[0..W), writes output[0..L/2). Also loads the frame (below).
-    void compute(const float* input, float* output, bool inDecibels);
+    void compute(const float* input, float* output, bool inDecibels) noexcept;
 
     // compute(input, output, false) that writes only output[0..count);
     // magnitudeAt gives the other bins of this frame at O(1) each.
-    void computeFirst(const float* input, float* output, int count);
+    void computeFirst(const float* input, float* output, int count) noexcept;
 
     // Windows input[0..W) for magnitudeAt.
-    void load(const float* input);
+    void load(const float* input) noexcept;
 
     // compute()'s linear output[k] for the loaded frame (0 <= k < L/2), up
     // to float rounding. Until the frame has been transformed, the first few
     // distinct bins are evaluated directly in O(W) each; asking for more
     // transforms it once.
-    float magnitudeAt(int k);
+    float magnitudeAt(int k) noexcept;
 
     // Forgets the loaded frame, as built; allocates nothing.
     void reset() noexcept;
@@ -78,7 +86,7 @@ private:
     // again, hop after hop near the same pitch, costs only its sum.
     static constexpr int cachedPhasorBins = 8;
     FixedBuffer<double> phasorTables;
-    int cachedBin[cachedPhasorBins];
+    int cachedBin[cachedPhasorBins] = {};
     unsigned cachedUse[cachedPhasorBins] = {};
     unsigned useCount = 0;
 };

@@ -3,14 +3,13 @@
 #include "processor/HopAligner.h"
 
 #include "common/VectorOps.h"
-#include "engine/VoiceEngine.h"
 
 #include <algorithm>
 
 namespace vocalith
 {
-HopAligner::HopAligner(int capacityInSamples)
-    : capacity(std::max(capacityInSamples, 1)), hop(capacity),
+HopAligner::HopAligner(const Parameters& parameters)
+    : capacity(std::max(parameters.capacity, 1)), hop(capacity),
       pendingInput(static_cast<std::size_t>(capacity)), convertedHop(static_cast<std::size_t>(capacity))
 {
 }
@@ -21,7 +20,8 @@ void HopAligner::restart(int hopLength) noexcept
     reset();
 }
 
-void HopAligner::process(VoiceEngine& engine, const float* input, float* output, int n)
+void HopAligner::process(VoiceEngine& engine, const float* input, float* output,
+                         int n) noexcept(processCannotThrow)
 {
     for (int done = 0; done < n;)
     {

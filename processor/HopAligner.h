@@ -3,11 +3,12 @@
 #pragma once
 
 #include "common/Buffers.h"
+#include "engine/VoiceEngine.h"
+
+#include <utility>
 
 namespace vocalith
 {
-class VoiceEngine;
-
 // Lets a host send blocks of any length to an engine that converts whole hops
 // only. Input collects in a one-hop queue; each full hop is converted at once
 // and played out during the next hop's worth of samples, so the output is the
@@ -19,14 +20,24 @@ class VoiceEngine;
 // Thread rules: everything on the audio thread only; process() under the
 // owner's engine lock, queue() without it (it touches no engine). Neither
 // allocates nor waits. Built with room for the longest hop it will be given.
+// process() throws only what the engine's hop conversion throws.
 // Latency: one hop, which the owner reports to the host.
 class HopAligner
 {
 public:
-    // Room for hops of up to `capacity` samples; the hop starts at that length.
-    explicit HopAligner(int capacity);
+    struct Parameters
+    {
+        int capacity = 512; // the longest hop it will be given; the hop starts at that length
+    };
 
-    void process(VoiceEngine& engine, const float* input, float* output, int n);
+    explicit HopAligner(const Parameters& parameters);
+    explicit HopAligner(int longestHop) : HopAligner(Parameters{longestHop}) {}
+
+    // True once the engine's hop conversion is declared not to throw.
+    static constexpr bool processCannotThrow =
+        noexcept(std::declval<VoiceEngine&>().process(nullptr, nullptr, 0));
+
+    void process(VoiceEngine& engine, const float* input, float* output, int n) noexcept(processCannotThrow);
 
     // process() for a call that completes no hop: it only moves samples
     // through the queue, so it needs no engine and no lock. Precondition:

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "engine/F0Range.h"
 #include "engine/ParameterRatio.h"
 
 #include <string>
@@ -36,10 +37,12 @@ namespace definitions
 {
 inline constexpr ParameterDefinition<int> quality{
     "new_quality", "Quality", 0, 0, 5, parameterText::qualityName};
+// The engine's F0 range (F0Range), lowest and highest.
 inline constexpr ParameterDefinition<float> detectionHzLow{
-    "detection_hz_low", "DetectionHzLow", 50.0f, 50.0f, 200.0f, parameterText::integer};
+    "detection_hz_low", "DetectionHzLow", defaultF0Range.lowestHz, 50.0f, 200.0f, parameterText::integer};
 inline constexpr ParameterDefinition<float> detectionHzHigh{
-    "detection_hz_high", "DetectionHzHigh", 800.0f, 400.0f, 2000.0f, parameterText::integer};
+    "detection_hz_high",   "DetectionHzHigh", defaultF0Range.highestHz, 400.0f, 2000.0f,
+    parameterText::integer};
 inline constexpr ParameterDefinition<float> noisegateThreshold{
     "noisegate_threshold", "NoisegateThreshold", -30.0f, -60.0f, 0.0f, parameterText::decibels};
 inline constexpr ParameterDefinition<int> zerocrossThreshold{

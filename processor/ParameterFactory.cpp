@@ -130,4 +130,19 @@ std::unique_ptr<juce::AudioParameterFloat> makeSteppedParameter(const ParameterD
 {
     return std::make_unique<SteppedFloatParameter>(d);
 }
+
+juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout(bool steppedQuality)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    // LV2 hosts step through Quality's labelled levels from the plug-in's
+    // description (lv2:integer and scale points); the framework's own
+    // enumeration there would add scale points on the normalised scale.
+    layout.add(steppedQuality ? makeSteppedParameter(definitions::quality)
+                              : makeParameter(definitions::quality),
+               makeParameter(definitions::detectionHzLow), makeParameter(definitions::detectionHzHigh),
+               makeParameter(definitions::noisegateThreshold), makeParameter(definitions::zerocrossThreshold),
+               makeParameter(definitions::gain), makeParameter(definitions::formant),
+               makeParameter(definitions::pitch));
+    return layout;
+}
 } // namespace vocalith

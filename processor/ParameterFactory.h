@@ -18,4 +18,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeParameter(const ParameterDefiniti
 // The same, shown to hosts as a choice of its whole values (a VST3 host steps
 // through them); the value itself stays a float, so a stored one keeps its value.
 std::unique_ptr<juce::AudioParameterFloat> makeSteppedParameter(const ParameterDefinition<int>& definition);
+
+// The processor's eight parameters in the order saved states list them.
+// Quality is stepped for every host but LV2 ones, which step through its
+// labelled levels from the plug-in's description.
+juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout(bool steppedQuality);
 } // namespace vocalith

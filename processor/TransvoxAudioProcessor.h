@@ -3,12 +3,11 @@
 #pragma once
 
 #include "common/Buffers.h"
-#include "engine/SnapshotRing.h"
 #include "engine/VoiceEngine.h"
-#include "processor/BypassCrossfade.h"
-#include "processor/DropoutFade.h"
-#include "processor/EngineHandover.h"
-#include "processor/HopAligner.h"
+#include "processor/AudioPath.h"
+#include "processor/EngineHost.h"
+#include "processor/ParameterFlow.h"
+#include "processor/ProcessorStateCodec.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,63 +19,34 @@
 
 namespace vocalith
 {
-// The plug-in processor: eight parameters, the audio callback, the building
-// and replacing of the voice engine, and the saved state.
-//
-// Audio path: the left input channel, after the input gain, is converted and
-// written to both outputs. A one-channel buffer is converted in place.
-// Blocks of any length, changing from call to call and longer than prepared,
-// pass through a one-hop queue (HopAligner), in plug-ins, the desktop app and
-// offline renderers alike: every sample is converted, one hop late. A block
-// that cannot be converted (engine lock busy, no engine, an exception) fades
-// to silence and the next converted one fades back in (DropoutFade): the
-// output never carries an input channel.
+// The plug-in processor: what the host and the front ends see. It composes
+// the parts that do the work and decides when and on which thread an engine
+// is rebuilt:
+// - ParameterFactory: the eight parameters (plus Bypass, outside the saved state);
+// - ProcessorStateCodec: saving and loading the state, with older blocks' defaults;
+// - EngineHost: building engines, handing them to the audio thread, the hop queue;
+// - ParameterFlow: Formant following the curve, settled changes rebuilt, offline blocks;
+// - AudioPath: the audio callback (gain, dropouts, bypass, reset);
+// itself it keeps the host's latency, the listeners told around each
+// rebuild, and the editor factory.
 // Inside plug-ins the hop depends on Quality and the sample rate only, not on
 // the host's maximum block; the reported latency is the queue plus the
-// engine's delay fixed by the configuration.
-// A state loaded into a running processor rebuilds the engine, so that the
-// loaded settings and curve are in force at once.
-//
-// Parameter flow, one place for every source (editor, host, state load):
-// Pitch and Gain are read by the audio thread each block (gain ramped over
-// 20 ms); a Formant change shifts the curve on the message thread, as the
-// Formant slider does; a change of Quality, the F0 range, the noise gate or
-// the whisper threshold schedules one rebuild on the message thread, once
-// the values have rested for 50 ms, keeping the user's curve. The editor
-// holds rebuilds while its configuration window is open.
-// A rebuild while audio runs leaves no gap: the new engine is built outside
-// engineLock and primed with the recent input; the audio thread keeps the
-// old one converting the same input through the new one's warm-up, then
-// cross-fades into the new one (EngineHandover). The old engine is freed off
-// the audio thread, at the next rebuild or timer tick.
-// Bypass: a parameter of its own (outside the saved state); the bypassed
-// output is the input delayed by the reported latency, crossfaded both ways.
-// The engine keeps converting while bypassed, so switching back fades into
-// converted voice.
-// Offline (isNonRealtime(): a host's bounce, the render tool) nothing depends
-// on when the message thread runs: each block first puts in force the
-// changes it sees (the Formant's curve shift, a rebuild at once, without the
-// settling time; on the message thread while an editor is open, the block
-// waiting for it), waits for the curve table, and waits for engineLock
-// rather than dropping a block; the timer leaves the changes to the blocks.
-// The same input, settings and automation give the same samples.
-// Thread rules: processBlock() on the audio thread only. It try-locks
-// engineLock only for a block that runs the engine (one that completes a hop,
-// follows a reset or a rebuild) and leaves such a block unconverted when the
-// lock is busy; other blocks only move samples through the queue, which the
-// audio thread owns. A rebuild never frees what those blocks touch. Every
-// other call may come from any thread (hosts prepare, release, reset, save
-// and load states on threads of their own while the message thread's timer
-// runs) and runs under controlLock, so that the curve, the engine hand-over
-// and the parameter tree are never worked on by two threads at once; the
-// timer skips a tick while a host call runs. A rebuild asked for on another
-// thread runs there at once while no listener (editor) is registered, else
-// it is posted to the message thread, where the editor's views live.
-// Listener calls on the message thread. Callers of rebuildEngine() hold
-// engineLock around it, on the message thread or under controlLock.
-class TransvoxAudioProcessor : public juce::AudioProcessor,
-                               private juce::Timer,
-                               private juce::AudioProcessorValueTreeState::Listener
+// engine's delay fixed by the configuration. A state loaded into a running
+// processor rebuilds the engine, so that the loaded settings and curve are
+// in force at once. The same input, settings and automation give the same
+// samples offline (isNonRealtime(): a host's bounce, the render tool).
+// Thread rules: processBlock() on the audio thread only (AudioPath's rules).
+// Every other call may come from any thread (hosts prepare, release, reset,
+// save and load states on threads of their own while the message thread's
+// timer runs) and runs under controlLock, so that the curve, the engine
+// hand-over and the parameter tree are never worked on by two threads at
+// once; the timer skips a tick while a host call runs. A rebuild asked for
+// on another thread runs there at once while no listener (editor) is
+// registered, else it is posted to the message thread, where the editor's
+// views live. Listener calls on the message thread. Callers of
+// rebuildEngine() hold the engine lock around it, on the message thread or
+// under controlLock.
+class TransvoxAudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     // Told around every rebuild; implementations take engineLock themselves.
@@ -156,11 +126,14 @@ public:
     void holdRebuilds(bool held)
     {
         const std::lock_guard<std::recursive_mutex> control(controlLock);
-        rebuildsHeld = held;
+        parameterFlow.holdRebuilds(held);
     }
 
     void addListener(ProcessorListener* listener);
     void removeListener(ProcessorListener* listener);
+    // The framework's own listeners (hosts' change notices) stay reachable beside ours.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
     bool hasListeners() const { return listenerCount.load() > 0; }
 
     // Tells the host the latency of the current engine: its hop queue plus
@@ -170,14 +143,14 @@ public:
     void updateHostLatency();
 
     // Samples of delay the hop queue adds (one hop); 0 before the first rebuild.
-    int getQueueLatency() const { return queueLatency.load(std::memory_order_relaxed); }
+    int getQueueLatency() const { return engines.getQueueLatency(); }
 
     // The most recent input, oldest sample first, as it stood between two
     // blocks (null before the first rebuild). Message thread.
     FloatBuffer* latestInput();
 
-    VoiceEngine* getEngine() { return engine.get(); }
-    std::mutex& getEngineLock() { return engineLock; }
+    VoiceEngine* getEngine() { return engines.getNewest(); }
+    std::mutex& getEngineLock() { return engines.getLock(); }
     juce::AudioProcessorValueTreeState& getValueTreeState() { return parameters; }
     // The Gain parameter in dB; setting it is a parameter change like any other.
     float getGain() const { return parameterValue("gain"); }
@@ -221,125 +194,35 @@ public:
     void setLowLatency(bool low);
 
 private:
-    bool refinedPitchTrackingInState() const;
-    bool lowLatencyInState() const;
     static BusesProperties stereoBuses();
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout(bool steppedQuality);
     EngineSettings currentEngineSettings() const;
     void notifyWillRebuild();
     void notifyDidRebuild();
-    void saveCurveToState();
-    void keepParametersMissingFrom(juce::ValueTree& tree);
     void processAudio(juce::AudioBuffer<float>& buffer, bool hostBypassed);
-    void processChunk(float* left, float* right, int n, bool hostBypassed);
-    void applyGain(float* samples, int n) noexcept;
-    static void copyConverted(const float* from, float* to, int n) noexcept;
-    bool convertChunk(const float* voice, float* converted, int n);
-    void forgetThePastOutsideTheLock() noexcept;
-    void forgetTheEnginesPast() noexcept;
-    bool needsTheEngine(int n) const noexcept;
-    void adoptTheLatestEngine(bool handOver) noexcept;
-    void convertWithTheEngines(const float* voice, float* converted, int n);
     std::unique_ptr<VoiceEngine> buildEngine();
-    void primeWithRecentInput(VoiceEngine& newEngine);
     void installEngine(std::unique_ptr<VoiceEngine> newEngine);
     void rebuildOutsideTheEngineLock();
-    bool freeUnusedEngines(bool waitForTheLock);
     void putLoadedStateInForce();
     void rebuildFromAnyThread();
-    void makeTheQueue(int largestHop);
-    void putChangesInForceAtThisBlock();
-    void putChangesInForce();
-    bool changesWaiting() const;
     void timerCallback() override;
-    void followFormant();
-    void parameterChanged(const juce::String& parameterID, float newValue) override;
-    void rebuildWhenSettled();
-
-    // The five values an engine is built from.
-    struct RebuildSettings
-    {
-        float values[5] = {};
-        bool operator==(const RebuildSettings& other) const;
-        bool operator!=(const RebuildSettings& other) const { return !(*this == other); }
-    };
-    RebuildSettings currentRebuildSettings() const;
 
     juce::AudioProcessorValueTreeState parameters;
     // Every call but the audio thread's, one at a time: the message thread's
     // timer, listener and editor calls, and the host's prepare, state and
-    // editor calls from whatever thread it makes them on. Taken before
-    // engineLock, never while holding it; never by the audio thread.
+    // editor calls from whatever thread it makes them on. Taken before the
+    // engine lock, never while holding it; never by the audio thread.
     mutable std::recursive_mutex controlLock;
+    ProcessorStateCodec stateCodec; // under controlLock
+    EngineHost engines;
+    ParameterFlow parameterFlow;
+    juce::AudioParameterBool* bypassParameter; // owned by the AudioProcessor base
+    AudioPath audioPath;
     double preparedRate = 0.0; // the rate of the last prepare; under controlLock
-    std::mutex engineLock;
-    static constexpr int chunkLimit = 4096;
-    std::unique_ptr<FloatBuffer> snapshot;
-    std::unique_ptr<SnapshotRing> inputRing;
-    // The ring a rebuild replaced (for a new sample rate): the audio thread may
-    // still write to it, outside the lock, until it takes up the new engine.
-    std::unique_ptr<SnapshotRing> retiredRing;
-    std::unique_ptr<VoiceEngine> engine; // the newest
-    int engineHop = 1;                   // the newest engine's hop; under engineLock
-    int engineWarmUp = 0;                // samples the newest needs from silence to full output
-    // Engines a rebuild replaced that the audio thread may still play (until
-    // its hand-over ends); under engineLock, freed outside it.
-    static constexpr std::size_t retiredSlots = 2;
-    std::unique_ptr<VoiceEngine> retiredEngines[retiredSlots];
-    // Counts rebuilds (under engineLock); the audio thread takes up a new
-    // engine, its hop and its ring at the first block that sees the count move.
-    std::atomic<unsigned> engineGeneration{0};
-    // Audio thread: sized at prepare, it outlives rebuilds, so that blocks
-    // between hops can use it without the lock.
-    std::unique_ptr<HopAligner> hopAligner;
-    unsigned generationInUse = 0; // 0: no engine taken up yet
-    SnapshotRing* ringInUse = nullptr;
-    // Audio thread, changed under engineLock (rebuilds read them): the engine
-    // heard, and during a hand-over the one it replaces, with its own queue.
-    VoiceEngine* engineInUse = nullptr;
-    VoiceEngine* fadingEngine = nullptr;
-    std::unique_ptr<HopAligner> fadeAligner;
-    EngineHandover handover;
-    FloatBuffer fadingOutput{static_cast<std::size_t>(chunkLimit)};
-    std::atomic<bool> handoverEnded{false}; // audio thread -> timer: an engine can be freed
-    // Audio thread -> rebuilds: an engine plays since the prepare, so the
-    // next one is handed over to (and primed).
-    std::atomic<bool> engineHeard{false};
     std::vector<ProcessorListener*> listeners;
     EditorFactory editorFactory;
     std::atomic<int> listenerCount{0};
     int blockSize = 512;
-    std::atomic<int> queueLatency{0};
-    DropoutFade dropoutFade; // audio thread, outside engineLock: it must work when the lock is busy
-
-    // Parameter flow. Audio thread: the live values and the gain ramp.
-    std::atomic<float>* gainValue = nullptr;
-    std::atomic<float>* pitchValue = nullptr;
-    std::atomic<float>* formantValue = nullptr;
-    juce::AudioParameterBool* bypassParameter = nullptr; // owned by the AudioProcessor base
-    juce::SmoothedValue<float> gainRamp{1.0f};
-    // The factor of the last Gain seen: hosts with blocks of a few samples
-    // would otherwise pay a pow() per call.
-    float gainDecibelsSeen = 0.0f;
-    float gainFactorSeen = 1.0f;
-    std::unique_ptr<BypassCrossfade> bypass; // sized at prepare; audio thread
-    // Audio thread: set by a reset, honoured by the next
-    // conversion under engineLock (the lock may be busy for a block or two).
-    bool engineHistoriesStale = false;
-    std::atomic<bool> resetRequested{false}; // any thread -> audio thread
-    // A new engine starts from silence: the gain it starts with is the
-    // parameter's, not a ramp from the old engine's (a loaded state is in force at once).
-    std::atomic<bool> gainJumpPending{false}; // rebuilding thread -> audio thread
-    std::atomic<int> reportedLatency{0};
     std::atomic<int> currentProgram{0}; // the factory voice chosen last
-    // Under controlLock: what the running engine and curve were made from.
-    RebuildSettings builtWith;
-    RebuildSettings lastSeen;
-    double lastChangeMs = 0.0;
-    bool rebuildsHeld = false;
-    float appliedFormant = 0.5f;
-    // A loaded state's curve is in the tree, waiting for the rebuild that puts it in force.
-    bool loadedCurvePending = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(TransvoxAudioProcessor)
 

@@ -35,6 +35,9 @@ CustomStandaloneFilterWindow::CustomStandaloneFilterWindow(
         settingsToUse, takeOwnershipOfSettings, preferredDefaultDeviceName, preferredSetupOptions,
         constrainToConfiguration);
     setNewContent();
+    // While the device is away the title says so, and that audio comes back by itself.
+    pluginHolder->onDeviceStatusChanged = [this, title](const juce::String& status)
+    { setName(status.isEmpty() ? title : title + " - " + status); };
 
     auto* settings = pluginHolder->getSettings();
     const int x = settings != nullptr ? settings->getIntValue(windowXKey, missingPosition) : missingPosition;

@@ -106,10 +106,20 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
     deviceManager.addChangeListener(this);
     microphoneWanted = settings != nullptr && settings->getBoolValue(virtualMicrophoneKey, false);
     applyVirtualMicrophone();
+    reconnector = std::make_unique<DeviceReconnector>(
+        deviceManager,
+        DeviceReconnector::Callbacks{[this](const juce::String& status)
+                                     {
+                                         if (onDeviceStatusChanged != nullptr)
+                                             onDeviceStatusChanged(status);
+                                     },
+                                     [this] { deviceCameBack(); }, [this] { keepVirtualMicrophoneUp(); }});
+    reconnector->check();
 }
 
 CustomStandalonePluginHolder::~CustomStandalonePluginHolder()
 {
+    reconnector = nullptr;
     deviceFollower = nullptr;
     deviceManager.removeChangeListener(this);
     // An open settings dialog points at our device manager and mute value.
@@ -320,6 +330,26 @@ void CustomStandalonePluginHolder::applyVirtualMicrophone()
     const auto deviceName =
         device != nullptr ? (device->getTypeName() + ": " + device->getName()).toStdString() : std::string();
     microphoneProblem = virtualMicrophone.start(rate, deviceName);
+}
+
+void CustomStandalonePluginHolder::keepVirtualMicrophoneUp()
+{
+    if (!isVirtualMicrophoneEnabled())
+        return;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const bool rateLeft =
+        device != nullptr && device->getCurrentSampleRate() != virtualMicrophone.sampleRate();
+    if (!virtualMicrophone.isRunning() || !virtualMicrophone.streamError().empty() || rateLeft)
+        applyVirtualMicrophone();
+}
+
+void CustomStandalonePluginHolder::deviceCameBack()
+{
+    // A fresh device is a fresh client in the graph: the feed joins its group
+    // anew, so that it follows the device's blocks again.
+    if (isVirtualMicrophoneEnabled())
+        virtualMicrophone.stop();
+    applyVirtualMicrophone();
 }
 
 void CustomStandalonePluginHolder::openAudioSettings()

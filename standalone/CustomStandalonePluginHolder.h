@@ -4,6 +4,7 @@
 
 #include "processor/TransvoxAudioProcessor.h"
 #include "standalone/DeviceFollower.h"
+#include "standalone/DeviceReconnector.h"
 #include "standalone/VirtualMicrophone.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -97,6 +98,13 @@ public:
     juce::PropertySet* getSettings() { return settings.get(); }
     // Follows the running device's rate changes; knows the latency the user gets.
     DeviceFollower& getDeviceFollower() { return *deviceFollower; }
+    // Why no audio runs although a device ran (its server went away); empty
+    // otherwise. The window shows it; onDeviceStatusChanged hears each change.
+    juce::String deviceStatus() const
+    {
+        return reconnector != nullptr ? reconnector->status() : juce::String();
+    }
+    std::function<void(const juce::String&)> onDeviceStatusChanged;
 
     void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
                                           float* const* outputChannelData, int numOutputChannels,
@@ -122,6 +130,10 @@ private:
                       float* const* outputChannelData, int numOutputChannels, int numSamples,
                       const juce::AudioIODeviceCallbackContext& context);
     void applyVirtualMicrophone();
+    // Once a second while the device runs: a microphone whose server went
+    // away, or whose rate the device left, is started again.
+    void keepVirtualMicrophoneUp();
+    void deviceCameBack();
     void setupAudioDevices();
     void shutDownAudioDevices();
     int preferredInputChannels() const;
@@ -156,6 +168,7 @@ private:
     juce::String microphoneProblem;
     bool microphoneWanted = false;
     std::unique_ptr<DeviceFollower> deviceFollower;
+    std::unique_ptr<DeviceReconnector> reconnector;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CustomStandalonePluginHolder)
 };

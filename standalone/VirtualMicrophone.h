@@ -75,7 +75,7 @@ public:
     std::string streamError() const;
 
 private:
-    // The server connection and the stream; its callbacks reach the FIFO.
+    // The running parts: connection and registry, the node, the feed (which reads the FIFO).
     struct PipeWire;
 
     ResyncFifo fifo;

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache
   juce-modules-source libjack-jackd2-dev libfftw3-dev libboost-dev libgtest-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   xvfb imagemagick xdotool jackd2 jack-tools
   fonts-dejavu-core lilv-utils jalv ardour serdi
   pipewire pipewire-bin pipewire-jack wireplumber pipewire-pulse pulseaudio-utils dbus libpipewire-0.3-dev

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the curve model's
-# concurrency tests and the whole processor worked from two threads under
-# ThreadSanitizer, the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (the app started again and again with a
-# recorder waiting on its microphone among it), bounded runs of the two
-# state-block fuzzers, the plug-ins in real hosts, the Debian package, then
-# the release build's whole suite.
+# Installs what is missing, checks the include directions and the
+# formatting, builds (warnings are errors), lints the product code, and runs
+# every test: the curve model's concurrency tests and the whole processor
+# worked from two threads under ThreadSanitizer, the suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (the app started again and
+# again with a recorder waiting on its microphone among it), bounded runs of
+# the two state-block fuzzers, the plug-ins in real hosts, the Debian
+# package, then the release build's whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Let ccache share results between build folders and clones.
@@ -15,7 +16,12 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 tools/install-deps.sh
 echo "== Include directions between the layers"
 tools/check-includes.sh
+echo "== Formatting: clang-format 14 with .clang-format"
+tools/check-format.sh
 tools/build.sh
+echo "== Lint: clang-tidy with .clang-tidy on the product code"
+# All of the product code (tests and benchmarks are not linted).
+tools/check-tidy.sh
 
 echo "== ThreadSanitizer: the curve model and the whole processor under two threads"
 tools/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCALITH_TSAN=ON -DVOCALITH_BENCH=OFF \

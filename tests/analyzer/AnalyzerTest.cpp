@@ -112,7 +112,7 @@ TEST(Analyzer, TimerTurnsTheNewestWindowIntoItsDecibelSpectrum)
         pumpMessagesFor(20);
     ASSERT_NE(analyzer.getSpectrum()[10], 0.0f) << "no tick within 5 s";
 
-    WindowedSpectrum reference(10, 12);
+    WindowedSpectrum reference({10, 12});
     FloatBuffer expected(2048);
     reference.compute(speech.data() + speech.size() - 1024, expected.data(), true);
     for (int k = 0; k < 2048; ++k)

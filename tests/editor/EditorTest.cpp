@@ -133,8 +133,8 @@ TEST_F(EditorOnVoice, SpectrumViewAndPitchMonitorFollowTheDetectionRange)
 
     auto* monitor = editor->getPitchMonitor();
     ASSERT_NE(monitor, nullptr);
-    EXPECT_EQ(monitor->minHz, 50.0f);
-    EXPECT_EQ(monitor->maxHz, 800.0f);
+    EXPECT_EQ(monitor->range().lowestHz, 50.0f);
+    EXPECT_EQ(monitor->range().highestHz, 800.0f);
     EXPECT_EQ(monitor->f0, 100.0f);
     EXPECT_EQ(monitor->detector.getSampleRate(), 48000);
 }
@@ -273,7 +273,7 @@ TEST_F(EditorOnVoice, ClosingTheConfigWindowRebuildsOnceWithTheNewSettingsAndKee
     ASSERT_NE(processor.getEngine(), engine);
     EXPECT_LT(processor.getEngine()->getHop(), hop) << "Ultimate converts in shorter hops";
     expectHeights(pointHeights(curve()), {0.3f, 0.7f, 0.45f});
-    EXPECT_EQ(editor->getPitchMonitor()->minHz, 80.0f);
+    EXPECT_EQ(editor->getPitchMonitor()->range().lowestHz, 80.0f);
     EXPECT_EQ(editor->getCurveEditor()->getCurveArea(), juce::Rectangle<int>(65, 8, 308, 229));
 
     // The new curve editor edits the new engine's curve.

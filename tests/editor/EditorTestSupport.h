@@ -15,6 +15,9 @@
 
 using namespace vocalith;
 
+// What the main editor's tests share: the processor fed like the app feeds
+// it, and real mouse and button events (the curve editor's own tests have
+// tests/vkit-editor/CurveEditorTestSupport.h).
 namespace editortest
 {
 constexpr double voiceRate = 48000.0;

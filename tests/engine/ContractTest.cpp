@@ -37,8 +37,7 @@ TEST(ContractDeathTest, BrokenContractsAbortWithTheirCondition)
              p.blockLength = 64;
              p.internalRate = 48000;
              p.synthesisRatioMax = 2.0f;
-             p.lowestF0 = 50.0f;
-             p.highestF0 = 800.0f;
+             p.f0Range = {50.0f, 800.0f};
              GrainSynthesizer synth(p);
              synth.setStretch(2.5f);
          },
@@ -46,7 +45,7 @@ TEST(ContractDeathTest, BrokenContractsAbortWithTheirCondition)
         {"bin past the half spectrum",
          []
          {
-             WindowedSpectrum s(6, 7);
+             WindowedSpectrum s({6, 7});
              s.magnitudeAt(64);
          },
          "contract broken: k >= 0 && k < fftLength / 2"},

@@ -61,8 +61,8 @@ TEST(EngineConfig, HighestF0NeverBelowLowest)
     s.detectionHzLow = 200.0f;
     s.detectionHzHigh = 150.0f;
     const EngineConfig config = makeEngineConfig(s);
-    EXPECT_EQ(config.lowestF0, 200.0f);
-    EXPECT_EQ(config.highestF0, 200.0f);
+    EXPECT_EQ(config.f0Range.lowestHz, 200.0f);
+    EXPECT_EQ(config.f0Range.highestHz, 200.0f);
     EXPECT_EQ(config.synthesisRatioMax, 2.0f);
     EXPECT_EQ(config.outputRatioMin, 0.75f);
 }

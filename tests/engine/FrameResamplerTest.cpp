@@ -34,7 +34,7 @@ class FrameResamplerTableTest : public ::testing::TestWithParam<TableCase>
 TEST_P(FrameResamplerTableTest, TableAndOutputForFourOutputs)
 {
     const TableCase& c = GetParam();
-    FrameResampler resampler(4);
+    FrameResampler resampler({4});
     resampler.setInputLength(c.m);
     ASSERT_EQ(resampler.getInputLength(), c.m);
 
@@ -74,7 +74,7 @@ TEST(FrameResamplerTest, StaysInsideInputAndFollowsRampForEngineLengths)
 {
     for (const int n : {16, 64, 512})
     {
-        FrameResampler resampler(n);
+        FrameResampler resampler({n});
         for (const int m : {n * 3 / 4, n * 3 / 4 + 1, n - 1, n + 1, 2 * n - 1, 2 * n, 16 * n, 32 * n})
         {
             resampler.setInputLength(m);
@@ -98,7 +98,7 @@ TEST(FrameResamplerTest, StaysInsideInputAndFollowsRampForEngineLengths)
 
 TEST(FrameResamplerTest, TooShortInputGivesHeldSampleOrSilence)
 {
-    FrameResampler resampler(8);
+    FrameResampler resampler({8});
     const float one[] = {0.25f};
     std::vector<float> z(8, -1.0f);
 

@@ -5,6 +5,7 @@
 #include "common/Buffers.h"
 #include "common/VectorOps.h"
 #include "support/TestData.h"
+#include "tests/engine/LiteralVectorOps.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,7 @@ GrainSynthesizer makeSynthesizer(const SynthSetup& s)
     p.internalRate = s.internalRate;
     p.synthesisRatioMin = 0.75f;
     p.synthesisRatioMax = 2.0f;
-    p.lowestF0 = s.lowestF0;
-    p.highestF0 = s.highestF0;
+    p.f0Range = {s.lowestF0, s.highestF0};
     return GrainSynthesizer(p);
 }
 
@@ -93,7 +93,7 @@ public:
                 if (h > 0)
                 {
                     vec::copy(unrolled.data() + lastMark - h, grain.data(), 2 * h);
-                    vec::multiplyByHannWindow(grain.data(), 2 * h);
+                    literalOps::multiplyByHannWindow(grain.data(), 2 * h);
                 }
                 a -= 1.0f;
                 lastMark = 2 * P + j;

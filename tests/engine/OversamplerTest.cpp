@@ -49,7 +49,7 @@ double magnitudeResponse(const BiquadFilter& filter, double frequency, double ra
 
 TEST(BiquadFilterTest, NormalisesByA0AndCarriesItsDelayLineAcrossCalls)
 {
-    BiquadFilter filter(2.0f, 1.0f, 0.5f, 2.0f, -0.5f, 0.25f);
+    BiquadFilter filter({2.0f, 1.0f, 0.5f, 2.0f, -0.5f, 0.25f});
     EXPECT_FLOAT_EQ(filter.getCoefficients().b0, 1.0f);
     EXPECT_FLOAT_EQ(filter.getCoefficients().b1, 0.5f);
     EXPECT_FLOAT_EQ(filter.getCoefficients().b2, 0.25f);
@@ -85,7 +85,7 @@ TEST(BiquadFilterTest, ZeroStuffedInputFiltersExactlyAsTheStuffedStream)
     std::vector<float> stuffed(2 * x.size(), 0.0f);
     for (std::size_t t = 0; t < x.size(); ++t)
         stuffed[2 * t] = x[t];
-    BiquadFilter plain(0.02f, 0.04f, 0.02f, 1.0f, -1.56f, 0.64f);
+    BiquadFilter plain({0.02f, 0.04f, 0.02f, 1.0f, -1.56f, 0.64f});
     BiquadFilter skipping = plain;
     plain.process(stuffed.data(), static_cast<int>(stuffed.size()));
     std::vector<float> out(stuffed.size(), -1.0f);
@@ -101,7 +101,7 @@ TEST(BiquadFilterTest, ZeroStuffedInputFiltersExactlyAsTheStuffedStream)
 
 TEST(OversamplerTest, WithoutStagesCopiesTheHop)
 {
-    Oversampler oversampler(64, 0, 48000.0f);
+    Oversampler oversampler({64, 0, 48000.0f});
     EXPECT_EQ(oversampler.getFactor(), 1);
     EXPECT_EQ(oversampler.getStageCount(), 0);
     const std::vector<float> input = testdata::tone(440.0f, 48000, 64);
@@ -112,7 +112,7 @@ TEST(OversamplerTest, WithoutStagesCopiesTheHop)
 
 TEST(OversamplerTest, StagesRunAtTwiceThePreviousRateWithCutoffAtDeviceNyquist)
 {
-    Oversampler oversampler(16, 2, 48000.0f);
+    Oversampler oversampler({16, 2, 48000.0f});
     EXPECT_EQ(oversampler.getFactor(), 4);
     ASSERT_EQ(oversampler.getStageCount(), 2);
     EXPECT_FLOAT_EQ(oversampler.getStageOutputRate(0), 96000.0f);
@@ -135,7 +135,7 @@ TEST(OversamplerTest, ConstantInputSettlesToTheConstant)
     for (const int stages : {1, 2, 4})
     {
         const int hop = 16;
-        Oversampler oversampler(hop, stages, 44100.0f);
+        Oversampler oversampler({hop, stages, 44100.0f});
         const std::vector<float> input(hop * 40, 0.7f);
         const std::vector<float> output = oversample(oversampler, input, hop);
         const std::size_t factor = static_cast<std::size_t>(oversampler.getFactor());
@@ -152,7 +152,7 @@ TEST(OversamplerTest, PassesToneBelowNyquistAndAttenuatesItsImages)
 {
     const int hop = 64;
     const double deviceRate = 48000.0, outputRate = 192000.0;
-    Oversampler oversampler(hop, 2, static_cast<float>(deviceRate));
+    Oversampler oversampler({hop, 2, static_cast<float>(deviceRate)});
     const std::vector<float> input = testdata::tone(5000.0f, 48000, hop * 300); // amplitude 0.5
     const std::vector<float> output = oversample(oversampler, input, hop);
 

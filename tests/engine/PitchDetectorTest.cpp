@@ -60,7 +60,7 @@ std::vector<float> scaled(std::vector<float> v, float gain)
 
 TEST(PitchDetector, SizesAndSearchLimits)
 {
-    PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+    PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
     EXPECT_EQ(detector.getShortWindowLength(), 1024);
     EXPECT_EQ(detector.getLongWindowLength(), 2048);
     EXPECT_EQ(detector.getFftLength(), 8192);
@@ -75,15 +75,15 @@ TEST(PitchDetector, SizesAndSearchLimits)
     EXPECT_EQ(detector.getLevel(), -100.0f);
 
     // Orders stop at 14.
-    PitchDetector large(14, 0, 192000, 50.0f, 800.0f);
+    PitchDetector large({14, 0, 192000, {50.0f, 800.0f}});
     EXPECT_EQ(large.getLongWindowLength(), 16384);
     EXPECT_EQ(large.getFftLength(), 16384);
-    EXPECT_THROW(PitchDetector(3, 2, 44100, 50.0f, 800.0f), std::invalid_argument);
+    EXPECT_THROW(PitchDetector({3, 2, 44100, {50.0f, 800.0f}}), std::invalid_argument);
 }
 
 TEST(PitchDetector, SettingsAreStored)
 {
-    PitchDetector detector(baseOrder, extraOrder, 48000, 50.0f, 800.0f);
+    PitchDetector detector({baseOrder, extraOrder, 48000, {50.0f, 800.0f}});
     detector.setZeroCrossThreshold(42);
     detector.setNoiseGateThreshold(-12.5f);
     EXPECT_EQ(detector.getZeroCrossThreshold(), 42);
@@ -93,7 +93,7 @@ TEST(PitchDetector, SettingsAreStored)
 
 TEST(PitchDetector, SilenceKeepsTheInitialEstimate)
 {
-    PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+    PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
     feed(detector, std::vector<float>(44100, 0.0f), 512,
          [](int, const PitchDetector& d)
          {
@@ -122,13 +122,13 @@ TEST(PitchDetector, TonesJustAboveTheGateAreAnalysedAndJustBelowAreNot)
 {
     const float frequency = 44100.0f * 9.0f / 2048.0f;
     const auto unit = testdata::tone(frequency, 44100, 44100);
-    LevelMeter meter(2048);
+    LevelMeter meter({2048});
     const float unitLevel = meter.measure(unit.data() + 4096, 2048);
 
     for (float target : {-49.9f, -50.1f})
     {
         SCOPED_TRACE(target);
-        PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+        PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
         feed(detector, scaled(unit, std::pow(10.0f, (target - unitLevel) / 20.0f)), 512);
         EXPECT_NEAR(detector.getLevel(), target, 0.01f);
         if (target > -50.0f)
@@ -153,7 +153,7 @@ TEST(PitchDetector, SteadyToneIsEstimatedWithinAFractionOfAHertz)
     for (const auto& harmonics : shapes)
     {
         SCOPED_TRACE(harmonics.size());
-        PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+        PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
         float worst = 0.0f;
         feed(detector, testdata::tone(200.0f, 44100, 44100, harmonics), 256,
              [&](int hop, const PitchDetector& d)
@@ -171,7 +171,7 @@ TEST(PitchDetector, SteadyToneIsEstimatedWithinAFractionOfAHertz)
 
 TEST(PitchDetector, HopsLongerThanTheHistoryAreAccepted)
 {
-    PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+    PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
     const auto signal = testdata::tone(200.0f, 44100, 3 * 2048);
     detector.analyse(signal.data(), int(signal.size()));
     EXPECT_FALSE(detector.isUnvoiced());
@@ -180,7 +180,7 @@ TEST(PitchDetector, HopsLongerThanTheHistoryAreAccepted)
 
 TEST(PitchDetector, ToneAboveTheRangeIsNeverAccepted)
 {
-    PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+    PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
     feed(detector, testdata::tone(900.0f, 44100, 44100), 256,
          [](int hop, const PitchDetector& d)
          {
@@ -197,7 +197,7 @@ TEST(PitchDetector, WhiteNoiseIsHeldByThePeakCount)
     const auto noise = whiteNoise(44100, 0.5f, 7);
     for (int threshold : {15, 0})
     {
-        PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+        PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
         detector.setZeroCrossThreshold(threshold);
         int fewest = std::numeric_limits<int>::max();
         feed(detector, noise, 512,
@@ -239,7 +239,7 @@ TEST(PitchDetector, HarmonicWhisperCheckAcceptsALowVoiceItsWaveformConfirms)
     {
         SCOPED_TRACE(testing::Message() << (c.signal == &noise ? "noise" : "low voice") << ", harmonic check "
                                         << c.harmonicCheck << ", waveform F0 " << c.waveformF0);
-        PitchDetector detector(baseOrder, extraOrder, 44100, 50.0f, 800.0f);
+        PitchDetector detector({baseOrder, extraOrder, 44100, {50.0f, 800.0f}});
         detector.setZeroCrossThreshold(10);
         detector.setHarmonicWhisperCheck(c.harmonicCheck);
         detector.setWaveformF0(c.waveformF0);
@@ -319,7 +319,7 @@ TEST(PitchDetector, FoldedBandMatchesTwoInverseTransforms)
 
     FloatBuffer re{std::size_t(n)}, im{std::size_t(n)}, folded{std::size_t(n)};
     vec::copy(band.data(), re.data(), half);
-    vec::reverseCopy(band.data(), re.data() + half, half);
+    literalOps::reverseCopy(band.data(), re.data() + half, half);
     FFTPlan plan(13);
     plan.inverse(re.data(), im.data());
     vec::zero(im.data(), n);
@@ -359,7 +359,7 @@ TEST(PitchDetector, MatchesTheLiteralModel)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        PitchDetector fast(baseOrder, extraOrder, c.sampleRate, 50.0f, 800.0f);
+        PitchDetector fast({baseOrder, extraOrder, static_cast<double>(c.sampleRate), {50.0f, 800.0f}});
         reference::PitchDetector literal(baseOrder, extraOrder, c.sampleRate, 50.0f, 800.0f);
         fast.setZeroCrossThreshold(c.threshold);
         literal.zeroCrossThreshold = c.threshold;
@@ -415,7 +415,8 @@ Agreement agreementWithReference(const std::string& stem)
 {
     const auto recording = testdata::readPcm16Wav(stem + ".wav");
     const auto reference = readReferenceF0(stem + ".f0");
-    PitchDetector detector(baseOrder, extraOrder, recording.sampleRate, 50.0f, 800.0f);
+    PitchDetector detector(
+        {baseOrder, extraOrder, static_cast<double>(recording.sampleRate), {50.0f, 800.0f}});
     const int hop = 512;
     std::vector<float> estimates;
     std::vector<bool> voiced;

@@ -6,6 +6,7 @@
 #include "common/FFTPlan.h"
 #include "common/VectorOps.h"
 #include "engine/PitchDetector.h"
+#include "tests/engine/LiteralVectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,7 @@ public:
         vec::multiply(window.data(), input, re.data(), w);
         vec::zero(im.data(), l);
         plan.forward(re.data(), im.data());
-        vec::magnitude(re.data(), im.data(), re.data(), l / 2);
+        literalOps::magnitude(re.data(), im.data(), re.data(), l / 2);
         re[0] *= 0.5f;
         vec::copy(re.data(), output, l / 2);
     }
@@ -138,18 +139,18 @@ private:
         else
             vec::copy(X, normalised.data(), n);
         vec::copy(band.data(), sequence.data(), half);
-        vec::reverseCopy(band.data(), sequence.data() + half, half);
+        literalOps::reverseCopy(band.data(), sequence.data() + half, half);
 
         vec::clampBelowInPlace(normalised.data(), quarter, 0.05f);
-        vec::subtract(normalised.data(), normalised.data() + 1, slope.data(), quarter - 1);
-        vec::ceil(slope.data(), slope.data(), quarter - 1);
+        literalOps::subtract(normalised.data(), normalised.data() + 1, slope.data(), quarter - 1);
+        literalOps::ceil(slope.data(), slope.data(), quarter - 1);
         vec::clampAboveInPlace(slope.data(), quarter - 1, 1.0f);
         vec::clampBelowInPlace(slope.data(), quarter - 1, 0.0f);
-        vec::truncateToBytes(slope.data(), falling.data(), quarter - 1);
-        vec::exclusiveOr(falling.data(), falling.data() + 1, marks.data() + 1, quarter - 2);
+        literalOps::truncateToBytes(slope.data(), falling.data(), quarter - 1);
+        literalOps::exclusiveOr(falling.data(), falling.data() + 1, marks.data() + 1, quarter - 2);
         marks[std::size_t(quarter - 1)] = 0;
         marks[0] = 0;
-        vec::andInPlace(falling.data(), marks.data(), quarter - 1);
+        literalOps::andInPlace(falling.data(), marks.data(), quarter - 1);
         peakCount = 0;
         for (int k = lagMin; k < lagMax; ++k)
             peakCount += marks[std::size_t(k)];
@@ -173,14 +174,14 @@ private:
         while (v < 0.15f)
         {
             searched = limit;
-            vec::minIndex(sequence.data(), limit, v, i);
+            literalOps::minIndex(sequence.data(), limit, v, i);
             if (++count >= 16)
                 break;
             limit = i;
         }
         float peak = 0.0f;
         int j = 0;
-        vec::maxIndex(sequence.data() + searched, half - searched, peak, j);
+        literalOps::maxIndex(sequence.data() + searched, half - searched, peak, j);
         auto [k, found] = ::PitchDetector::climbToPeak(sequence.data(), searched + j, half);
         period = ::PitchDetector::parabolicPeak(sequence.data(), half, k);
         if (std::isnan(period) || period == 0.0f || !found)

@@ -34,7 +34,7 @@ TEST(SnapshotRing, KeepsTheNewestSamplesOldestFirst)
     constexpr std::size_t capacity = 8;
     for (const Case& c : cases)
     {
-        SnapshotRing ring(capacity);
+        SnapshotRing ring({capacity});
         std::deque<float> expected(capacity, 0.0f);
         float next = 1.0f;
         for (int length : c.writes)
@@ -50,7 +50,7 @@ TEST(SnapshotRing, KeepsTheNewestSamplesOldestFirst)
         }
         if (c.clearAtEnd)
         {
-            ring.clear();
+            ring.reset();
             expected.assign(capacity, 0.0f);
         }
         std::vector<float> copy(capacity, -1.0f);
@@ -64,7 +64,7 @@ TEST(SnapshotRing, KeepsTheNewestSamplesOldestFirst)
 TEST(SnapshotRing, CopiesRacingWritesAreAlwaysOneConsistentHistory)
 {
     constexpr std::size_t capacity = 2048;
-    SnapshotRing ring(capacity);
+    SnapshotRing ring({capacity});
     std::vector<float> first(capacity);
     for (std::size_t i = 0; i < capacity; ++i)
         first[i] = static_cast<float>(i + 1);

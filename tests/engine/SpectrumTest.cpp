@@ -153,13 +153,13 @@ TEST(FFTPlan, PlansCanBeMadeOnSeveralThreadsAtOnce)
 
 TEST(WindowedSpectrum, SizesAndNoiseBandwidthOfTheHammingWindow)
 {
-    WindowedSpectrum spectrum(10, 13);
+    WindowedSpectrum spectrum({10, 13});
     EXPECT_EQ(spectrum.getWindowLength(), 1024);
     EXPECT_EQ(spectrum.getFftLength(), 8192);
     // A Hamming window's equivalent noise bandwidth is about 1.363 of its own
     // bins; beta counts bins of the L-point FFT.
     EXPECT_NEAR(spectrum.getNoiseBandwidth(), 1.363f * 8.0f, 0.01f);
-    EXPECT_THROW(WindowedSpectrum(11, 10), std::invalid_argument);
+    EXPECT_THROW(WindowedSpectrum({11, 10}), std::invalid_argument);
 }
 
 // The window is normalised to unit mean: a sine of amplitude A centred on a
@@ -168,7 +168,7 @@ TEST(WindowedSpectrum, LinearMagnitudesFollowTheNormalisedWindow)
 {
     for (int windowOrder : {8, 11})
     {
-        WindowedSpectrum spectrum(windowOrder, 11);
+        WindowedSpectrum spectrum({windowOrder, 11});
         const int w = spectrum.getWindowLength(), l = spectrum.getFftLength(), bin = 64;
         std::vector<float> sine(static_cast<std::size_t>(w)), dc(std::size_t(w), 0.25f);
         for (int i = 0; i < w; ++i)
@@ -184,7 +184,7 @@ TEST(WindowedSpectrum, LinearMagnitudesFollowTheNormalisedWindow)
 
 TEST(WindowedSpectrum, DecibelsAreFiniteForAFullScaleBinAndMinusInfinityForZero)
 {
-    WindowedSpectrum spectrum(10, 13);
+    WindowedSpectrum spectrum({10, 13});
     const int w = 1024, l = 8192, bin = 400; // zero-padded 8 times
     std::vector<float> sine(static_cast<std::size_t>(w)), silence(std::size_t(w), 0.0f);
     for (int i = 0; i < w; ++i)
@@ -204,7 +204,7 @@ TEST(WindowedSpectrum, DecibelsAreFiniteForAFullScaleBinAndMinusInfinityForZero)
 // from one whole-spectrum computation; both agree with compute().
 TEST(WindowedSpectrum, SingleBinsMatchTheWholeSpectrum)
 {
-    WindowedSpectrum spectrum(10, 13);
+    WindowedSpectrum spectrum({10, 13});
     const auto input = randomSignal(1024, 9);
     FloatBuffer whole{std::size_t(8192)};
     spectrum.compute(input.data(), whole.data(), false);
@@ -229,7 +229,7 @@ TEST(WindowedSpectrum, SingleBinsMatchTheWholeSpectrum)
 
 TEST(LevelMeter, MeasuresRmsOverItsLengthWithAFloor)
 {
-    LevelMeter meter(1024);
+    LevelMeter meter({1024});
     EXPECT_EQ(meter.getLevel(), -100.0f);
     EXPECT_EQ(meter.getNoiseGateThreshold(), -60.0f);
     meter.setNoiseGateThreshold(-30.0f);
@@ -251,7 +251,7 @@ TEST(LevelMeter, MeasuresRmsOverItsLengthWithAFloor)
 // A hop longer than the meter: only its first `length` samples count.
 TEST(LevelMeter, LongHopsCountOnlyTheirFirstSamples)
 {
-    LevelMeter meter(512);
+    LevelMeter meter({512});
     std::vector<float> hop(2048, 0.1f);
     std::fill(hop.begin() + 512, hop.end(), 0.9f);
     EXPECT_NEAR(meter.measure(hop.data(), 2048), -20.0f, 1e-4f);

@@ -99,8 +99,7 @@ TEST(StageReset, EachStageForgetsItsHistory)
                 p.markDelay = 512;
                 p.internalRate = 48000;
                 p.synthesisRatioMax = 2.0f;
-                p.lowestF0 = 50.0f;
-                p.highestF0 = 800.0f;
+                p.f0Range = {50.0f, 800.0f};
                 return std::make_unique<GrainSynthesizer>(p);
             },
             [](GrainSynthesizer& synth, const float* input, int n)
@@ -119,7 +118,10 @@ TEST(StageReset, EachStageForgetsItsHistory)
     {
         SCOPED_TRACE("PitchDetector");
         expectResetLikeNew<PitchDetector>(
-            [] { return std::make_unique<PitchDetector>(10, 1, 48000, 50.0f, 800.0f); },
+            [] {
+                return std::make_unique<PitchDetector>(
+                    PitchDetector::Parameters{10, 1, 48000, {50.0f, 800.0f}});
+            },
             [](PitchDetector& detector, const float* input, int n)
             {
                 std::vector<float> estimates;
@@ -134,7 +136,9 @@ TEST(StageReset, EachStageForgetsItsHistory)
     {
         SCOPED_TRACE("Oversampler");
         expectResetLikeNew<Oversampler>(
-            [] { return std::make_unique<Oversampler>(hop, 2, 48000.0f); },
+            [] {
+                return std::make_unique<Oversampler>(Oversampler::Parameters{hop, 2, 48000.0f});
+            },
             [](Oversampler& oversampler, const float* input, int n)
             {
                 std::vector<float> out(static_cast<std::size_t>(n / hop * hop * oversampler.getFactor()));
@@ -145,7 +149,8 @@ TEST(StageReset, EachStageForgetsItsHistory)
     }
     {
         SCOPED_TRACE("LevelMeter");
-        expectResetLikeNew<LevelMeter>([] { return std::make_unique<LevelMeter>(2048); },
+        expectResetLikeNew<LevelMeter>([]
+                                       { return std::make_unique<LevelMeter>(LevelMeter::Parameters{2048}); },
                                        [](LevelMeter& meter, const float* input, int n)
                                        {
                                            std::vector<float> levels;

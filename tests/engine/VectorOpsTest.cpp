@@ -1,6 +1,7 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/VectorOps.h"
+#include "tests/engine/LiteralVectorOps.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,11 @@ std::vector<FloatCase> floatCases()
         {"zero", [](float* d, int n) { vec::zero(d, n); }, {0, 0, 0, 0}},
         {"fill", [](float* d, int n) { vec::fill(d, 1.5f, n); }, {1.5f, 1.5f, 1.5f, 1.5f}},
         {"copy", [=](float* d, int n) { vec::copy(pa, d, n); }, a},
-        {"reverseCopy", [=](float* d, int n) { vec::reverseCopy(pa, d, n); }, {0.5f, 3.0f, -2.5f, 1.0f}},
-        {"add", [=](float* d, int n) { vec::add(pa, pb, d, n); }, {3.0f, 1.5f, 2.0f, 0.75f}},
         {"addInPlace", [=](float* d, int n) { vec::addInPlace(pa, d, n); }, {11.0f, 17.5f, 33.0f, 40.5f}},
-        {"subtract", [=](float* d, int n) { vec::subtract(pa, pb, d, n); }, {-1.0f, -6.5f, 4.0f, 0.25f}},
         {"subtractInPlace",
          [=](float* d, int n) { vec::subtractInPlace(pa, d, n); },
          {9.0f, 22.5f, 27.0f, 39.5f}},
         {"multiply", [=](float* d, int n) { vec::multiply(pa, pb, d, n); }, {2.0f, -10.0f, -3.0f, 0.125f}},
-        {"multiplyInPlace",
-         [=](float* d, int n) { vec::multiplyInPlace(pa, d, n); },
-         {10.0f, -50.0f, 90.0f, 20.0f}},
         {"scale", [=](float* d, int n) { vec::scale(pa, 2.0f, d, n); }, {2.0f, -5.0f, 6.0f, 1.0f}},
         {"scaleInPlace", [](float* d, int n) { vec::scaleInPlace(d, 0.5f, n); }, {5.0f, 10.0f, 15.0f, 20.0f}},
         {"subtractFromConstant",
@@ -60,21 +55,9 @@ std::vector<FloatCase> floatCases()
         {"multiplyAdd",
          [=](float* d, int n) { vec::multiplyAdd(pa, pb, d, n); },
          {12.0f, 10.0f, 27.0f, 40.125f}},
-        {"magnitude",
-         [=](float* d, int n) { vec::magnitude(pa, pb, d, n); },
-         {std::sqrt(5.0f), std::sqrt(22.25f), std::sqrt(10.0f), std::sqrt(0.3125f)}},
         {"magnitudeOfInterleaved",
          [pairValues](float* d, int n) { vec::magnitudeOfInterleaved(pairValues.data(), d, n); },
          {5.0f, 13.0f, 2.0f, 1.0f}},
-        {"log10",
-         [](float* d, int n) {
-             vec::log10(std::vector<float>{1, 10, 1000, 0.01f}.data(), d, n);
-         },
-         {0.0f, 1.0f, 3.0f, -2.0f}},
-        {"ceil", [=](float* d, int n) { vec::ceil(pa, d, n); }, {1.0f, -2.0f, 3.0f, 1.0f}},
-        {"fractionalPart",
-         [=](float* d, int n) { vec::fractionalPart(pa, d, n); },
-         {0.0f, -0.5f, 0.0f, 0.5f}},
         {"normalise",
          [=](float* d, int n) { vec::normalise(pa, d, n, 1.0f, 2.0f); },
          {0.0f, -1.75f, 1.0f, -0.25f}},
@@ -88,9 +71,6 @@ std::vector<FloatCase> floatCases()
          [](float* d, int n) { vec::clampAboveInPlace(d, n, 25.0f); },
          {10.0f, 20.0f, 25.0f, 25.0f}},
         {"ramp", [](float* d, int n) { vec::ramp(d, n, 1.0f, 0.5f); }, {1.0f, 1.5f, 2.0f, 2.5f}},
-        {"upsampleByTwo",
-         [=](float* d, int n) { vec::upsampleByTwo(pa, d, n / 2); },
-         {1.0f, 0.0f, -2.5f, 0.0f}},
         {"intToFloat",
          [](float* d, int n) {
              vec::intToFloat(std::vector<std::int32_t>{-3, 0, 7, 1 << 20}.data(), d, n);
@@ -118,7 +98,7 @@ TEST(VectorOps, ElementWiseOperationsAndTheEmptyLengthRule)
     }
 }
 
-TEST(VectorOps, IntegerAndByteOperations)
+TEST(VectorOps, IntegerOperations)
 {
     const std::vector<float> halves{1.5f, 2.5f, -1.5f, 0.4f};
     std::vector<std::int32_t> ints(4, 99);
@@ -131,28 +111,13 @@ TEST(VectorOps, IntegerAndByteOperations)
     vec::clampAboveInPlace(ints.data(), 4, 5);
     EXPECT_EQ(ints, (std::vector<std::int32_t>{5, 4, 5, 5}));
 
-    std::vector<std::uint8_t> bytes(4, 7);
-    vec::truncateToBytes(std::vector<float>{-3.0f, 1.9f, 300.0f, 0.0f}.data(), bytes.data(), 4);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 255, 0})) << "toward zero, saturated";
-    const std::vector<std::uint8_t> x{1, 1, 0, 0}, y{1, 0, 1, 0};
-    vec::exclusiveOr(x.data(), y.data(), bytes.data(), 4);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 1, 0}));
-    bytes = {1, 1, 1, 0};
-    vec::andInPlace(y.data(), bytes.data(), 4);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 1, 0}));
-
     for (int n : {0, -1})
     {
         ints = {9, 9, 9, 9};
-        bytes = {9, 9, 9, 9};
         vec::roundToInt(halves.data(), ints.data(), n);
         vec::truncateToInt(halves.data(), ints.data(), n);
         vec::addConstant(ints.data(), 1, ints.data(), n);
-        vec::truncateToBytes(halves.data(), bytes.data(), n);
-        vec::exclusiveOr(x.data(), y.data(), bytes.data(), n);
-        vec::andInPlace(x.data(), bytes.data(), n);
         EXPECT_EQ(ints, (std::vector<std::int32_t>{9, 9, 9, 9}));
-        EXPECT_EQ(bytes, (std::vector<std::uint8_t>{9, 9, 9, 9}));
     }
 }
 
@@ -168,10 +133,10 @@ TEST(VectorOps, ReductionsFindFirstOccurrencesAndLeaveResultsAloneWhenEmpty)
     vec::minMax(v.data(), 6, lo, hi);
     EXPECT_EQ(lo, -1.0f);
     EXPECT_EQ(hi, 5.0f);
-    vec::minIndex(v.data(), 6, value, index);
+    literalOps::minIndex(v.data(), 6, value, index);
     EXPECT_EQ(value, -1.0f);
     EXPECT_EQ(index, 1) << "first occurrence";
-    vec::maxIndex(v.data(), 6, value, index);
+    literalOps::maxIndex(v.data(), 6, value, index);
     EXPECT_EQ(value, 5.0f);
     EXPECT_EQ(index, 2) << "first occurrence";
 
@@ -180,8 +145,8 @@ TEST(VectorOps, ReductionsFindFirstOccurrencesAndLeaveResultsAloneWhenEmpty)
     for (int n : {0, -3})
     {
         vec::minMax(v.data(), n, lo, hi);
-        vec::minIndex(v.data(), n, value, index);
-        vec::maxIndex(v.data(), n, value, index);
+        literalOps::minIndex(v.data(), n, value, index);
+        literalOps::maxIndex(v.data(), n, value, index);
     }
     EXPECT_EQ(lo, 42.0f);
     EXPECT_EQ(hi, 42.0f);
@@ -189,19 +154,14 @@ TEST(VectorOps, ReductionsFindFirstOccurrencesAndLeaveResultsAloneWhenEmpty)
     EXPECT_EQ(index, 42);
 }
 
-// Symmetric windows: w[n] = c0 - c1 cos(2 pi n / (N - 1)).
-TEST(VectorOps, WindowsAreSymmetricCosineShapes)
+// The Hamming window: w[n] = 0.54 - 0.46 cos(2 pi n / (N - 1)).
+TEST(VectorOps, TheHammingWindowIsASymmetricCosineShape)
 {
-    std::vector<float> hamming(5, 2.0f), hann(5, 1.0f);
+    std::vector<float> hamming(5, 2.0f);
     vec::multiplyByHammingWindow(hamming.data(), 5);
-    vec::multiplyByHannWindow(hann.data(), 5);
     const std::vector<float> expectedHamming{0.16f, 1.08f, 2.0f, 1.08f, 0.16f};
-    const std::vector<float> expectedHann{0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
     for (std::size_t i = 0; i < 5; ++i)
-    {
         EXPECT_NEAR(hamming[i], expectedHamming[i], 1e-6f) << i;
-        EXPECT_NEAR(hann[i], expectedHann[i], 1e-6f) << i;
-    }
 
     std::vector<float> even(1024, 1.0f);
     vec::multiplyByHammingWindow(even.data(), 1024);
@@ -211,11 +171,11 @@ TEST(VectorOps, WindowsAreSymmetricCosineShapes)
 
     std::vector<float> untouched{3.0f};
     vec::multiplyByHammingWindow(untouched.data(), 0);
-    vec::multiplyByHannWindow(untouched.data(), -1);
+    vec::multiplyByHammingWindow(untouched.data(), -1);
     EXPECT_EQ(untouched[0], 3.0f);
 }
 
-// The lane-parallel reductions must give exactly what the plain ones give:
+// The lane-parallel reductions must give exactly what plain scans give:
 // same extremes, same first-occurrence indices, a leading NaN winning.
 TEST(VectorOps, LaneReductionsMatchThePlainOnes)
 {
@@ -242,10 +202,10 @@ TEST(VectorOps, LaneReductionsMatchThePlainOnes)
 
             float value = 0, laneValue = 0;
             int index = -1, laneIndex = -1;
-            vec::minIndex(v.data(), n, value, index);
+            literalOps::minIndex(v.data(), n, value, index);
             vec::minIndexInLanes(v.data(), n, laneValue, laneIndex);
             EXPECT_EQ(index, laneIndex);
-            vec::maxIndex(v.data(), n, value, index);
+            literalOps::maxIndex(v.data(), n, value, index);
             vec::maxIndexInLanes(v.data(), n, laneValue, laneIndex);
             EXPECT_EQ(index, laneIndex);
         }

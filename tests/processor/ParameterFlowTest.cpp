@@ -208,7 +208,7 @@ TEST(ParameterFlow, HostChangesOfRebuildParametersRebuildOnceAfterTheySettle)
     pumpMessages(300);
     EXPECT_EQ(counter.rebuilds, 1);
     EXPECT_EQ(p->getEngine()->getHop(), 16);
-    EXPECT_FLOAT_EQ(p->getEngine()->getLowestF0(), 80.0f);
+    EXPECT_FLOAT_EQ(p->getEngine()->getF0Range().lowestHz, 80.0f);
     EXPECT_FLOAT_EQ(p->getEngine()->getCurve().getPoints()[0].anchor.y, 0.3f) << "the user's curve is kept";
     EXPECT_EQ(p->getLatencySamples(), 16 + TransvoxAudioProcessor::engineFixedDelay(*p->getEngine()));
 

@@ -116,7 +116,7 @@ TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
                 }
                 const auto classic = convertAndMeasure(voice, c.pitch, c.formant, classicHigh);
                 // A low voice's one-period grains read up to 5 % brighter than Classic's two-period ones.
-            EXPECT_NEAR(r.envelope, classic.envelope, (lowLatency ? 0.06 : 0.04) * c.formant);
+                EXPECT_NEAR(r.envelope, classic.envelope, (lowLatency ? 0.06 : 0.04) * c.formant);
                 EXPECT_NEAR(r.envelope, c.formant, 0.06 * c.formant);
             }
 }

@@ -5,7 +5,7 @@
 // 440 x 240 editor whose curve area is (20, 20, 400, 200), so the curve point
 // (x, y) sits at pixel (20 + 400 x, 20 + 200 y). What the gestures do to the
 // points, to the listeners and to the lookup table.
-#include "vkit-editor/EditorTestSupport.h"
+#include "vkit-editor/CurveEditorTestSupport.h"
 #include "vkit/CurveTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 
 using namespace vocalith;
 
-using editortest::EditorUnderTest;
-using editortest::Mouse;
-using editortest::RecordingListener;
+using curveeditortest::EditorUnderTest;
+using curveeditortest::Mouse;
+using curveeditortest::RecordingListener;
 
 namespace
 {

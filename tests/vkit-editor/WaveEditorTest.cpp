@@ -4,15 +4,15 @@
 // The curve editor's screen positions, painting (snapshots without a
 // display), paint strategy and lifetime.
 #include "support/Snapshot.h"
-#include "vkit-editor/EditorTestSupport.h"
+#include "vkit-editor/CurveEditorTestSupport.h"
 #include "vkit/CurveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace vocalith;
 
-using editortest::EditorUnderTest;
-using editortest::Mouse;
+using curveeditortest::EditorUnderTest;
+using curveeditortest::Mouse;
 
 namespace
 {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace vocalith
@@ -111,85 +112,105 @@ Options:
 )";
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& arguments)
+namespace
 {
-    CommandLine line;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < arguments.size(); ++i)
-    {
-        const std::string& arg = arguments[i];
-        auto value = [&]() -> const std::string&
+// An option without a value; false when `arg` is none of them.
+bool applySwitch(const std::string& arg, CommandLine& line)
+{
+    if (arg == "--help" || arg == "-h")
+        line.help = true;
+    else if (arg == "--list-voices")
+        line.listVoices = true;
+    else if (arg == "--quiet")
+        line.quiet = true;
+    else
+        return false;
+    return true;
+}
+
+int parseBlockSize(const std::string& text)
+{
+    const float size = parseNumber("--block-size", text);
+    if (!(size >= 16.0f && size <= 16384.0f) || size != std::floor(size))
+        throw std::invalid_argument("--block-size must be a whole number between 16 and 16384");
+    return static_cast<int>(size);
+}
+
+// `text` in lower case when it names one of the two choices, else a message naming both.
+std::string parseChoice(const std::string& option, const std::string& text, const std::string& first,
+                        const std::string& second)
+{
+    std::string mode = lowercase(text);
+    if (mode != first && mode != second)
+        throw std::invalid_argument(option + " expects " + first + " or " + second + ", got \"" + mode +
+                                    "\"");
+    return mode;
+}
+
+std::string parseOutputFormat(const std::string& text)
+{
+    std::string format = lowercase(text);
+    if (format != "wav" && format != "flac")
+        throw std::invalid_argument("--output-format expects wav or flac, got \"" + format + "\"");
+    return format;
+}
+
+// The options that take a number straight into the render settings.
+struct NumberOption
+{
+    const char* name;
+    std::optional<float> RenderSettings::*setting;
+};
+constexpr NumberOption numberOptions[] = {
+    {"--pitch", &RenderSettings::pitchRatio},
+    {"--formant", &RenderSettings::formantRatio},
+    {"--gain", &RenderSettings::gainDecibels},
+    {"--f0-low", &RenderSettings::f0Low},
+    {"--f0-high", &RenderSettings::f0High},
+    {"--noise-gate", &RenderSettings::noiseGateDecibels},
+    {"--whisper-threshold", &RenderSettings::zerocrossThreshold},
+};
+
+// The option `arg` with the value `value()` reads from the line; false, and
+// nothing read, when `arg` takes no value.
+template <typename ReadValue>
+bool applyValueOption(const std::string& arg, ReadValue&& value, CommandLine& line)
+{
+    for (const auto& option : numberOptions)
+        if (arg == option.name)
         {
-            if (i + 1 >= arguments.size())
-                throw std::invalid_argument(arg + " needs a value");
-            return arguments[++i];
-        };
-        if (arg == "--help" || arg == "-h")
-            line.help = true;
-        else if (arg == "--list-voices")
-            line.listVoices = true;
-        else if (arg == "--voice")
-            line.settings.voice = value();
-        else if (arg == "--quiet")
-            line.quiet = true;
-        else if (arg == "--pitch")
-            line.settings.pitchRatio = parseNumber(arg, value());
-        else if (arg == "--formant")
-            line.settings.formantRatio = parseNumber(arg, value());
-        else if (arg == "--gain")
-            line.settings.gainDecibels = parseNumber(arg, value());
-        else if (arg == "--quality")
-            line.settings.quality = parseQuality(value());
-        else if (arg == "--f0-low")
-            line.settings.f0Low = parseNumber(arg, value());
-        else if (arg == "--f0-high")
-            line.settings.f0High = parseNumber(arg, value());
-        else if (arg == "--noise-gate")
-            line.settings.noiseGateDecibels = parseNumber(arg, value());
-        else if (arg == "--whisper-threshold")
-            line.settings.zerocrossThreshold = parseNumber(arg, value());
-        else if (arg == "--block-size")
-        {
-            const float size = parseNumber(arg, value());
-            if (!(size >= 16.0f && size <= 16384.0f) || size != std::floor(size))
-                throw std::invalid_argument("--block-size must be a whole number between 16 and 16384");
-            line.settings.blockSize = static_cast<int>(size);
+            line.settings.*option.setting = parseNumber(arg, value());
+            return true;
         }
-        else if (arg == "--pitch-tracking")
-        {
-            const std::string mode = lowercase(value());
-            if (mode != definitions::pitchTrackingClassic && mode != definitions::pitchTrackingRefined)
-                throw std::invalid_argument("--pitch-tracking expects classic or refined, got \"" + mode +
-                                            "\"");
-            line.settings.refinedPitchTracking = mode == definitions::pitchTrackingRefined;
-        }
-        else if (arg == "--latency")
-        {
-            const std::string mode = lowercase(value());
-            if (mode != definitions::latencyStandard && mode != definitions::latencyLow)
-                throw std::invalid_argument("--latency expects low or standard, got \"" + mode + "\"");
-            line.settings.lowLatency = mode == definitions::latencyLow;
-        }
-        else if (arg == "--output-dir")
-            line.outputDir = value();
-        else if (arg == "--output-format")
-        {
-            line.outputFormat = lowercase(value());
-            if (line.outputFormat != "wav" && line.outputFormat != "flac")
-                throw std::invalid_argument("--output-format expects wav or flac, got \"" +
-                                            line.outputFormat + "\"");
-        }
-        else if (arg == "--state")
-            line.stateFile = value();
-        else if (arg == "--save-state")
-            line.saveStateFile = value();
-        else if (arg.size() > 1 && arg[0] == '-')
-            throw std::invalid_argument("unknown option " + arg + " (see --help)");
-        else
-            positional.push_back(arg);
-    }
-    if (line.help || line.listVoices)
-        return line;
+    if (arg == "--voice")
+        line.settings.voice = value();
+    else if (arg == "--quality")
+        line.settings.quality = parseQuality(value());
+    else if (arg == "--block-size")
+        line.settings.blockSize = parseBlockSize(value());
+    else if (arg == "--pitch-tracking")
+        line.settings.refinedPitchTracking =
+            parseChoice(arg, value(), definitions::pitchTrackingClassic, definitions::pitchTrackingRefined) ==
+            definitions::pitchTrackingRefined;
+    else if (arg == "--latency")
+        line.settings.lowLatency = parseChoice(arg, value(), definitions::latencyLow,
+                                               definitions::latencyStandard) == definitions::latencyLow;
+    else if (arg == "--output-dir")
+        line.outputDir = value();
+    else if (arg == "--output-format")
+        line.outputFormat = parseOutputFormat(value());
+    else if (arg == "--state")
+        line.stateFile = value();
+    else if (arg == "--save-state")
+        line.saveStateFile = value();
+    else
+        return false;
+    return true;
+}
+
+// The files named on the line: an input and an output, or inputs for --output-dir.
+void placeFiles(const std::vector<std::string>& positional, CommandLine& line)
+{
     if (line.outputDir.empty())
     {
         if (positional.size() != 2)
@@ -204,6 +225,31 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             throw std::invalid_argument("expected at least one input file before --output-dir (see --help)");
         line.inputs = positional;
     }
+}
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments)
+{
+    CommandLine line;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string& arg = arguments[i];
+        auto value = [&]() -> const std::string&
+        {
+            if (i + 1 >= arguments.size())
+                throw std::invalid_argument(arg + " needs a value");
+            return arguments[++i];
+        };
+        if (applySwitch(arg, line) || applyValueOption(arg, value, line))
+            continue;
+        if (arg.size() > 1 && arg[0] == '-')
+            throw std::invalid_argument("unknown option " + arg + " (see --help)");
+        positional.push_back(arg);
+    }
+    if (line.help || line.listVoices)
+        return line;
+    placeFiles(positional, line);
     if (auto problem = line.settings.validate(); !problem.empty())
         throw std::invalid_argument(problem);
     return line;

@@ -168,7 +168,8 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter(const juce::File& target,
     if (writer == nullptr)
         throw Failure("cannot write a " + format->getFormatName().toStdString() + " at " +
                       juce::String(sampleRate).toStdString() + " Hz");
-    stream.release(); // the writer owns the stream now
+    // The writer owns the stream now.
+    static_cast<void>(stream.release());
     return writer;
 }
 

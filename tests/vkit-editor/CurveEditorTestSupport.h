@@ -13,7 +13,9 @@
 
 using namespace vocalith;
 
-namespace editortest
+// What the curve editor's own tests share (the main editor's tests have
+// tests/editor/EditorTestSupport.h).
+namespace curveeditortest
 {
 // Reaches the private part as a subclass of the program would.
 class EditorUnderTest : public vkit::WaveEditor<float>
@@ -43,4 +45,4 @@ public:
     int changed = 0;
     int edited = 0;
 };
-} // namespace editortest
+} // namespace curveeditortest

@@ -1,0 +1,526 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The real app converting real speech through the faults a desktop meets:
+// its JACK server killed and started again, PipeWire's rate forced to
+// 44.1 kHz and back, PipeWire itself restarted under the app and its virtual
+// microphone, and the app's process stopped for two seconds. Each time the
+// app must come back by itself, say meanwhile what is wrong, and then give
+// the voice raised by half again: never the dry voice, never a non-finite
+// sample. The figures printed are what a user waits and hears.
+#include "processor/VoiceRenderer.h"
+#include "support/FloatFile.h"
+#include "support/LiveApp.h"
+#include "support/PrivateDisplay.h"
+#include "support/TestData.h"
+#include "support/TestProcess.h"
+#include "support/VoiceAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace liveapp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int rate = 48000;
+constexpr double leadSeconds = 0.5;
+constexpr double tailSeconds = 0.5;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The probe's recording: the voice as played and the app's two outputs, in the same cycles.
+struct Take
+{
+    std::vector<float> dry, wet, wetRight;
+    bool complete = false;
+    int xruns = 0; // as the probe's client saw them
+};
+
+struct Findings
+{
+    long nonFinite = 0;
+    long dryFrames = 0;
+    double f0Median = 0.0;
+    double f0Within = 0.0;
+    int f0Frames = 0;
+    double longestGapMs = 0.0; // converted voice missing while the (delayed) input speaks
+};
+
+// The longest run of 10 ms frames in which the input speaks and the output,
+// at the app's delay, is silent: what the user does not hear.
+double longestGapMs(const Take& take, std::size_t delay, int sampleRate)
+{
+    const auto frame = static_cast<std::size_t>(sampleRate / 100);
+    int longest = 0, run = 0;
+    for (std::size_t start = 0; start + delay + frame <= take.wet.size(); start += frame)
+    {
+        double speech = 0.0, heard = 0.0;
+        for (std::size_t i = start; i < start + frame; ++i)
+        {
+            speech += static_cast<double>(take.dry[i]) * take.dry[i];
+            heard += static_cast<double>(take.wet[i + delay]) * take.wet[i + delay];
+        }
+        const bool silent = heard / static_cast<double>(frame) < 1e-8;
+        run = speech / static_cast<double>(frame) > 1e-4 && silent ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest * 10.0;
+}
+
+Findings examine(const Take& take, int sampleRate)
+{
+    Findings f;
+    for (std::size_t i = 0; i < take.wet.size(); ++i)
+        if (!std::isfinite(take.wet[i]) || !std::isfinite(take.wetRight[i]))
+            ++f.nonFinite;
+    f.dryFrames = voiceanalysis::dryFrames(take.dry, take.wet, sampleRate);
+    const double delay = std::max(0.0, voiceanalysis::bestLagSeconds(take.dry, take.wet, sampleRate, 0.3));
+    const auto skip = static_cast<std::size_t>(delay * sampleRate);
+    f.longestGapMs = longestGapMs(take, skip, sampleRate);
+    const std::vector<float> aligned(
+        take.wet.begin() + static_cast<std::ptrdiff_t>(std::min(skip, take.wet.size())), take.wet.end());
+    const auto f0 = voiceanalysis::compareF0(
+        voiceanalysis::f0Track(take.dry, sampleRate, 0.01, 65.0f, 1000.0f),
+        voiceanalysis::f0Track(aligned, sampleRate, 0.01, 65.0f, 1200.0f), 1.5, 0.05, 0);
+    f.f0Median = f0.median;
+    f.f0Within = f0.fractionWithin;
+    f.f0Frames = f0.frames;
+    return f;
+}
+
+void print(const char* what, const Findings& f)
+{
+    std::printf("%s: F0 ratio %.3f, %.0f%% of %d frames within 5%%; longest gap %.0f ms; dry frames %ld; "
+                "non-finite %ld\n",
+                what, f.f0Median, 100.0 * f.f0Within, f.f0Frames, f.longestGapMs, f.dryFrames, f.nonFinite);
+}
+
+// What holds in every take, whatever the machine's load: converted, finite, never the dry voice.
+void expectConverted(const Findings& f, const char* what)
+{
+    EXPECT_EQ(f.nonFinite, 0) << what;
+    EXPECT_EQ(f.dryFrames, 0) << what << ": output frames that are the dry voice";
+    EXPECT_GT(f.f0Frames, 50) << what;
+    EXPECT_NEAR(f.f0Median, 1.5, 0.02) << what;
+    EXPECT_GT(f.f0Within, 0.6) << what;
+}
+
+// The app's main window title: "Vocalith", or "Vocalith - <what is wrong>".
+std::string appTitle(const Environment& environment)
+{
+    const auto result = runTool({"xdotool", "search", "--name", "^Vocalith", "getwindowname"}, environment);
+    const auto end = result.output.find('\n');
+    return result.output.substr(0, end);
+}
+
+// Runs the probe on the app while `during` (the fault) runs on this thread.
+Take playThroughApp(const Environment& environment, const std::string& folder,
+                    const std::vector<float>& voice, const std::function<void()>& during = {})
+{
+    const auto voiceFile = folder + "/voice.f32", recording = folder + "/recording.f32";
+    floatfile::write(voiceFile, voice);
+    std::remove(recording.c_str());
+    ToolResult probe;
+    std::thread player(
+        [&]
+        {
+            probe = runTool({VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
+                             std::to_string(leadSeconds), std::to_string(tailSeconds)},
+                            environment, 60000);
+        });
+    if (during != nullptr)
+        during();
+    player.join();
+    Take take;
+    take.complete = probe.exitCode == 0;
+    std::smatch xruns;
+    if (std::regex_search(probe.output, xruns, std::regex(R"(xruns (\d+))")))
+        take.xruns = std::stoi(xruns[1]);
+    if (!take.complete)
+        std::printf("probe: %s\n", probe.output.c_str());
+    const auto frames = floatfile::read(recording);
+    for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
+    {
+        take.dry.push_back(frames[i]);
+        take.wet.push_back(frames[i + 1]);
+        take.wetRight.push_back(frames[i + 2]);
+    }
+    return take;
+}
+
+// A take after the fault: repeated (up to three times) when the shared
+// machine made it lose audio; the checks that load cannot fail hold in each.
+void expectConvertsAgain(const Environment& environment, const std::string& folder, const char* what)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
+    for (int attempt = 1; attempt <= 3; ++attempt)
+    {
+        const auto take = playThroughApp(environment, folder, voice);
+        ASSERT_FALSE(take.wet.empty()) << what << ": the probe recorded nothing";
+        const auto f = examine(take, rate);
+        print(what, f);
+        expectConverted(f, what);
+        if (take.complete && f.longestGapMs <= 50.0)
+            return;
+    }
+    ADD_FAILURE() << what << ": every take lost audio";
+}
+
+std::string childPath(const juce::File& folder, const std::string& name)
+{
+    return folder.getChildFile(juce::String(name)).getFullPathName().toStdString();
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// A JACK server of its own (dummy back end), killed under the app.
+
+class AppThroughJackFaults : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("vocalith-jack-fault-test", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
+        ASSERT_TRUE(display->started()) << "Xvfb did not start";
+        jackName = "vocalith-fault-" + std::to_string(::getpid());
+        ASSERT_TRUE(startJack()) << "jackd did not start";
+    }
+
+    void TearDown() override
+    {
+        app = nullptr;
+        stopJack(SIGTERM);
+        display = nullptr;
+        folder.deleteRecursively();
+    }
+
+    std::string path(const std::string& name) const { return childPath(folder, name); }
+
+    bool startJack()
+    {
+        jackd =
+            std::make_unique<TestProcess>(std::vector<std::string>{"jackd", "-n", jackName, "-d", "dummy",
+                                                                   "-r", std::to_string(rate), "-p", "512"},
+                                          TestProcess::Options{{}, path("jackd.log")});
+        return runTool({"jack_wait", "-w", "-t", "10"}, environment(), 15000).exitCode == 0;
+    }
+
+    void stopJack(int signal)
+    {
+        if (jackd != nullptr)
+            jackd->stop(signal, 5000);
+        jackd = nullptr;
+        // A killed server leaves its shared-memory files; ours carry its unique name.
+        for (const auto& entry : juce::File("/dev/shm").findChildFiles(juce::File::findFiles, false, "*"))
+            if (entry.getFileName().contains(juce::String(jackName)))
+                entry.deleteFile();
+    }
+
+    Environment environment() const
+    {
+        return {{"DISPLAY", display->name()},
+                {"JACK_DEFAULT_SERVER", jackName},
+                {"XDG_CONFIG_HOME", path("config")},
+                {"HOME", folder.getFullPathName().toStdString()}};
+    }
+
+    juce::File folder;
+    std::unique_ptr<PrivateDisplay> display;
+    std::string jackName;
+    std::unique_ptr<TestProcess> jackd;
+    std::unique_ptr<TestProcess> app;
+};
+
+TEST_F(AppThroughJackFaults, SaysTheServerWentAndConvertsAgainWhenItIsBack)
+{
+    ASSERT_TRUE(writeSettings(folder.getChildFile("config"),
+                              {{"audioSetup", jackDeviceSetup("system", "system", 512)},
+                               {"shouldMuteInput", false},
+                               {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
+    app = startApp(environment(), path("app.log"));
+    ASSERT_TRUE(appPortsAppear(environment())) << "the app did not open the JACK device";
+    ASSERT_TRUE(waitUntil([&] { return appTitle(environment()) == "Vocalith"; }, 10000))
+        << appTitle(environment());
+
+    const auto killed = Clock::now();
+    stopJack(SIGKILL);
+    std::string title;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (title = appTitle(environment())).find("reconnecting") != std::string::npos; }, 10000))
+        << "the window does not say the device went: \"" << title << "\"";
+    const double noticed = millisecondsSince(killed);
+    std::printf("JACK server killed: after %.0f ms the window says \"%s\"\n", noticed, title.c_str());
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(startJack()) << "jackd did not start again";
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(appPortsAppear(environment(), 15000)) << "the app did not come back on the new server";
+    const double back = millisecondsSince(restarted);
+    EXPECT_TRUE(waitUntil([&] { return appTitle(environment()) == "Vocalith"; }, 5000))
+        << appTitle(environment());
+    std::printf("JACK server back: the app's ports after %.0f ms, the title clear after %.0f ms\n", back,
+                millisecondsSince(restarted));
+    EXPECT_TRUE(app->isRunning());
+
+    // Still the voice it was set to before the server went: raised by half.
+    expectConvertsAgain(environment(), folder.getFullPathName().toStdString(), "after the JACK restart");
+    EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A private PipeWire (dummy driver, a null sink as the app's device, the app
+// on PipeWire's JACK layer) with the virtual microphone on.
+
+class AppThroughPipeWireFaults : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("vocalith-pipewire-fault-test", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
+        ASSERT_TRUE(display->started()) << "Xvfb did not start";
+        ASSERT_NO_FATAL_FAILURE(startPipeWire());
+        environment = appOnPipeWire(*pipewire, display->name(), folder.getFullPathName().toStdString());
+        ASSERT_TRUE(writeSettings(folder.getChildFile("config"),
+                                  {{"audioSetup", jackDeviceSetup(sinkName, sinkName, 512)},
+                                   {"shouldMuteInput", false},
+                                   {"virtualMicrophone", true},
+                                   {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
+        app = startApp(environment, path("app.log"));
+        ASSERT_TRUE(appPortsAppear(environment)) << "the app did not open its device on PipeWire's JACK";
+        ASSERT_TRUE(waitUntil([&] { return microphoneListed(); }, 10000)) << "no virtual microphone";
+    }
+
+    void TearDown() override
+    {
+        app = nullptr;
+        pipewire = nullptr;
+        display = nullptr;
+        folder.deleteRecursively();
+    }
+
+    std::string path(const std::string& name) const { return childPath(folder, name); }
+
+    // The session with its null sink at 48 kHz; the same folder gives the same variables.
+    void startPipeWire()
+    {
+        pipewire = std::make_unique<PipeWireSession>(path("runtime"));
+        ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
+        const auto sink = runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName},
+                                  pipewire->environment());
+        ASSERT_EQ(sink.exitCode, 0) << sink.output;
+    }
+
+    void setting(const std::string& key, int value)
+    {
+        runTool({"pw-metadata", "-n", "settings", "0", key, std::to_string(value)}, environment);
+    }
+
+    // The microphone as applications on the Pulse layer list it, at this rate.
+    bool microphoneListed(int atRate = rate)
+    {
+        return runTool({"pactl", "list", "short", "sources"}, environment)
+                   .output.find("Vocalith Microphone\tPipeWire\tfloat32le 1ch " + std::to_string(atRate) +
+                                "Hz") != std::string::npos;
+    }
+
+    // An application recording the microphone, as any recorder does.
+    std::unique_ptr<TestProcess> recordMicrophone(const juce::File& file)
+    {
+        file.deleteFile();
+        return std::make_unique<TestProcess>(
+            std::vector<std::string>{"pw-record", "--target", "Vocalith Microphone", "--rate",
+                                     std::to_string(rate), "--channels", "1", "--format", "f32",
+                                     file.getFullPathName().toStdString()},
+            TestProcess::Options{pipewire->environment(), path("pw-record.log")});
+    }
+
+    // What the recorder heard: the voice raised by half, all of it finite.
+    void expectMicrophoneConverted(const juce::File& file, const std::vector<float>& voice, const char* what)
+    {
+        const auto heard = channel(readWav(file), 0);
+        ASSERT_GT(peak(heard), 0.05f) << what << ": the recorder got no voice";
+        EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return std::isfinite(s); }))
+            << what;
+        const double delay = std::max(0.0, voiceanalysis::bestLagSeconds(voice, heard, rate, 6.0));
+        const std::vector<float> aligned(heard.begin() + static_cast<std::ptrdiff_t>(delay * rate),
+                                         heard.end());
+        const auto f0 = voiceanalysis::compareF0(voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f),
+                                                 voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f),
+                                                 1.5, 0.05, 0);
+        std::printf("%s: the recorder heard F0 ratio %.3f, %.0f%% of %d frames within 5%%\n", what, f0.median,
+                    100.0 * f0.fractionWithin, f0.frames);
+        EXPECT_GT(f0.frames, 50) << what;
+        EXPECT_NEAR(f0.median, 1.5, 0.03) << what;
+    }
+
+    const std::string sinkName = "vocalith-fault-sink";
+    juce::File folder;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<PipeWireSession> pipewire;
+    Environment environment;
+    std::unique_ptr<TestProcess> app;
+};
+
+TEST_F(AppThroughPipeWireFaults, FollowsTheGraphTo44100AndBackWhileConverting)
+{
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 1.0, 6.0);
+    double microphoneAt44100 = -1.0, microphoneAt48000 = -1.0;
+    const auto take = playThroughApp(environment, folder.getFullPathName().toStdString(), voice,
+                                     [&]
+                                     {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                                         auto forced = Clock::now();
+                                         setting("clock.force-rate", 44100);
+                                         if (waitUntil([&] { return microphoneListed(44100); }, 5000))
+                                             microphoneAt44100 = millisecondsSince(forced);
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                                         forced = Clock::now();
+                                         setting("clock.force-rate", 48000);
+                                         if (waitUntil([&] { return microphoneListed(48000); }, 5000))
+                                             microphoneAt48000 = millisecondsSince(forced);
+                                     });
+    setting("clock.force-rate", 0);
+    ASSERT_TRUE(take.complete) << "the probe did not record the whole take";
+    // Part of the take ran at 44.1 kHz: the F0 ratio does not depend on the rate, the frame lengths barely.
+    const auto f = examine(take, rate);
+    print("rate forced to 44.1 kHz and back", f);
+    std::printf("rate forced: the microphone at 44.1 kHz after %.0f ms, back at 48 kHz after %.0f ms\n",
+                microphoneAt44100, microphoneAt48000);
+    expectConverted(f, "through the rate changes");
+    EXPECT_LE(f.longestGapMs, 500.0) << "the voice stopped for longer than an engine rebuild";
+    EXPECT_GE(microphoneAt44100, 0.0) << "the microphone did not follow the graph to 44.1 kHz";
+    EXPECT_GE(microphoneAt48000, 0.0) << "the microphone did not follow the graph back to 48 kHz";
+    EXPECT_TRUE(app->isRunning());
+}
+
+TEST_F(AppThroughPipeWireFaults, ComesBackWithItsMicrophoneAfterPipeWireRestarts)
+{
+    const auto stopped = Clock::now();
+    pipewire = nullptr;
+    std::string title;
+    EXPECT_TRUE(waitUntil(
+        [&] { return (title = appTitle(environment)).find("reconnecting") != std::string::npos; }, 10000))
+        << "the window does not say the device went: \"" << title << "\"";
+    std::printf("PipeWire stopped: after %.0f ms the window says \"%s\"\n", millisecondsSince(stopped),
+                title.c_str());
+
+    ASSERT_NO_FATAL_FAILURE(startPipeWire());
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(appPortsAppear(environment, 15000)) << "the app did not come back on the new PipeWire";
+    const double portsBack = millisecondsSince(restarted);
+    ASSERT_TRUE(waitUntil([&] { return microphoneListed(); }, 10000)) << "the microphone did not come back";
+    const double microphoneBack = millisecondsSince(restarted);
+    EXPECT_TRUE(waitUntil([&] { return appTitle(environment) == "Vocalith"; }, 5000))
+        << appTitle(environment);
+    std::printf("PipeWire back: the app's ports after %.0f ms, the microphone after %.0f ms\n", portsBack,
+                microphoneBack);
+    EXPECT_TRUE(app->isRunning());
+
+    // A recorder started now finds the microphone and hears the converted voice.
+    const auto recorded = folder.getChildFile("microphone.wav");
+    auto recorder = recordMicrophone(recorded);
+    expectConvertsAgain(environment, folder.getFullPathName().toStdString(), "after the PipeWire restart");
+    recorder->stop(SIGINT, 5000);
+    expectMicrophoneConverted(recorded, testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5),
+                              "after the PipeWire restart");
+    // The new feed joined the new device's group: in step again.
+    EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
+    EXPECT_TRUE(folder.getChildFile("app.log").loadFileAsString().contains("(in step with the device)"));
+}
+
+TEST_F(AppThroughPipeWireFaults, StoppedForTwoSecondsItResumesInStepWithNothingStale)
+{
+    // The device output and the microphone side by side, in the same cycles.
+    const auto both = folder.getChildFile("both.wav");
+    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 1.0, 7.0);
+    JackRecorder recorder(environment, both, 9, path("jack-record.log"));
+    const auto recorderInput = recorder.secondInput();
+    std::smatch match;
+    const auto ports = jackPorts(environment);
+    ASSERT_TRUE(!recorderInput.empty() &&
+                std::regex_search(ports, match, std::regex(R"((Vocalith Microphone:capture_[^\n]+))")))
+        << ports;
+    runTool({"jack_disconnect", "Vocalith:out_2", recorderInput}, environment);
+    runTool({"jack_connect", match[1].str(), recorderInput}, environment);
+
+    Clock::time_point continued;
+    const auto started = Clock::now();
+    const auto take = playThroughApp(environment, folder.getFullPathName().toStdString(), voice,
+                                     [&]
+                                     {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                                         ::kill(app->getPid(), SIGSTOP);
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                                         ::kill(app->getPid(), SIGCONT);
+                                         continued = Clock::now();
+                                     });
+    const double tookMs = millisecondsSince(started);
+    ASSERT_TRUE(recorder.finish()) << "jack-record did not finish";
+    ASSERT_TRUE(app->isRunning()) << "the app did not survive the stop";
+    ASSERT_FALSE(take.wet.empty()) << "the probe recorded nothing";
+
+    // Before the stop and after it the output is about as late against the
+    // same voice converted offline: audio held back during the stop would
+    // come out late by up to the stop's two seconds. The input's jump moves
+    // the live engine's marks against the offline ones by up to a voice
+    // period (10 ms for this voice), and the envelopes' lag by a few ms.
+    const auto f = examine(take, rate);
+    print("stopped for 2 s", f);
+    std::printf("stopped for 2 s: the probe saw %d xruns and recorded %zu samples of %zu played, in %.1f s\n",
+                take.xruns, take.wet.size(),
+                static_cast<std::size_t>((leadSeconds + tailSeconds) * rate) + voice.size(), tookMs / 1000.0);
+    EXPECT_EQ(f.nonFinite, 0);
+    EXPECT_EQ(f.dryFrames, 0) << "output frames that are the dry voice";
+    vocalith::RenderSettings settings;
+    settings.pitchRatio = 1.5f;
+    const auto offline = vocalith::renderVoice(take.dry, rate, settings);
+    const auto lagBetween = [&](double from, double to, double maxLag)
+    {
+        const auto stretch = [&](const std::vector<float>& samples)
+        {
+            return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(from * rate),
+                                      samples.begin() + static_cast<std::ptrdiff_t>(to * rate));
+        };
+        return voiceanalysis::bestLagSeconds(stretch(offline), stretch(take.wet), rate, maxLag);
+    };
+    const double before = lagBetween(0.5, 2.3, 0.5), after = lagBetween(5.0, 7.4, 3.0);
+    std::printf("stopped for 2 s: %.1f ms behind the offline conversion before, %.1f ms after\n",
+                1000.0 * before, 1000.0 * after);
+    EXPECT_NEAR(after, before, 0.025) << "the output after the stop is late: stale audio";
+
+    // The microphone carries the output's very samples in the same cycles again.
+    const auto recording = readWav(both);
+    const auto output = channel(recording, 0), microphone = channel(recording, 1);
+    ASSERT_GT(peak(output), 0.05f);
+    const auto resumedAt = static_cast<std::size_t>(output.size() - 3 * rate);
+    double error = 0.0, energy = 0.0;
+    for (std::size_t i = resumedAt; i < output.size(); ++i)
+    {
+        error += (microphone[i] - output[i]) * (microphone[i] - output[i]);
+        energy += output[i] * output[i];
+    }
+    std::printf("stopped for 2 s: the microphone's last 3 s differ from the output by %.2g of its energy\n",
+                error / energy);
+    EXPECT_GT(energy, 0.0);
+    EXPECT_LT(error / energy, 1e-6) << "the microphone is not in step with the device after the stop";
+}
