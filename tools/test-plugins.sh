@@ -17,9 +17,11 @@
 #   7. Ardour's headless Lua session tool (tests/ardour/session.lua) makes a
 #      session with a speech take on a mono track, inserts the LV2 plug-in,
 #      sets Pitch through its property and automates it mid-take, exports,
-#      saves and reloads: the F0 ratios on both sides of the automation step,
-#      the alignment under Ardour's latency compensation, and bit-identical
-#      exports before and after the reload.
+#      saves and reloads: the F0 ratios between the automation steps and
+#      within 20 ms of each, the alignment under Ardour's latency
+#      compensation, and bit-identical exports before and after the reload;
+#      then a second track with the same take and a second plug-in set the
+#      same way gives the same samples as the first.
 # Every server it starts it stops again, by PID. Usage: tools/test-plugins.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -259,7 +261,10 @@ ardour_session_renders() {
     return 0
   fi
   local session="$work/ardour-session" probe="$build/tests/vocalith_host_probe"
-  local preset="6b1d8f3f-8e2c-4b66-a04f-2d3c4b5e6f70" step_at=4.5
+  local preset="6b1d8f3f-8e2c-4b66-a04f-2d3c4b5e6f70"
+  # Pitch steps to x2 and back to x1.5, each 50 ms into a vowel of the take
+  # (of 232 and 371 ms), where the voice has a pitch to follow on both sides.
+  local steps=(5.065 6.19)
   # A float WAV export without a broadcast chunk (whose time stamp differs per file).
   mkdir -p "$HOME/.config/ardour7/export"
   cp "$root/tests/ardour/vocalith-float.format" "$root/tests/ardour/vocalith-float.preset" \
@@ -273,7 +278,7 @@ ardour_session_renders() {
   [ -f "$take" ] || { echo "   no take"; return 1; }
   "$probe" pad "$voice" "$take" 0.25 1 || return 1
 
-  ardour_session automate automate "$session" "$uri" "$preset" "$work/export" "$step_at" || return 1
+  ardour_session automate automate "$session" "$uri" "$preset" "$work/export" "${steps[@]}" || return 1
   local latency
   latency="$(sed -n 's/^latency //p' "$work/ardour-automate.log")"
   [ "${latency:-0}" -gt 960 ] || { echo "   the plug-in reports no latency for Ardour to compensate"; return 1; }
@@ -283,8 +288,8 @@ ardour_session_renders() {
   echo "   Pitch x1.5 by its property:"
   "$probe" check-voice "$take" "$a" 1.5 | sed 's/^/   /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
-  echo "   Pitch automated from x1.5 to x2 at $step_at s:"
-  "$probe" check-step "$take" "$b" "$step_at" 1.5 2 | sed 's/^/   /'
+  echo "   Pitch automated from x1.5 to x2 at ${steps[0]} s and back at ${steps[1]} s:"
+  "$probe" check-steps "$take" "$b" 1.5 "${steps[0]}" 2 "${steps[1]}" 1.5 | sed 's/^/   /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   echo "   exported twice:"
   "$probe" same "$b" "$c" | sed 's/^/   /'
@@ -295,6 +300,19 @@ ardour_session_renders() {
   grep -q "^property pitch 0.7500" "$work/ardour-reload.log" || { echo "   Pitch not restored"; return 1; }
   echo "   saved, reloaded and exported again:"
   "$probe" same "$b" "$d" | sed 's/^/   /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+
+  # Two instances fed the same take in one session: each track exported
+  # alone (the other muted, its plug-in running) after the first has played.
+  ardour_session twin twin "$session" "$uri" "$preset" "$work/twin" "${steps[@]}" || return 1
+  local first second
+  first="$(exported "$work/twin-1")" && second="$(exported "$work/twin-2")" ||
+    { echo "   a track's export is missing"; return 1; }
+  echo "   the second instance against the first:"
+  "$probe" same "$first" "$second" | sed 's/^/   /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "   the first instance, with a second track in the session, against the export before:"
+  "$probe" same "$b" "$first" | sed 's/^/   /'
   [ "${PIPESTATUS[0]}" -eq 0 ]
 }
 

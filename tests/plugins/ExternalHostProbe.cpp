@@ -10,12 +10,16 @@
 //   check-voice IN OUT RATIO      passes when OUT is IN converted with its F0
 //                                 raised by RATIO, without dry stretches
 // and of the Ardour session test:
-//   check-step IN OUT SECONDS BEFORE AFTER
+//   check-steps IN OUT RATIO [SECONDS RATIO]...
 //                                 passes when OUT is aligned with IN (the host
-//                                 compensates the plug-in's latency) and its F0
-//                                 is IN's times BEFORE up to SECONDS, AFTER from
-//                                 there on
-//   same A B                      passes when two files hold the same samples
+//                                 compensates the plug-in's latency), its F0 is
+//                                 IN's times the first RATIO up to the first
+//                                 SECONDS, the next RATIO from there on and so
+//                                 on, and at each step reaches the new ratio
+//                                 within 20 ms
+//   same A B                      passes when two files hold the same samples;
+//                                 else says where they first differ, and
+//                                 whether one is the other shifted in time
 #include "plugins/HostedPlugin.h"
 #include "processor/AudioFileReading.h"
 #include "support/VoiceAnalysis.h"
@@ -23,8 +27,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 using namespace vocalith;
 
@@ -124,35 +131,88 @@ voiceanalysis::RatioStats ratioOver(const std::vector<float>& inTrack, const std
     return voiceanalysis::compareF0(slice(inTrack), slice(outTrack), ratio, 0.05, 0);
 }
 
-int checkStep(const juce::File& inFile, const juce::File& outFile, double stepSeconds, double before,
-              double after)
+// A step's new F0 ratio must be heard within this of the step, either side.
+constexpr double heardWithinSeconds = 0.020;
+
+// ratios[0] up to steps[0], ratios[1] from there to steps[1], and so on.
+int checkSteps(const juce::File& inFile, const juce::File& outFile, const std::vector<double>& ratios,
+               const std::vector<double>& steps)
 {
-    if (stepSeconds < 0.1)
-    {
-        std::fprintf(stderr, "the step must come 0.1 s or more into the recording\n");
-        return 2;
-    }
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i] < 0.1 || (i > 0 && steps[i] <= steps[i - 1] + 0.1))
+        {
+            std::fprintf(stderr, "the steps must come 0.1 s or more into the recording and apart\n");
+            return 2;
+        }
     std::optional<MonoRecording> in, out;
     if (!readBothAtOneRate(inFile, outFile, in, out))
         return 2;
     const int rate = static_cast<int>(in->sampleRate);
-    // Uncompensated, the plug-in's latency (over 20 ms) would show here.
+    // Uncompensated, the plug-in's latency (over 10 ms) would show here.
     const double lag = voiceanalysis::bestLagSeconds(in->samples, out->samples, rate, 0.2);
-    const double step = 0.01;
-    const auto inTrack = voiceanalysis::f0Track(in->samples, rate, step, 65.0f, 1000.0f);
-    const auto outTrack = voiceanalysis::f0Track(out->samples, rate, step, 65.0f, 1200.0f);
-    // Frames within 50 ms of the step straddle it.
-    const auto stepFrame = static_cast<std::size_t>(stepSeconds / step);
-    const auto first = ratioOver(inTrack, outTrack, 0, stepFrame - 5, before);
-    const auto second = ratioOver(inTrack, outTrack, stepFrame + 5, inTrack.size(), after);
-    std::printf("delay %.2f ms; before %.2f s: %d voiced frames, F0 ratio %.3f (%.0f%% within 5%% of x%.2f); "
-                "after: %d voiced frames, F0 ratio %.3f (%.0f%% within 5%% of x%.2f)\n",
-                lag * 1000.0, stepSeconds, first.frames, first.median, first.fractionWithin * 100.0, before,
-                second.frames, second.median, second.fractionWithin * 100.0, after);
-    const auto converted = [](const voiceanalysis::RatioStats& stats, double ratio) {
-        return stats.frames > 50 && std::abs(stats.median / ratio - 1.0) < 0.03 && stats.fractionWithin > 0.6;
-    };
-    return std::abs(lag) < 0.002 && converted(first, before) && converted(second, after) ? 0 : 1;
+    std::printf("delay %.2f ms\n", lag * 1000.0);
+    bool pass = std::abs(lag) < 0.002;
+
+    // Frames within 50 ms of a step straddle it.
+    const double frame = 0.01;
+    const auto inTrack = voiceanalysis::f0Track(in->samples, rate, frame, 65.0f, 1000.0f);
+    const auto outTrack = voiceanalysis::f0Track(out->samples, rate, frame, 65.0f, 1200.0f);
+    for (std::size_t i = 0; i < ratios.size(); ++i)
+    {
+        const double from = i == 0 ? 0.0 : steps[i - 1] + 0.05;
+        const double to = i == steps.size() ? static_cast<double>(inTrack.size()) * frame : steps[i] - 0.05;
+        const auto stats = ratioOver(inTrack, outTrack, static_cast<std::size_t>(from / frame),
+                                     static_cast<std::size_t>(to / frame), ratios[i]);
+        std::printf("x%.2f from %.2f s to %.2f s: %d voiced frames, F0 ratio %.3f (%.0f%% within 5%%)\n",
+                    ratios[i], from, to, stats.frames, stats.median, stats.fractionWithin * 100.0);
+        pass = pass && stats.frames > 20 && std::abs(stats.median / ratios[i] - 1.0) < 0.03 &&
+               stats.fractionWithin > 0.6;
+    }
+
+    // The steps at 1 ms frames: the output's tracker reaches down to the
+    // lowest converted voice only, which keeps its window short.
+    const double fine = 0.001;
+    const double lowestRatio = *std::min_element(ratios.begin(), ratios.end());
+    const auto inFine = voiceanalysis::f0Track(in->samples, rate, fine, 65.0f, 1000.0f);
+    const auto outFine =
+        voiceanalysis::f0Track(out->samples, rate, fine, static_cast<float>(65.0 * lowestRatio), 1200.0f);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+    {
+        const auto r = voiceanalysis::stepResponse(inFine, outFine, fine, steps[i], ratios[i], ratios[i + 1],
+                                                   0.05, 0.03, 0.1);
+        if (std::isnan(r.reached))
+            std::printf("x%.2f to x%.2f at %.3f s: not reached within 0.1 s (or no voice there)\n", ratios[i],
+                        ratios[i + 1], steps[i]);
+        else
+            std::printf("x%.2f to x%.2f at %.3f s: reached %+.0f ms after the step\n", ratios[i],
+                        ratios[i + 1], steps[i], r.reached * 1000.0);
+        pass = pass && std::abs(r.reached) <= heardWithinSeconds; // false for NaN
+    }
+    return pass ? 0 : 1;
+}
+
+// The shift (B later by it when positive, up to 0.1 s either way) at which B
+// holds A's samples exactly over their overlap (the first channel), or 0.
+int sameSamplesShifted(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    const int length = a.getNumSamples();
+    const float* x = a.getReadPointer(0);
+    const float* y = b.getReadPointer(0);
+    for (int shift = -4800; shift <= 4800; ++shift)
+    {
+        if (shift == 0)
+            continue;
+        bool same = true;
+        bool heard = false;
+        for (int i = std::max(0, -shift); same && i < std::min(length, length - shift); ++i)
+        {
+            same = x[i] == y[i + shift];
+            heard = heard || x[i] != 0.0f;
+        }
+        if (same && heard)
+            return shift;
+    }
+    return 0;
 }
 
 int sameSamples(const juce::File& a, const juce::File& b)
@@ -195,17 +255,23 @@ int sameSamples(const juce::File& a, const juce::File& b)
             }
         }
     if (differing == 0)
+    {
         std::printf("%d x %d samples, bit for bit the same\n", channels, length);
-    else
-        std::printf("%ld samples differ, from sample %d on, by up to %g\n", differing, firstDiffering,
-                    static_cast<double>(largest));
-    return differing == 0 ? 0 : 1;
+        return 0;
+    }
+    std::printf("%ld samples differ, from sample %d on, by up to %g\n", differing, firstDiffering,
+                static_cast<double>(largest));
+    const int shift = sameSamplesShifted(bufferA, bufferB);
+    if (shift != 0)
+        std::printf("B holds A's samples %d samples %s\n", std::abs(shift), shift > 0 ? "later" : "earlier");
+    return 1;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vocalith_host_probe lv2-preset BLOCK DIR | pad IN OUT BEFORE AFTER | "
-                         "check-voice IN OUT RATIO | check-step IN OUT SECONDS BEFORE AFTER | same A B\n");
+    std::fprintf(stderr,
+                 "usage: vocalith_host_probe lv2-preset BLOCK DIR | pad IN OUT BEFORE AFTER | "
+                 "check-voice IN OUT RATIO | check-steps IN OUT RATIO [SECONDS RATIO]... | same A B\n");
     return 2;
 }
 } // namespace
@@ -220,9 +286,13 @@ int main(int argc, char** argv)
         return pad(file(1), file(2), args[3].getDoubleValue(), args[4].getDoubleValue());
     if (args.size() == 4 && args[0] == "check-voice")
         return checkVoice(file(1), file(2), args[3].getDoubleValue());
-    if (args.size() == 6 && args[0] == "check-step")
-        return checkStep(file(1), file(2), args[3].getDoubleValue(), args[4].getDoubleValue(),
-                         args[5].getDoubleValue());
+    if (args.size() >= 6 && args.size() % 2 == 0 && args[0] == "check-steps")
+    {
+        std::vector<double> ratios, steps;
+        for (int i = 3; i < args.size(); ++i)
+            (i % 2 == 1 ? ratios : steps).push_back(args[i].getDoubleValue());
+        return checkSteps(file(1), file(2), ratios, steps);
+    }
     if (args.size() == 3 && args[0] == "same")
         return sameSamples(file(1), file(2));
     return usage();
