@@ -16,7 +16,7 @@
 //                                 IN's times the first RATIO up to the first
 //                                 SECONDS, the next RATIO from there on and so
 //                                 on, and at each step reaches the new ratio
-//                                 within 20 ms
+//                                 within 20 ms (and the measure's own 4)
 //   same A B                      passes when two files hold the same samples;
 //                                 else says where they first differ, and
 //                                 whether one is the other shifted in time
@@ -131,8 +131,10 @@ voiceanalysis::RatioStats ratioOver(const std::vector<float>& inTrack, const std
     return voiceanalysis::compareF0(slice(inTrack), slice(outTrack), ratio, 0.05, 0);
 }
 
-// A step's new F0 ratio must be heard within this of the step, either side.
-constexpr double heardWithinSeconds = 0.020;
+// A step's new F0 ratio must be heard within this of the step, either side,
+// as far as the measure can tell: it reads an instant switch up to
+// stepResponseLateness late.
+constexpr double heardWithinSeconds = 0.020 + voiceanalysis::stepResponseLateness;
 
 // ratios[0] up to steps[0], ratios[1] from there to steps[1], and so on.
 int checkSteps(const juce::File& inFile, const juce::File& outFile, const std::vector<double>& ratios,

@@ -129,6 +129,11 @@ std::vector<double> timesIntoVoicedRuns(const std::vector<float>& track, double 
 // the step (negative: before it); NaN where no frame within searchSeconds of
 // the step qualifies. The tracker's window (about 1/minF0 plus a period)
 // makes an instantaneous switch read a few ms late: see the test of this.
+// How late `reached` reads an instantaneous switch at most (1 ms frames,
+// the input tracked down to 65 Hz, the output down to 65 Hz times the lower
+// ratio), as its test checks.
+inline constexpr double stepResponseLateness = 0.004;
+
 struct StepResponse
 {
     double left = 0.0;

@@ -385,7 +385,7 @@ TEST(StepResponse, ReadsAnInstantSwitchWhereItHappens)
         std::printf("    switched %+.0f ms: left %+.1f ms, reached %+.1f ms\n", switchAfter * 1000.0,
                     r.left * 1000.0, r.reached * 1000.0);
         EXPECT_GE(r.reached, switchAfter) << "switched after " << switchAfter;
-        EXPECT_LE(r.reached, switchAfter + 0.006) << "switched after " << switchAfter;
+        EXPECT_LE(r.reached, switchAfter + stepResponseLateness) << "switched after " << switchAfter;
         EXPECT_LE(r.left, switchAfter) << "switched after " << switchAfter;
         EXPECT_GE(r.left, switchAfter - 0.006) << "switched after " << switchAfter;
     }
