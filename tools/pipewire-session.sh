@@ -47,6 +47,12 @@ wait_for() {
   return 1
 }
 
+start_pulse_layer() {
+  XDG_CONFIG_HOME="$1" pipewire-pulse > "$dir/pipewire-pulse.log" 2>&1 &
+  echo $! >> "$dir/pids"
+  wait_for "the Pulse layer" pactl info
+}
+
 start_session() {
   mkdir -p "$dir"
   chmod 0700 "$dir"
@@ -84,9 +90,14 @@ EOF
   # a state of its own, so that no earlier session steers where streams go.
   XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$dir/state" wireplumber > "$dir/wireplumber.log" 2>&1 &
   echo $! >> "$dir/pids"
-  XDG_CONFIG_HOME="$config" pipewire-pulse > "$dir/pipewire-pulse.log" 2>&1 &
-  echo $! >> "$dir/pids"
-  wait_for "the Pulse layer" pactl info
+  start_pulse_layer "$config" || {
+    # Now and then the Pulse layer never answers its first start (seen in
+    # full test runs, never alone): one fresh start, its first log kept.
+    kill "$(tail -n 1 "$dir/pids")" 2>/dev/null || true
+    mv "$dir/pipewire-pulse.log" "$dir/pipewire-pulse-first.log"
+    rm -rf "$dir/pulse"
+    start_pulse_layer "$config"
+  }
   # WirePlumber publishes the settings metadata that quantum changes go through.
   wait_for "WirePlumber" sh -c 'pw-metadata -n settings 0 2>/dev/null | grep -q clock'
 
