@@ -22,7 +22,7 @@ AudioPath::AudioPath(EngineHost& engineHost, const std::atomic<float>& gainDecib
 {
 }
 
-void AudioPath::prepare(double sampleRate, int blockSize)
+void AudioPath::prepare(double sampleRate, int blockSize, bool steadyBlocks)
 {
     dropoutFade.setParameters({sampleRate, 3.0});
     gainRamp.reset(sampleRate, gainRampSeconds);
@@ -35,7 +35,7 @@ void AudioPath::prepare(double sampleRate, int blockSize)
         (1 << std::min(rateExponent(sampleRate) + 10, 14)) / 2 + static_cast<int>(sampleRate / 50.0) * 2 + 64;
     bypass = std::make_unique<BypassCrossfade>(BypassCrossfade::Parameters{
         largestHop + largestEngineDelay, EngineHost::largestChunk, sampleRate, 10.0});
-    engines.prepare(sampleRate, largestHop);
+    engines.prepare(sampleRate, largestHop, steadyBlocks ? blockSize : 0);
     resetRequested.store(false, std::memory_order_relaxed);
 }
 

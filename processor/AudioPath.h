@@ -38,7 +38,8 @@ public:
 
     // Sizes the bypass's delay line and the engines' queues for this rate
     // and the host's largest block, and forgets any reset asked for.
-    void prepare(double sampleRate, int blockSize);
+    // `steadyBlocks`: every block will be blockSize long (the queue plays sooner).
+    void prepare(double sampleRate, int blockSize, bool steadyBlocks = false);
 
     // Forgets the queue, the engines' histories, the input ring, the bypass's
     // delay line and the fades at the start of the next block.

@@ -22,7 +22,7 @@ int nominalBlockForRate(double sampleRate) { return 512 << rateExponent(sampleRa
 
 EngineHost::EngineHost(const std::atomic<float>& pitchParameter) : pitchValue(pitchParameter) {}
 
-void EngineHost::prepare(double sampleRate, int largestHop)
+void EngineHost::prepare(double sampleRate, int largestHop, int steadyBlock)
 {
     handover.setParameters({sampleRate, handoverFadeMilliseconds});
     // The running engine keeps converting until a rebuild posted elsewhere
@@ -38,7 +38,8 @@ void EngineHost::prepare(double sampleRate, int largestHop)
         handover.reset();
         engineHeard.store(false, std::memory_order_release);
     }
-    const HopAligner::Parameters queue{std::max(largestHop, runningHop)};
+    steadyBlockLength = std::max(steadyBlock, 0);
+    const HopAligner::Parameters queue{std::max(largestHop, runningHop), largestChunk};
     hopAligner = std::make_unique<HopAligner>(queue);
     fadeAligner = std::make_unique<HopAligner>(queue);
     generationInUse = 0;
@@ -121,7 +122,7 @@ void EngineHost::install(std::unique_ptr<VoiceEngine> newEngine, double prepared
     retireTheNewest();
     engine = std::move(newEngine);
     engineHop = std::max(engine->getHop(), 1);
-    queueLatency.store(engineHop, std::memory_order_relaxed);
+    queueLatency.store(HopAligner::leadFor(engineHop, steadyBlockLength), std::memory_order_relaxed);
     engineWarmUp = engineHop + engineDelayOf(engine->getConfig()) +
                    static_cast<int>(warmUpMarginSeconds * engine->getSampleRate());
     replaceTheRing(preparedRate);
@@ -167,6 +168,7 @@ EngineHost::Conversion EngineHost::convert(const float* voice, float* converted,
     {
         ringInUse->write(voice, n);
         hopAligner->queue(voice, converted, n);
+        noticeALongerLead();
         return {true, false};
     }
     // Offline a block may wait, and a busy lock must not decide what is heard.
@@ -187,6 +189,7 @@ EngineHost::Conversion EngineHost::convert(const float* voice, float* converted,
     // Nothing on this path throws (the engine's hop conversion is noexcept),
     // so no exception barrier is needed on the audio thread.
     runTheEngines(voice, converted, n);
+    noticeALongerLead();
     return {true, afresh};
 }
 
@@ -225,6 +228,22 @@ void EngineHost::runTheEngines(const float* voice, float* converted, int n) noex
     {
         hopAligner->process(*engineInUse, voice, converted, n);
     }
+}
+
+void EngineHost::noticeALongerLead() noexcept
+{
+    // A host that broke its promise of steady blocks made the queue one hop
+    // long: the latency it reports from now on says so.
+    if (hopAligner->getLatency() == leadInUse)
+        return;
+    leadInUse = hopAligner->getLatency();
+    queueLatency.store(leadInUse, std::memory_order_relaxed);
+}
+
+void EngineHost::restartTheQueue() noexcept
+{
+    hopAligner->restart(engineHop, steadyBlockLength);
+    leadInUse = hopAligner->getLatency();
 }
 
 void EngineHost::forgetThePast() noexcept
@@ -268,7 +287,7 @@ void EngineHost::replaceTheIncomingEngine(unsigned latest) noexcept
         return;
     generationInUse = latest;
     engineInUse = engine.get();
-    hopAligner->restart(engineHop);
+    restartTheQueue();
     handover.start(engineWarmUp);
     handoverEnded.store(true, std::memory_order_release);
 }
@@ -303,7 +322,7 @@ void EngineHost::adoptTheLatestEngine(bool handOver) noexcept
     }
     generationInUse = latest;
     engineInUse = engine.get();
-    hopAligner->restart(engineHop);
+    restartTheQueue();
     engineHeard.store(true, std::memory_order_release);
 }
 } // namespace vocalith

@@ -55,7 +55,8 @@ struct EngineRecipe
 //   only tries, and a busy lock leaves the block unconverted. Other blocks
 //   only move samples through the queue, which the audio thread owns, and an
 //   install never frees what they touch. Neither call allocates.
-// Latency: one hop (getQueueLatency()), plus the engine's own delay.
+// Latency: the queue's (getQueueLatency(): one hop, less for a host of
+// steady blocks), plus the engine's own delay.
 class EngineHost
 {
 public:
@@ -67,8 +68,9 @@ public:
 
     // Sizes the queues for hops up to `largestHop` (or the running engine's,
     // if longer) and forgets what played: the next block takes up the newest
-    // engine afresh.
-    void prepare(double sampleRate, int largestHop);
+    // engine afresh. `steadyBlock`: the length of every block the host will
+    // send, which lets the queue play sooner (HopAligner); 0 for any lengths.
+    void prepare(double sampleRate, int largestHop, int steadyBlock = 0);
 
     std::unique_ptr<VoiceEngine> build(const EngineRecipe& recipe, double preparedRate);
     // Makes `newEngine` the newest; the audio thread takes it up at its next
@@ -84,7 +86,8 @@ public:
     // needs getLock(); reading it, the control lock or getLock().
     VoiceEngine* getNewest() const { return engine.get(); }
     std::mutex& getLock() { return engineLock; }
-    // Samples of delay the hop queue adds (one hop); 0 before the first install. Any thread.
+    // Samples of delay the hop queue adds (one hop, or less for steady
+    // blocks); 0 before the first install. Any thread.
     int getQueueLatency() const { return queueLatency.load(std::memory_order_relaxed); }
     // The most recent input, oldest sample first, as it stood between two
     // blocks (null before the first install).
@@ -105,6 +108,8 @@ public:
 private:
     bool needsTheEngine(int n) const noexcept;
     void adoptTheLatestEngine(bool handOver) noexcept;
+    void restartTheQueue() noexcept;
+    void noticeALongerLead() noexcept;
     void replaceTheIncomingEngine(unsigned latest) noexcept;
     void forgetTheEnginesPast() noexcept;
     void followPitch() noexcept;
@@ -134,11 +139,13 @@ private:
     // its ring at the first block that sees the count move.
     std::atomic<unsigned> engineGeneration{0};
     std::atomic<int> queueLatency{0};
+    int steadyBlockLength = 0; // set by prepare, while no block runs
 
     // Audio side. The queue is sized at prepare and outlives installs, so
     // that blocks between hops can use it without the lock.
     std::unique_ptr<HopAligner> hopAligner;
     unsigned generationInUse = 0; // 0: no engine taken up yet
+    int leadInUse = 0;            // the queue's lead as last restarted
     SnapshotRing* ringInUse = nullptr;
     // Changed under engineLock (installs read them): the engine heard, and
     // during a hand-over the one it replaces, with its own queue.

@@ -91,7 +91,7 @@ void TransvoxAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPer
     // Read here, on the thread that set it: the host's thread may set it again
     // while the message thread rebuilds, which reads this copy instead.
     preparedRate = getSampleRate();
-    audioPath.prepare(preparedRate > 0.0 ? preparedRate : 48000.0, blockSize);
+    audioPath.prepare(preparedRate > 0.0 ? preparedRate : 48000.0, blockSize, steadyBlocks);
     rebuildFromAnyThread();
 }
 
@@ -163,7 +163,7 @@ int TransvoxAudioProcessor::latencyOfSettings(bool lowLatency) const
     auto settings = currentEngineSettings();
     settings.lowLatency = lowLatency;
     const EngineConfig config = makeEngineConfig(settings);
-    return std::max(config.hop, 1) + engineDelayOf(config);
+    return HopAligner::leadFor(std::max(config.hop, 1), steadyBlocks ? blockSize : 0) + engineDelayOf(config);
 }
 
 void TransvoxAudioProcessor::rebuildEngine() { installEngine(buildEngine()); }

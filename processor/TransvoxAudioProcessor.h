@@ -142,8 +142,16 @@ public:
     // engineLock is released; prepareToPlay() and setStateInformation() do.
     void updateHostLatency();
 
-    // Samples of delay the hop queue adds (one hop); 0 before the first rebuild.
+    // Samples of delay the hop queue adds (one hop, less with steady blocks);
+    // 0 before the first rebuild.
     int getQueueLatency() const { return engines.getQueueLatency(); }
+
+    // A host that sends every block at the prepared length (a desktop app on
+    // one audio device) promises it before its first prepare: the hop queue
+    // then plays as soon as each hop is converted (HopAligner), none at all
+    // when the block is a whole number of hops. A plug-in host makes no such
+    // promise. Message thread, before prepareToPlay().
+    void promiseSteadyBlocks() { steadyBlocks = true; }
 
     // The most recent input, oldest sample first, as it stood between two
     // blocks (null before the first rebuild). Message thread.
@@ -222,6 +230,7 @@ private:
     EditorFactory editorFactory;
     std::atomic<int> listenerCount{0};
     int blockSize = 512;
+    bool steadyBlocks = false;
     std::atomic<int> currentProgram{0}; // the factory voice chosen last
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(TransvoxAudioProcessor)

@@ -137,6 +137,9 @@ void CustomStandalonePluginHolder::createProcessor()
 
     processor->disableNonMainBuses();
     processor->setRateAndBufferSizeDetails(44100, 512);
+    // The device's blocks reach the player at the length it was prepared for
+    // (longer callbacks in pieces of it), so the hop queue may play sooner.
+    processor->promiseSteadyBlocks();
 
     processorHasPotentialFeedbackLoop = preferredInputChannels() > 0 && preferredOutputChannels() > 0;
 }

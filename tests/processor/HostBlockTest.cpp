@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 
 using namespace vocalith;
@@ -178,6 +179,96 @@ TEST(HopAligner, AnyBlockLengthsGiveTheDirectConversionOneHopLate)
             expectDelayedCopy(out, reference, config.hop,
                               "hop " + std::to_string(config.hop) + (inPlace ? " in place" : ""));
         }
+    }
+}
+
+// Feeds `lengths` to an aligner restarted for steady blocks of `steady` samples.
+std::vector<float> alignSteadily(const EngineConfig& config, const std::vector<float>& voice, int steady,
+                                 const std::vector<int>& lengths)
+{
+    const auto engine = makeEngine(config);
+    HopAligner aligner(config.hop);
+    aligner.restart(config.hop, steady);
+    std::vector<float> out(voice.size());
+    std::size_t start = 0;
+    for (const int n : lengths)
+    {
+        // In place, as the processor converts.
+        std::copy_n(voice.data() + start, n, out.data() + start);
+        aligner.process(*engine, out.data() + start, out.data() + start, n);
+        start += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+TEST(HopAligner, SteadyBlocksPlayEachHopAsSoonAsItIsConverted)
+{
+    const auto voice = speech(1.0);
+    struct Case
+    {
+        float quality; // hop 512 at Very Low, 64 at High, 16 at Ultimate
+        int block;
+        int lead;
+    };
+    const Case cases[] = {{3.0f, 128, 0},   {5.0f, 64, 0},    {3.0f, 64, 0},
+                          {0.0f, 128, 384}, {0.0f, 480, 480}, {3.0f, 96, 32}};
+    for (const auto& c : cases)
+    {
+        const auto config = configFor(c.quality, 512);
+        const std::string what = "hop " + std::to_string(config.hop) + ", block " + std::to_string(c.block);
+        EXPECT_EQ(HopAligner::leadFor(config.hop, c.block), c.lead) << what;
+        const std::vector<int> lengths(voice.size() / static_cast<std::size_t>(c.block), c.block);
+        const auto out = alignSteadily(config, voice, c.block, lengths);
+        expectDelayedCopy(out, directConversion(config, voice), c.lead, what);
+    }
+}
+
+TEST(HopAligner, ABrokenPromiseOfSteadyBlocksCostsSilenceOnceAndLosesNothing)
+{
+    // Blocks of 128 against a hop of 512, then one of 500: the queue would run
+    // dry; it plays silence for what its lead lacks of a hop, then holds.
+    const auto voice = speech(1.0);
+    const auto config = configFor(0.0f, 512);
+    ASSERT_EQ(config.hop, 512);
+    std::vector<int> lengths(20, 128);
+    const int breakAt = 20 * 128;
+    lengths.push_back(500);
+    while (std::accumulate(lengths.begin(), lengths.end(), std::size_t{0}) + 128 <= voice.size())
+        lengths.push_back(128);
+    const auto out = alignSteadily(config, voice, 128, lengths);
+    const auto reference = directConversion(config, voice);
+    const int steadyLead = 512 - 128;
+    for (int t = steadyLead; t < breakAt; ++t)
+        ASSERT_EQ(out[static_cast<std::size_t>(t)], reference[static_cast<std::size_t>(t - steadyLead)]) << t;
+    // Silence where the lead fell short of a hop, then every converted sample in turn.
+    for (int t = breakAt; t < breakAt + (512 - steadyLead); ++t)
+        ASSERT_EQ(out[static_cast<std::size_t>(t)], 0.0f) << t;
+    const std::size_t played = std::accumulate(lengths.begin(), lengths.end(), std::size_t{0});
+    for (std::size_t t = static_cast<std::size_t>(breakAt) + 128;
+         t < std::min(played, reference.size() + 512); ++t)
+        ASSERT_EQ(out[t], reference[t - 512]) << t;
+}
+
+TEST(HostBlocks, AnAppsSteadyBlocksNeedNoQueueWhenTheyAreWholeHops)
+{
+    const std::pair<float, int> cases[] = {{3.0f, 128}, {3.0f, 512}, {0.0f, 256}};
+    for (const auto& [quality, block] : cases)
+    {
+        auto voice = speech();
+        voice.resize(voice.size() / static_cast<std::size_t>(block) * static_cast<std::size_t>(block));
+        auto app = makeProcessor(juce::AudioProcessor::wrapperType_Standalone);
+        app->promiseSteadyBlocks();
+        prepare(*app, quality, block);
+        const auto config = configFor(quality, app->getEngine()->getBlockSize());
+        const int lead = HopAligner::leadFor(config.hop, block);
+        const std::string what = "quality " + std::to_string(quality) + ", block " + std::to_string(block);
+        EXPECT_EQ(app->getQueueLatency(), lead) << what;
+        EXPECT_EQ(app->getLatencySamples(),
+                  lead + TransvoxAudioProcessor::engineFixedDelay(*app->getEngine()))
+            << what;
+        EXPECT_EQ(app->latencyOfSettings(true), app->getLatencySamples()) << what;
+        const std::vector<int> lengths(voice.size() / static_cast<std::size_t>(block), block);
+        expectDelayedCopy(runBlocks(*app, voice, lengths, 2), directConversion(config, voice), lead, what);
     }
 }
 
