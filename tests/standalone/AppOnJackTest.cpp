@@ -6,6 +6,7 @@
 // input ports and its output recorded with Debian's JACK tools; the app
 // closed with its close button and started again from the settings it wrote.
 // The voice must come out with its F0 raised by half and the engine's delay.
+#include "processor/HopAligner.h"
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
 #include "processor/VoiceRenderer.h"
@@ -195,7 +196,7 @@ protected:
 
     // The app's output is the voice a fifth higher, as late as the engine
     // makes this very input at this block size offline, plus the app's hop
-    // queue: one hop (512 samples at Quality Very Low, whatever the device block).
+    // queue: none, as the device's blocks of 512 are whole hops at every Quality.
     void expectRaisedByHalf(const Recording& played, int appHop = jackPeriod)
     {
         RenderSettings settings;
@@ -204,7 +205,7 @@ protected:
         const auto offline = renderVoice(played.dry, jackRate, settings);
         const double engineDelay = voiceanalysis::bestLagSeconds(played.dry, offline, jackRate, 0.2);
         const double delay = voiceanalysis::bestLagSeconds(played.dry, played.wet, jackRate, 0.2);
-        const double queueDelay = static_cast<double>(appHop) / jackRate;
+        const double queueDelay = static_cast<double>(HopAligner::leadFor(appHop, jackPeriod)) / jackRate;
         std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms + queue %.1f ms)\n", delay * 1000.0,
                     engineDelay * 1000.0, queueDelay * 1000.0);
         EXPECT_NEAR(delay, engineDelay + queueDelay, 0.003);

@@ -4,6 +4,7 @@
 // The plug-in holder without a display or a sound card: settings, state
 // files, reset and the mute switch, driven as the window and the audio
 // device drive them.
+#include "processor/HopAligner.h"
 #include "processor/ParameterDefinitions.h"
 #include "standalone/CustomStandalonePluginHolder.h"
 #include "standalone/StateFile.h"
@@ -473,7 +474,8 @@ TEST_F(PluginHolder, FollowsTheRunningDevicesRateAndShowsTheLatencyItReports)
     EXPECT_EQ(latency->queue, holder->getProcessor()->getQueueLatency());
     EXPECT_EQ(latency->engine,
               TransvoxAudioProcessor::engineFixedDelay(*holder->getProcessor()->getEngine()));
-    EXPECT_GT(latency->queue, 0);
+    // The queue as the device's steady blocks of the prepared length need it.
+    EXPECT_EQ(latency->queue, HopAligner::leadFor(holder->getProcessor()->getEngine()->getHop(), blockSize));
     EXPECT_NEAR(latency->totalMilliseconds(), 1000.0 * (latency->queue + latency->engine) / rate, 1e-9)
         << "a device that reports no latency of its own adds none";
     EXPECT_TRUE(latency->describe().startsWith("Latency: ")) << latency->describe();
