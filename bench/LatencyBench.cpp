@@ -16,6 +16,7 @@
 // played in and recorded in the same cycles, the device ports' latency the
 // server reports around it, the app's settings line, and the accuracy.
 #include "processor/AudioFileReading.h"
+#include "processor/HopAligner.h"
 #include "processor/VoiceRenderer.h"
 #include "support/LiveLatency.h"
 #include "support/PrivateDisplay.h"
@@ -144,11 +145,13 @@ void offline(const std::vector<Recording>& voices)
                 settings.blockSize = block;
                 std::string loudness, f0;
                 double within2 = 0.0, within5 = 0.0;
-                int reported = 0;
+                int reported = 0, app = 0;
                 for (const auto& voice : voices)
                 {
                     const auto converted = convert(voice.samples, settings);
                     reported = converted.reported;
+                    // The app's device blocks are steady: its queue is shorter than a plug-in's hop.
+                    app = reported - converted.queue + HopAligner::leadFor(converted.queue, block);
                     const auto m = measure(voice, converted.out);
                     char cell[32];
                     std::snprintf(cell, sizeof cell, "%s%.1f", loudness.empty() ? "" : " / ", m.loudnessMs);
@@ -160,7 +163,7 @@ void offline(const std::vector<Recording>& voices)
                 }
                 std::printf("| %s | %s | %d | %.1f | %.1f / %.1f | %s | %s | %.1f | %.1f |\n",
                             low ? "low" : "standard", qualityNames[quality], block, ms(reported),
-                            ms(reported + 2 * block), ms(reported + 3 * block), loudness.c_str(), f0.c_str(),
+                            ms(app + 2 * block), ms(app + 3 * block), loudness.c_str(), f0.c_str(),
                             100.0 * within2, 100.0 * within5);
                 std::fflush(stdout);
             }
