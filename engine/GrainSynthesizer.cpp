@@ -54,6 +54,10 @@ int wrapped(int start, int offset, int length) noexcept
 
 namespace
 {
+// A matched period this much longer or shorter than the one before: the
+// marks changed cycle (an octave, or a resonance taken for the cycle).
+constexpr float periodJumpShare = 0.2f;
+
 // The periods the marks search between; an invalid rate or lowest F0 (which
 // the synthesizer rejects) still gives a range the aligner accepts.
 MarkAligner::Parameters alignerParameters(int rate, F0Range range, bool lookBack)
@@ -102,6 +106,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     const auto markCapacity = static_cast<std::size_t>(n / shortest) + 2;
     alignedMarks = IntBuffer(markCapacity);
     alignedSimilarities = FloatBuffer(markCapacity);
+    alignedPeriods = FloatBuffer(markCapacity);
     reset();
 }
 
@@ -124,12 +129,15 @@ void GrainSynthesizer::reset() noexcept
     aligner.reset();
     alignedMarks.clear();
     alignedSimilarities.clear();
+    alignedPeriods.clear();
     lastMarkMatched = false;
     latestGrainAligned = false;
     pendingMark = MarkAligner::Mark{0, 0.0f, 0.0f};
     hasPendingMark = false;
     measuredF0 = lastF0;
     previousPeriod = 0.0f;
+    previousFoundMatched = false;
+    previousFoundPeriod = 0.0f;
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount,
@@ -236,8 +244,11 @@ void GrainSynthesizer::advanceAnalysisPhase(int j) noexcept
 void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
 {
     const int mark = alignedMarks[static_cast<std::size_t>(index)];
+    // A short grain holds the cycle that ends at its mark, however far the
+    // mark before lies (a mark moved onto the pulse, or cut at the hop's start).
+    const int period = static_cast<int>(alignedPeriods[static_cast<std::size_t>(index)]);
     const int halfLength = shortGrainHalfLength > 0
-                               ? std::min({mark - lastAnalysisMark, shortGrainHalfLength, mark / 2})
+                               ? std::min({period, shortGrainHalfLength, mark / 2})
                                : std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
     if (halfLength > 0)
     {
@@ -246,9 +257,12 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
         grainHalfLength = halfLength;
         // A short grain ends at the newest mark: no more of the future than that.
         cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
-        if (shortGrainHalfLength > 0 && halfLength < mark - lastAnalysisMark)
-            keepTheCyclesLevel(mark - lastAnalysisMark, halfLength);
-        latestGrainAligned = lastMarkMatched;
+        if (shortGrainHalfLength > 0 && halfLength < period)
+            keepTheCyclesLevel(mark, period, halfLength);
+        // A short grain ends at its mark, so that mark's match aligns it with the grain before.
+        latestGrainAligned = shortGrainHalfLength > 0
+                                 ? alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f
+                                 : lastMarkMatched;
     }
     lastAnalysisMark = mark;
     lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f;
@@ -296,8 +310,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         // A mark found past the last hop's end is taken as it was: the
         // search saw the cycle it needed then.
         const MarkAligner::Mark mark =
-            hasPendingMark ? pendingMark
-                           : aligner.findNextMark(window, historyLength, last, predicted, f0Voiced);
+            hasPendingMark ? pendingMark : nextMarkAfter(window, last, predicted, f0Voiced);
         hasPendingMark = false;
         if (mark.position >= hopEnd)
         {
@@ -310,6 +323,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         const int position = std::max({mark.position, earliest, last + 1});
         alignedMarks[static_cast<std::size_t>(count)] = position;
         alignedSimilarities[static_cast<std::size_t>(count)] = mark.similarity;
+        alignedPeriods[static_cast<std::size_t>(count)] = mark.period;
         // The rate of the grain being placed: it is centred on the mark
         // before, so take the period on either side of that mark; a short
         // grain ends at this mark and holds the cycle before it.
@@ -322,6 +336,77 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
         last = position;
     }
     return count;
+}
+
+// The aligner's next mark after `last`. A short grain holds less than two
+// cycles, so the part of the cycle it centres on sets its loudness: on a low
+// voice the pulse's side of the cycle is 10-20 dB louder than the other. So a
+// matched mark of a cycle longer than L moves (by less than half a period) to
+// where the grain that ends at it centres on the pulse: at the start of a run
+// of matched marks, where the period jumped (the marks changed cycle), and
+// where the marks' point of the cycle has come to hold under a quarter of the
+// pulse's energy. Elsewhere the marks keep their point of the cycle, so the
+// output's pulses keep their spacing. A moved mark's grain holds another
+// point of the cycle than the one before it: it is not cross-faded with it.
+MarkAligner::Mark GrainSynthesizer::nextMarkAfter(const MarkAligner::Window& window, int last,
+                                                  float predicted, bool f0Voiced) noexcept
+{
+    MarkAligner::Mark mark = aligner.findNextMark(window, historyLength, last, predicted, f0Voiced);
+    const bool matched = mark.similarity > 0.0f;
+    if (matched && shortGrainHalfLength > 0 && mark.period > static_cast<float>(shortGrainHalfLength))
+    {
+        const bool periodJumped =
+            std::abs(mark.period - previousFoundPeriod) > periodJumpShare * previousFoundPeriod;
+        const int centred =
+            markOnThePulse(mark.position, mark.period, last, !previousFoundMatched || periodJumped);
+        if (centred != mark.position)
+            mark.similarity = 0.0f;
+        mark.position = centred;
+    }
+    previousFoundMatched = matched;
+    previousFoundPeriod = mark.period;
+    return mark;
+}
+
+// Where between half a period before and after `position` a mark puts the
+// centre of its short grain on the loudest stretch (h / 2 long) of the cycle;
+// `position` itself unless `always` or it holds under a quarter of that energy.
+int GrainSynthesizer::markOnThePulse(int position, float period, int last, bool always) const noexcept
+{
+    constexpr double keptShare = 0.25;
+    const int halfLength = std::min(static_cast<int>(period), shortGrainHalfLength);
+    const int quarter = std::max(1, halfLength / 4);
+    const int reach = static_cast<int>(0.5f * period);
+    const int lowest = std::max({position - reach, last + 1, 2 * halfLength});
+    const int highest = std::min(position + reach, historyLength);
+    if (highest <= lowest)
+        return position;
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    const auto energyAt = [&](int p)
+    {
+        const double x = window.at(p);
+        return x * x;
+    };
+    // Energy of [m - h - h/4, m - h + h/4) for each candidate mark m, slid along.
+    const int offset = halfLength + quarter;
+    double energy = 0.0;
+    for (int p = lowest - offset; p < lowest - offset + 2 * quarter; ++p)
+        energy += energyAt(p);
+    double loudest = energy;
+    double atPosition = position == lowest ? energy : 0.0;
+    int best = lowest;
+    for (int m = lowest + 1; m <= highest; ++m)
+    {
+        energy += energyAt(m - offset + 2 * quarter - 1) - energyAt(m - offset - 1);
+        if (energy > loudest)
+        {
+            loudest = energy;
+            best = m;
+        }
+        if (m == position)
+            atPosition = energy;
+    }
+    return always || atPosition < keptShare * loudest ? best : position;
 }
 
 // The search for the mark after `last` waits for a later hop while no
@@ -365,12 +450,25 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     multiplyByGrainWindow(grain.data(), length);
 }
 
-// A grain shorter than its cycle carries less of it than two-period grains
-// overlapping would: scaled by sqrt(T / h), a low voice keeps its loudness.
-void GrainSynthesizer::keepTheCyclesLevel(int period, int halfLength) noexcept
+// A grain shorter than two cycles carries less of the voice than two-period
+// grains overlapping would: it is scaled to the energy a two-period Hann grain
+// of the cycle ending at the mark would hold (3/4 of the cycle's), measured
+// rather than assumed even over the cycle, so that a grain centred on the
+// pulse is not made louder than the voice. At most x2 (+6 dB).
+void GrainSynthesizer::keepTheCyclesLevel(int mark, int period, int halfLength) noexcept
 {
-    const float gain = std::min(std::sqrt(static_cast<float>(period) / static_cast<float>(halfLength)), 2.0f);
-    vec::scaleInPlace(grain.data(), gain, 2 * halfLength);
+    const int length = 2 * halfLength;
+    const int cycle = std::min(period, mark);
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    double cycleEnergy = 0.0;
+    for (int p = mark - cycle; p < mark; ++p)
+        cycleEnergy += static_cast<double>(window.at(p)) * window.at(p);
+    const double grainEnergy = vec::dotProductInLanes(grain.data(), grain.data(), length);
+    const double twoPeriodEnergy = 0.75 * cycleEnergy * static_cast<double>(period) / std::max(1, cycle);
+    if (!(grainEnergy > 0.0))
+        return;
+    const auto gain = static_cast<float>(std::min(std::sqrt(twoPeriodEnergy / grainEnergy), 2.0));
+    vec::scaleInPlace(grain.data(), gain, length);
 }
 
 // How far after its synthesis mark a grain of half-length h is centred: P,

@@ -44,11 +44,13 @@ namespace vocalith
 // is cut at the hop's start. A grain ends at the mark just found and
 // has half-length h = min(T, L); it is centred 2L - h samples after its
 // synthesis mark, so every grain keeps the same delay whatever the voice's
-// period. Grains of a voice below 1 / L are shorter than two periods, and
-// scaled by sqrt(T / h) to keep the cycle's loudness; the synthesis rate
-// follows the period that ends at the mark. A new mark ratio acts from the
-// hop's first sample (only the voice's own F0 ramps over the hop), so a Pitch
-// step is heard up to a hop sooner than with the ramp standard grains use.
+// period. Grains of a voice below 1 / L hold less than two periods: their
+// marks are moved so the grain centres on the cycle's pulse, and each is
+// scaled to the energy a two-period grain of its cycle would hold, so a low
+// voice keeps its loudness; the synthesis rate follows the period that ends
+// at the mark. A new mark ratio acts from the hop's first sample (only the
+// voice's own F0 ramps over the hop), so a Pitch step is heard up to a hop
+// sooner than with the ramp standard grains use.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -128,8 +130,11 @@ private:
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     bool markSearchCanWait(int last, float predicted) const noexcept;
+    MarkAligner::Mark nextMarkAfter(const MarkAligner::Window& window, int last, float predicted,
+                                    bool f0Voiced) noexcept;
+    int markOnThePulse(int position, float period, int last, bool always) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
-    void keepTheCyclesLevel(int period, int halfLength) noexcept;
+    void keepTheCyclesLevel(int mark, int period, int halfLength) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     int grainCentreAfterMark(int halfLength) const noexcept;
     void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex,
@@ -179,11 +184,14 @@ private:
     MarkAligner aligner;
     IntBuffer alignedMarks;                       // this hop's marks, as history positions
     FloatBuffer alignedSimilarities;              // and how well each matched the one before
+    FloatBuffer alignedPeriods;                   // and the period of the cycle that ends at each
     bool lastMarkMatched = false;                 // the mark at lastAnalysisMark matched the one before
     bool latestGrainAligned = false;              // its centre mark matched the previous grain's
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
     float measuredF0 = 0.0f; // F0 of the latest aligned mark
     float previousPeriod = 0.0f;
+    bool previousFoundMatched = false; // the last mark the aligner found matched the one before
+    float previousFoundPeriod = 0.0f;  // and its period
 };
 } // namespace vocalith

@@ -256,3 +256,57 @@ TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
         EXPECT_GT(within5.fractionWithin, 0.95);
     }
 }
+
+namespace
+{
+// A low voice whose energy bunches after each glottal pulse, as a speaking
+// voice's does: one damped 700 Hz resonance per 90 Hz cycle, after `lead`
+// seconds of silence.
+std::vector<float> pulsedLowVoice(int rate, double lead, double seconds)
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr double f0 = 90.0;
+    const auto silence = static_cast<std::size_t>(lead * rate);
+    std::vector<float> voice(silence + static_cast<std::size_t>(seconds * rate), 0.0f);
+    for (std::size_t i = silence; i < voice.size(); ++i)
+    {
+        const double t = std::fmod(static_cast<double>(i - silence) / rate, 1.0 / f0);
+        voice[i] = static_cast<float>(0.5 * std::exp(-t / 0.0015) * std::sin(2.0 * pi * 700.0 * t));
+    }
+    return voice;
+}
+
+double rmsDb(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-15);
+}
+} // namespace
+
+// Low-latency grains hold less than one cycle of a voice below 111 Hz. Where
+// the marks lock onto the cycle depends on where the voice starts; a grain
+// centred away from the pulse played the whole stretch 10-13 dB softer.
+TEST(VoiceEngine, LowLatencyKeepsALowPulsedVoicesLevelWhereverItsCyclesStart)
+{
+    constexpr int rate = 48000;
+    constexpr double seconds = 1.2;
+    for (const double lead : {0.100, 0.1018, 0.1037, 0.1055, 0.1074, 0.1092})
+    {
+        SCOPED_TRACE(testing::Message() << "voice from " << lead << " s");
+        const auto voice = pulsedLowVoice(rate, lead, seconds);
+        EngineSettings s;
+        s.quality = 3.0f;
+        s.sampleRate = rate;
+        s.pitchRatio = 1.5f;
+        s.refinedPitch = true;
+        s.lowLatency = true;
+        VoiceEngine engine(makeEngineConfig(s));
+        std::vector<float> out(voice.size(), 0.0f);
+        engine.process(voice.data(), out.data(), static_cast<int>(voice.size()));
+        const auto from = static_cast<std::size_t>((lead + 0.3) * rate);
+        const std::size_t to = voice.size() - static_cast<std::size_t>(0.1 * rate);
+        EXPECT_NEAR(rmsDb(out, from, to), rmsDb(voice, from, to), 3.0);
+    }
+}

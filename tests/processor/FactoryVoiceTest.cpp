@@ -55,15 +55,15 @@ struct Promise
     double femaleEnvelope;
 };
 const Promise promises[] = {
-    {"Default", 1.0, 1.013, 1.008},
-    {"Deeper", 0.85, 0.931, 0.914},
-    {"Higher", 1.2, 1.068, 1.049},
-    {"Giant", 0.75, 0.787, 0.790},
-    {"Child", 1.9, 1.367, 1.352},
-    {"Female from male", 1.8, 1.200, 1.196},
-    {"Male from female", 0.75, 0.849, 0.850},
-    {"Cartoon", 2.0, 1.474, 1.544},
-    {"Brighter", 1.0, 1.187, 1.169},
+    {"Default", 1.0, 1.013, 1.015},
+    {"Deeper", 0.85, 0.927, 0.923},
+    {"Higher", 1.2, 1.047, 1.050},
+    {"Giant", 0.75, 0.789, 0.786},
+    {"Child", 1.9, 1.317, 1.291},
+    {"Female from male", 1.8, 1.184, 1.174},
+    {"Male from female", 0.75, 0.845, 0.846},
+    {"Cartoon", 2.0, 1.497, 1.504},
+    {"Brighter", 1.0, 1.157, 1.161},
 };
 } // namespace
 
