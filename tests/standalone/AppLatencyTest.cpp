@@ -5,7 +5,7 @@
 // real app on a JACK server with its dummy back end at short periods, speech
 // played in and the converted voice recorded in the same cycles. The delay
 // must be what the audio settings line says, short, and the voice as
-// accurate as at a long period.
+// accurate at every period as the same processor converts it offline.
 #include "support/LiveLatency.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestData.h"
@@ -40,30 +40,41 @@ TEST(AppLatency, ShortJackPeriodsGiveTheDelayTheSettingsLineShowsAndKeepTheAccur
         std::printf("JACK period %d: %s\n  %s\n", period, take.describe().c_str(), take.line.c_str());
         return take;
     };
-    const auto reference = takeAt(512);
-    ASSERT_TRUE(reference.complete) << "no take at period 512";
+    // The conversion does not follow the device's block (offline, blocks of
+    // any length convert alike), but each take meets the speech at another
+    // phase of the marks that ran free through the silence before it: on
+    // these 160 frames one take differs from another by up to 5 points at the
+    // same period. A single take at the long period is one draw from that
+    // spread, anywhere in it: every period's take is held instead to the mean
+    // of the same take converted offline from 16 starts a long period apart
+    // (the best of three takes; the spread's lowest lies within 3 points of
+    // its mean).
+    constexpr int starts = 16;
+    double offlineMean = 0.0;
+    for (int k = 0; k < starts; ++k)
+        offlineMean += convertOffline({Server::jackSync, 512, 3.0f, true}, voice, 512 * k).within2 / starts;
+    std::printf("offline, from %d starts: %.1f %% within 2 %%\n", starts, 100.0 * offlineMean);
 
-    // The delay each period may cost from the voice in to the converted voice out.
-    const std::pair<int, double> targets[] = {{128, 20.0}, {256, 25.0}};
-    for (const auto& [period, target] : targets)
+    // The delay each short period may cost from the voice in to the converted voice out.
+    const std::pair<int, double> periods[] = {{512, 0.0}, {128, 20.0}, {256, 25.0}};
+    for (const auto& [period, target] : periods)
     {
         SCOPED_TRACE("JACK period " + std::to_string(period));
-        // Each take meets the speech at another phase of the marks that ran
-        // free through the silence before it: on these 160 frames one take
-        // differs from another by up to 4 points at the same period. The best
-        // of three is held to the long period's take.
         auto take = takeAt(period);
-        for (int retake = 0; retake < 2 && take.complete && take.within2 < reference.within2 - 0.02; ++retake)
+        for (int retake = 0; retake < 2 && take.complete && take.within2 < offlineMean - 0.02; ++retake)
         {
             auto again = takeAt(period);
             if (again.complete && again.within2 > take.within2)
                 take = again;
         }
         ASSERT_TRUE(take.complete);
-        EXPECT_LE(take.endToEndMs(), target);
+        if (target > 0.0)
+        {
+            EXPECT_LE(take.endToEndMs(), target);
+        }
         EXPECT_NEAR(take.endToEndMs(), take.lineMs, 2.0) << "the audio settings line is off";
         EXPECT_GT(take.frames, 150);
-        EXPECT_GE(take.within2, reference.within2 - 0.02) << "a short period costs accuracy";
+        EXPECT_GE(take.within2, offlineMean - 0.02) << "the app converts worse than the processor offline";
     }
     folder.deleteRecursively();
 }

@@ -4,6 +4,7 @@
 
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
+#include "processor/VoiceRenderer.h"
 #include "support/FloatFile.h"
 #include "support/LiveApp.h"
 #include "support/TestProcess.h"
@@ -269,6 +270,37 @@ LatencyTake measureAppLatencyRobustly(const LatencyRun& run, const std::vector<f
             break;
         std::printf("take %d spoiled (%s); taking it again\n", k, take.describe().c_str());
     }
+    return take;
+}
+
+LatencyTake convertOffline(const LatencyRun& run, const std::vector<float>& voice, int startOffset)
+{
+    std::vector<float> played(static_cast<std::size_t>(leadSeconds * rate), 0.0f);
+    played.insert(played.end(), voice.begin(), voice.end());
+    played.resize(played.size() + static_cast<std::size_t>(tailSeconds * rate), 0.0f);
+    std::vector<float> input(static_cast<std::size_t>(std::max(startOffset, 0)), 0.0f);
+    input.insert(input.end(), played.begin(), played.end());
+
+    const auto state = appState(run);
+    RenderSettings settings;
+    settings.blockSize = run.period;
+    VoiceRenderer renderer(rate, settings, &state);
+    std::vector<float> converted(input.size());
+    std::size_t written = 0;
+    for (std::size_t start = 0; start < input.size(); start += static_cast<std::size_t>(run.period))
+    {
+        const auto n = static_cast<int>(std::min(static_cast<std::size_t>(run.period), input.size() - start));
+        written += static_cast<std::size_t>(
+            renderer.processBlock(input.data() + start, nullptr, converted.data() + written, n));
+    }
+    const auto rest = renderer.finish();
+    std::copy(rest.begin(), rest.end(), converted.begin() + static_cast<std::ptrdiff_t>(written));
+    converted.erase(converted.begin(),
+                    converted.begin() + static_cast<std::ptrdiff_t>(input.size() - played.size()));
+
+    LatencyTake take;
+    take.complete = true;
+    analyse(played, converted, take);
     return take;
 }
 } // namespace liveapp

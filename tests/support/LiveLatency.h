@@ -61,4 +61,12 @@ LatencyTake measureAppLatency(const LatencyRun& run, const std::vector<float>& v
 // Takes again, up to `takes` times, while the take is spoiled; the last take.
 LatencyTake measureAppLatencyRobustly(const LatencyRun& run, const std::vector<float>& voice,
                                       const std::string& folder, const std::string& display, int takes);
+
+// The same take converted offline by a processor in the app's state, in
+// blocks of the run's period, and measured as a live take (complete, no
+// device or line figures; the delay without the app's queue). The probe's
+// lead of silence comes first, and before it `startOffset` samples of silence
+// that only the processor sees: an app started that much earlier, which meets
+// the speech at another phase of its marks.
+LatencyTake convertOffline(const LatencyRun& run, const std::vector<float>& voice, int startOffset);
 } // namespace liveapp
