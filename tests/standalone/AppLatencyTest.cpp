@@ -41,14 +41,15 @@ TEST(AppLatency, ShortJackPeriodsGiveTheDelayTheSettingsLineShowsAndKeepTheAccur
         return take;
     };
     // The conversion does not follow the device's block (offline, blocks of
-    // any length convert alike), but each take meets the speech at another
-    // phase of the marks that ran free through the silence before it: on
-    // these 160 frames one take differs from another by up to 5 points at the
-    // same period. A single take at the long period is one draw from that
-    // spread, anywhere in it: every period's take is held instead to the mean
-    // of the same take converted offline from 16 starts a long period apart
-    // (the best of three takes; the spread's lowest lies within 3 points of
-    // its mean).
+    // any length convert a start alike), but each take meets the speech at
+    // another phase of the marks that ran free through the silence since the
+    // app started its engine (about 0.3 s before the take: some 28 periods of
+    // 512, 112 of 128). On these 160 frames one start differs from another by
+    // up to 6 points, and a period's takes land on nearly the same start each
+    // time: a single take at the long period is one draw from that spread,
+    // anywhere in it. So every period's take is held to the mean of the same
+    // take converted offline from 16 starts a long period apart (the best of
+    // three takes; the spread's lowest lies within 3 points of its mean).
     constexpr int starts = 16;
     double offlineMean = 0.0;
     for (int k = 0; k < starts; ++k)
