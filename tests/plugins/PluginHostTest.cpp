@@ -12,6 +12,7 @@
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
 #include "support/MessagePump.h"
+#include "support/PitchSteps.h"
 #include "support/TestData.h"
 #include "support/VoiceAnalysis.h"
 
@@ -622,13 +623,9 @@ TEST_P(PluginHost, PitchAutomationMidStreamChangesTheF0WithinOneHopPlusTheEngine
 // host may; these hosts time it with the input).
 TEST_P(PluginHost, PitchAutomationIsHeardWithin20MsOfTheStep)
 {
-    constexpr int rate = 48000;
-    constexpr double frame = 0.001;
-    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.8, 3.7);
-    const auto inTrack = voiceanalysis::f0Track(voice, rate, frame, 65.0f, 1000.0f);
-    const auto steps = voiceanalysis::timesIntoVoicedRuns(inTrack, frame, 0.11, 0.05);
-    ASSERT_GE(steps.size(), 3u);
-    const auto pitchAfter = [](std::size_t i) { return i % 2 == 0 ? 2.0 : 1.5; };
+    constexpr int rate = pitchsteps::rate;
+    const auto voice = pitchsteps::voiceWithSteps();
+    ASSERT_GE(voice.steps.size(), 3u);
     struct Case
     {
         float quality;
@@ -647,31 +644,27 @@ TEST_P(PluginHost, PitchAutomationIsHeardWithin20MsOfTheStep)
         ASSERT_NE(pitch, nullptr);
         // The block boundary at or before each step.
         std::vector<std::size_t> stepBlocks;
-        for (const double t : steps)
+        std::vector<double> at;
+        for (const double t : voice.steps)
+        {
             stepBlocks.push_back(static_cast<std::size_t>(t * rate) / static_cast<std::size_t>(c.block));
+            at.push_back(static_cast<double>(stepBlocks.back() * static_cast<std::size_t>(c.block)) / rate);
+        }
         std::size_t played = 0, next = 0;
         const auto out =
-            renderChanging(plugin, voice, c.block, 0, {},
+            renderChanging(plugin, voice.samples, c.block, 0, {},
                            [&]
                            {
                                if (next < stepBlocks.size() && ++played == stepBlocks[next])
-                                   pitch->setValueNotifyingHost(pitchAfter(next++) == 2.0 ? 1.0f : 0.75f);
+                                   pitch->setValueNotifyingHost(pitchsteps::pitchValueAfter(next++));
                            });
         ASSERT_EQ(next, stepBlocks.size());
         const auto latency = static_cast<std::ptrdiff_t>(plugin.getLatencySamples());
         const std::vector<float> aligned(out.begin() + latency, out.end());
-        const auto outTrack = voiceanalysis::f0Track(aligned, rate, frame, 97.5f, 1200.0f);
-        for (std::size_t i = 0; i < steps.size(); ++i)
-        {
-            const double at = static_cast<double>(stepBlocks[i] * static_cast<std::size_t>(c.block)) / rate;
-            const double from = pitchAfter(i) == 2.0 ? 1.5 : 2.0;
-            const auto r = voiceanalysis::stepResponse(inTrack, outTrack, frame, at, from, pitchAfter(i),
-                                                       0.05, 0.03, 0.1);
-            std::printf("    %s, Quality %.0f, block %d: x%.1f to x%.1f at %.3f s reached %+.0f ms\n",
-                        hosting::formatName(GetParam()).c_str(), c.quality, c.block, from, pitchAfter(i), at,
-                        r.reached * 1000.0);
-            EXPECT_LE(std::abs(r.reached), 0.020) << "step " << i << " at " << at << " s";
-        }
+        pitchsteps::expectEachStepHeardWithin20Ms(voice, aligned, at,
+                                                  hosting::formatName(GetParam()) + ", Quality " +
+                                                      std::to_string(static_cast<int>(c.quality)) +
+                                                      ", block " + std::to_string(c.block));
     }
 }
 

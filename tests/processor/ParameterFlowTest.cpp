@@ -7,6 +7,7 @@
 // they settle. Bypass keeps the track in time.
 #include "processor/TransvoxAudioProcessor.h"
 #include "support/MessagePump.h"
+#include "support/PitchSteps.h"
 #include "support/ProcessorTestSupport.h"
 #include "support/TestData.h"
 #include "support/VoiceAnalysis.h"
@@ -115,12 +116,9 @@ TEST(ParameterFlow, PitchAutomatedMidStreamIsHeardWithinAHopAndTheEngineDelay)
 // longest hop (Very Low) and a short one (High).
 TEST(ParameterFlow, PitchStepIsHeardWithin20MsWhicheverWayTheHostTimesIt)
 {
-    constexpr double frame = 0.001;
-    const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.8, 3.7);
-    const auto inTrack = voiceanalysis::f0Track(voice, rate, frame, 65.0f, 1000.0f);
-    const auto steps = voiceanalysis::timesIntoVoicedRuns(inTrack, frame, 0.11, 0.05);
-    ASSERT_GE(steps.size(), 3u);
-    const auto pitchAfter = [](std::size_t i) { return i % 2 == 0 ? 2.0 : 1.5; };
+    const auto voice = pitchsteps::voiceWithSteps();
+    ASSERT_GE(voice.steps.size(), 3u);
+    const auto& samples = voice.samples;
     for (const float quality : {0.0f, 3.0f})
         for (const bool withTheOutput : {false, true})
         {
@@ -130,41 +128,33 @@ TEST(ParameterFlow, PitchStepIsHeardWithin20MsWhicheverWayTheHostTimesIt)
             prepare(*p, rate, 512);
             const auto latency = static_cast<std::size_t>(p->getLatencySamples());
             std::vector<std::size_t> changes;
-            for (const double t : steps)
+            for (const double t : voice.steps)
                 changes.push_back(static_cast<std::size_t>(t * rate) + (withTheOutput ? latency : 0));
             // Blocks of 512, split where a change lands, as a host splits its cycle at an automation event.
-            std::vector<float> out(voice.size());
+            std::vector<float> out(samples.size());
             juce::AudioBuffer<float> buffer(2, 512);
             juce::MidiBuffer midi;
             std::size_t next = 0;
-            for (std::size_t start = 0; start < voice.size();)
+            for (std::size_t start = 0; start < samples.size();)
             {
                 if (next < changes.size() && changes[next] == start)
-                    setValue(*p, "pitch", pitchAfter(next++) == 2.0 ? 1.0f : 0.75f);
-                std::size_t end = std::min(voice.size(), (start / 512 + 1) * 512);
+                    setValue(*p, "pitch", pitchsteps::pitchValueAfter(next++));
+                std::size_t end = std::min(samples.size(), (start / 512 + 1) * 512);
                 if (next < changes.size() && changes[next] < end)
                     end = changes[next];
                 const int n = static_cast<int>(end - start);
                 buffer.setSize(2, n, false, false, true);
-                buffer.copyFrom(0, 0, voice.data() + start, n);
-                buffer.copyFrom(1, 0, voice.data() + start, n);
+                buffer.copyFrom(0, 0, samples.data() + start, n);
+                buffer.copyFrom(1, 0, samples.data() + start, n);
                 p->processBlock(buffer, midi);
                 std::copy_n(buffer.getReadPointer(0), n, out.data() + start);
                 start = end;
             }
             const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(latency), out.end());
-            const auto outTrack = voiceanalysis::f0Track(aligned, rate, frame, 97.5f, 1200.0f);
-            for (std::size_t i = 0; i < steps.size(); ++i)
-            {
-                const double from = pitchAfter(i) == 2.0 ? 1.5 : 2.0;
-                const auto r = voiceanalysis::stepResponse(inTrack, outTrack, frame, steps[i], from,
-                                                           pitchAfter(i), 0.05, 0.03, 0.1);
-                std::printf(
-                    "    Quality %.0f, timed with the %s: x%.1f to x%.1f at %.3f s reached %+.0f ms\n",
-                    quality, withTheOutput ? "output" : "input", from, pitchAfter(i), steps[i],
-                    r.reached * 1000.0);
-                EXPECT_LE(std::abs(r.reached), 0.020) << "step " << i << " at " << steps[i] << " s";
-            }
+            pitchsteps::expectEachStepHeardWithin20Ms(voice, aligned, voice.steps,
+                                                      "Quality " + std::to_string(static_cast<int>(quality)) +
+                                                          ", timed with the " +
+                                                          (withTheOutput ? "output" : "input"));
         }
 }
 
