@@ -9,9 +9,7 @@
 // the voice raised by half again: never the dry voice, never a non-finite
 // sample. The figures printed are what a user waits and hears.
 #include "processor/VoiceRenderer.h"
-#include "support/FloatFile.h"
 #include "support/LiveApp.h"
-#include "support/PrivateDisplay.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
@@ -23,7 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <functional>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -42,14 +39,6 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The probe's recording: the voice as played and the app's two outputs, in the same cycles.
-struct Take
-{
-    std::vector<float> dry, wet, wetRight;
-    bool complete = false;
-    int xruns = 0; // as the probe's client saw them
-};
-
 struct Findings
 {
     long nonFinite = 0;
@@ -62,7 +51,7 @@ struct Findings
 
 // The longest run of 10 ms frames in which the input speaks and the output,
 // at the app's delay, is silent: what the user does not hear.
-double longestGapMs(const Take& take, std::size_t delay, int sampleRate)
+double longestGapMs(const ProbeTake& take, std::size_t delay, int sampleRate)
 {
     const auto frame = static_cast<std::size_t>(sampleRate / 100);
     int longest = 0, run = 0;
@@ -81,7 +70,7 @@ double longestGapMs(const Take& take, std::size_t delay, int sampleRate)
     return longest * 10.0;
 }
 
-Findings examine(const Take& take, int sampleRate)
+Findings examine(const ProbeTake& take, int sampleRate)
 {
     Findings f;
     for (std::size_t i = 0; i < take.wet.size(); ++i)
@@ -91,11 +80,7 @@ Findings examine(const Take& take, int sampleRate)
     const double delay = std::max(0.0, voiceanalysis::bestLagSeconds(take.dry, take.wet, sampleRate, 0.3));
     const auto skip = static_cast<std::size_t>(delay * sampleRate);
     f.longestGapMs = longestGapMs(take, skip, sampleRate);
-    const std::vector<float> aligned(
-        take.wet.begin() + static_cast<std::ptrdiff_t>(std::min(skip, take.wet.size())), take.wet.end());
-    const auto f0 = voiceanalysis::compareF0(
-        voiceanalysis::f0Track(take.dry, sampleRate, 0.01, 65.0f, 1000.0f),
-        voiceanalysis::f0Track(aligned, sampleRate, 0.01, 65.0f, 1200.0f), 1.5, 0.05, 0);
+    const auto f0 = f0AgainstVoice(take.dry, take.wet, skip, sampleRate, 1.5, 0.05);
     f.f0Median = f0.median;
     f.f0Within = f0.fractionWithin;
     f.f0Frames = f0.frames;
@@ -119,49 +104,6 @@ void expectConverted(const Findings& f, const char* what)
     EXPECT_GT(f.f0Within, 0.6) << what;
 }
 
-// The app's main window title: "Vocalith", or "Vocalith - <what is wrong>".
-std::string appTitle(const Environment& environment)
-{
-    const auto result = runTool({"xdotool", "search", "--name", "^Vocalith", "getwindowname"}, environment);
-    const auto end = result.output.find('\n');
-    return result.output.substr(0, end);
-}
-
-// Runs the probe on the app while `during` (the fault) runs on this thread.
-Take playThroughApp(const Environment& environment, const std::string& folder,
-                    const std::vector<float>& voice, const std::function<void()>& during = {})
-{
-    const auto voiceFile = folder + "/voice.f32", recording = folder + "/recording.f32";
-    floatfile::write(voiceFile, voice);
-    std::remove(recording.c_str());
-    ToolResult probe;
-    std::thread player(
-        [&]
-        {
-            probe = runTool({VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
-                             std::to_string(leadSeconds), std::to_string(tailSeconds)},
-                            environment, 60000);
-        });
-    if (during != nullptr)
-        during();
-    player.join();
-    Take take;
-    take.complete = probe.exitCode == 0;
-    std::smatch xruns;
-    if (std::regex_search(probe.output, xruns, std::regex(R"(xruns (\d+))")))
-        take.xruns = std::stoi(xruns[1]);
-    if (!take.complete)
-        std::printf("probe: %s\n", probe.output.c_str());
-    const auto frames = floatfile::read(recording);
-    for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
-    {
-        take.dry.push_back(frames[i]);
-        take.wet.push_back(frames[i + 1]);
-        take.wetRight.push_back(frames[i + 2]);
-    }
-    return take;
-}
-
 // A take after the fault: repeated (up to three times) when the shared
 // machine made it lose audio; the checks that load cannot fail hold in each.
 void expectConvertsAgain(const Environment& environment, const std::string& folder, const char* what)
@@ -169,7 +111,7 @@ void expectConvertsAgain(const Environment& environment, const std::string& fold
     const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5);
     for (int attempt = 1; attempt <= 3; ++attempt)
     {
-        const auto take = playThroughApp(environment, folder, voice);
+        const auto take = playThroughApp(environment, folder, voice, leadSeconds, tailSeconds);
         ASSERT_FALSE(take.wet.empty()) << what << ": the probe recorded nothing";
         const auto f = examine(take, rate);
         print(what, f);
@@ -180,10 +122,6 @@ void expectConvertsAgain(const Environment& environment, const std::string& fold
     ADD_FAILURE() << what << ": every take lost audio";
 }
 
-std::string childPath(const juce::File& folder, const std::string& name)
-{
-    return folder.getChildFile(juce::String(name)).getFullPathName().toStdString();
-}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -194,11 +132,8 @@ class AppThroughJackFaults : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vocalith-jack-fault-test", "", false);
-        ASSERT_TRUE(folder.createDirectory());
-        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
-        ASSERT_TRUE(display->started()) << "Xvfb did not start";
+        live = std::make_unique<LiveFolder>("vocalith-jack-fault-test");
+        ASSERT_EQ(live->problem(), "");
         jackName = "vocalith-fault-" + std::to_string(::getpid());
         ASSERT_TRUE(startJack()) << "jackd did not start";
     }
@@ -207,11 +142,10 @@ protected:
     {
         app = nullptr;
         stopJack(SIGTERM);
-        display = nullptr;
-        folder.deleteRecursively();
+        live = nullptr;
     }
 
-    std::string path(const std::string& name) const { return childPath(folder, name); }
+    std::string path(const std::string& name) const { return live->path(name); }
 
     bool startJack()
     {
@@ -235,14 +169,13 @@ protected:
 
     Environment environment() const
     {
-        return {{"DISPLAY", display->name()},
+        return {{"DISPLAY", live->display()},
                 {"JACK_DEFAULT_SERVER", jackName},
-                {"XDG_CONFIG_HOME", path("config")},
-                {"HOME", folder.getFullPathName().toStdString()}};
+                {"XDG_CONFIG_HOME", live->configFolder().getFullPathName().toStdString()},
+                {"HOME", live->fullPath()}};
     }
 
-    juce::File folder;
-    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<LiveFolder> live;
     std::string jackName;
     std::unique_ptr<TestProcess> jackd;
     std::unique_ptr<TestProcess> app;
@@ -250,11 +183,8 @@ protected:
 
 TEST_F(AppThroughJackFaults, SaysTheServerWentAndConvertsAgainWhenItIsBack)
 {
-    ASSERT_TRUE(writeSettings(folder.getChildFile("config"),
-                              {{"audioSetup", jackDeviceSetup("system", "system", 512)},
-                               {"shouldMuteInput", false},
-                               {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
-    app = startApp(environment(), path("app.log"));
+    app = startConvertingApp(environment(), live->configFolder(), {"system", "system"}, path("app.log"));
+    ASSERT_NE(app, nullptr);
     ASSERT_TRUE(appPortsAppear(environment())) << "the app did not open the JACK device";
     ASSERT_TRUE(waitUntil([&] { return appTitle(environment()) == "Vocalith"; }, 10000))
         << appTitle(environment());
@@ -280,7 +210,7 @@ TEST_F(AppThroughJackFaults, SaysTheServerWentAndConvertsAgainWhenItIsBack)
     EXPECT_TRUE(app->isRunning());
 
     // Still the voice it was set to before the server went: raised by half.
-    expectConvertsAgain(environment(), folder.getFullPathName().toStdString(), "after the JACK restart");
+    expectConvertsAgain(environment(), live->fullPath(), "after the JACK restart");
     EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
 }
 
@@ -293,19 +223,13 @@ class AppThroughPipeWireFaults : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vocalith-pipewire-fault-test", "", false);
-        ASSERT_TRUE(folder.createDirectory());
-        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
-        ASSERT_TRUE(display->started()) << "Xvfb did not start";
+        live = std::make_unique<LiveFolder>("vocalith-pipewire-fault-test");
+        ASSERT_EQ(live->problem(), "");
         ASSERT_NO_FATAL_FAILURE(startPipeWire());
-        environment = appOnPipeWire(*pipewire, display->name(), folder.getFullPathName().toStdString());
-        ASSERT_TRUE(writeSettings(folder.getChildFile("config"),
-                                  {{"audioSetup", jackDeviceSetup(sinkName, sinkName, 512)},
-                                   {"shouldMuteInput", false},
-                                   {"virtualMicrophone", true},
-                                   {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
-        app = startApp(environment, path("app.log"));
+        environment = appOnPipeWire(*pipewire, live->display(), live->fullPath());
+        app = startConvertingApp(environment, live->configFolder(),
+                                 {sinkName, sinkName, 512, {{"virtualMicrophone", true}}}, path("app.log"));
+        ASSERT_NE(app, nullptr);
         ASSERT_TRUE(appPortsAppear(environment)) << "the app did not open its device on PipeWire's JACK";
         ASSERT_TRUE(waitUntil([&] { return microphoneListed(); }, 10000)) << "no virtual microphone";
     }
@@ -314,11 +238,10 @@ protected:
     {
         app = nullptr;
         pipewire = nullptr;
-        display = nullptr;
-        folder.deleteRecursively();
+        live = nullptr;
     }
 
-    std::string path(const std::string& name) const { return childPath(folder, name); }
+    std::string path(const std::string& name) const { return live->path(name); }
 
     // The session with its null sink at 48 kHz; the same folder gives the same variables.
     void startPipeWire()
@@ -362,11 +285,7 @@ protected:
         EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return std::isfinite(s); }))
             << what;
         const double delay = std::max(0.0, voiceanalysis::bestLagSeconds(voice, heard, rate, 6.0));
-        const std::vector<float> aligned(heard.begin() + static_cast<std::ptrdiff_t>(delay * rate),
-                                         heard.end());
-        const auto f0 = voiceanalysis::compareF0(voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f),
-                                                 voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f),
-                                                 1.5, 0.05, 0);
+        const auto f0 = f0AgainstVoice(voice, heard, static_cast<std::size_t>(delay * rate), rate, 1.5, 0.05);
         std::printf("%s: the recorder heard F0 ratio %.3f, %.0f%% of %d frames within 5%%\n", what, f0.median,
                     100.0 * f0.fractionWithin, f0.frames);
         EXPECT_GT(f0.frames, 50) << what;
@@ -374,8 +293,7 @@ protected:
     }
 
     const std::string sinkName = "vocalith-fault-sink";
-    juce::File folder;
-    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<LiveFolder> live;
     std::unique_ptr<PipeWireSession> pipewire;
     Environment environment;
     std::unique_ptr<TestProcess> app;
@@ -385,8 +303,8 @@ TEST_F(AppThroughPipeWireFaults, FollowsTheGraphTo44100AndBackWhileConverting)
 {
     const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 1.0, 6.0);
     double microphoneAt44100 = -1.0, microphoneAt48000 = -1.0;
-    const auto take = playThroughApp(environment, folder.getFullPathName().toStdString(), voice,
-                                     [&]
+    const auto take = playThroughApp(environment, live->fullPath(), voice, leadSeconds, tailSeconds,
+                                     [&](const std::atomic<bool>&)
                                      {
                                          std::this_thread::sleep_for(std::chrono::milliseconds(2000));
                                          auto forced = Clock::now();
@@ -437,21 +355,22 @@ TEST_F(AppThroughPipeWireFaults, ComesBackWithItsMicrophoneAfterPipeWireRestarts
     EXPECT_TRUE(app->isRunning());
 
     // A recorder started now finds the microphone and hears the converted voice.
-    const auto recorded = folder.getChildFile("microphone.wav");
+    const auto recorded = live->folder().getChildFile("microphone.wav");
     auto recorder = recordMicrophone(recorded);
-    expectConvertsAgain(environment, folder.getFullPathName().toStdString(), "after the PipeWire restart");
+    expectConvertsAgain(environment, live->fullPath(), "after the PipeWire restart");
     recorder->stop(SIGINT, 5000);
     expectMicrophoneConverted(recorded, testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 2.0, 2.5),
                               "after the PipeWire restart");
     // The new feed joined the new device's group: in step again.
     EXPECT_EQ(app->stop(SIGTERM, 15000), 0);
-    EXPECT_TRUE(folder.getChildFile("app.log").loadFileAsString().contains("(in step with the device)"));
+    EXPECT_TRUE(
+        live->folder().getChildFile("app.log").loadFileAsString().contains("(in step with the device)"));
 }
 
 TEST_F(AppThroughPipeWireFaults, StoppedForTwoSecondsItResumesInStepWithNothingStale)
 {
     // The device output and the microphone side by side, in the same cycles.
-    const auto both = folder.getChildFile("both.wav");
+    const auto both = live->folder().getChildFile("both.wav");
     const auto voice = testdata::speechSegment("en_male_ptdb_M01_sa1.wav", 1.0, 7.0);
     JackRecorder recorder(environment, both, 9, path("jack-record.log"));
     const auto recorderInput = recorder.secondInput();
@@ -465,8 +384,8 @@ TEST_F(AppThroughPipeWireFaults, StoppedForTwoSecondsItResumesInStepWithNothingS
 
     Clock::time_point continued;
     const auto started = Clock::now();
-    const auto take = playThroughApp(environment, folder.getFullPathName().toStdString(), voice,
-                                     [&]
+    const auto take = playThroughApp(environment, live->fullPath(), voice, leadSeconds, tailSeconds,
+                                     [&](const std::atomic<bool>&)
                                      {
                                          std::this_thread::sleep_for(std::chrono::milliseconds(2000));
                                          ::kill(app->getPid(), SIGSTOP);

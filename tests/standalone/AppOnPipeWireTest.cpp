@@ -8,17 +8,11 @@
 // (vocalith-jack-probe) while the quantum moves through 512, 256, 1024, 128
 // and 480 every 0.7 s. The output must be the voice raised by half, never the
 // dry voice, without drop-outs longer than a block, and with a steady delay.
-#include "processor/ParameterDefinitions.h"
-#include "processor/TransvoxAudioProcessor.h"
 #include "processor/VoiceRenderer.h"
-#include "support/FloatFile.h"
 #include "support/LiveApp.h"
-#include "support/PrivateDisplay.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
-
-#include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
 
@@ -26,11 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <fstream>
-#include <regex>
 #include <thread>
-#include <unistd.h>
 
 using namespace vocalith;
 
@@ -43,14 +33,6 @@ constexpr double leadSeconds = 1.0;
 constexpr double tailSeconds = 1.0;
 const int quanta[] = {512, 256, 1024, 128, 480};
 const std::string sinkName = "vocalith-dev";
-
-struct Take
-{
-    std::vector<float> dry, wet, wetRight;
-    std::map<int, int> blockCycles; // block length -> cycles seen
-    int xruns = 0;
-    bool complete = false;
-};
 
 // What a take shows; the figures are printed with every take.
 struct Findings
@@ -66,28 +48,6 @@ struct Findings
     double delayMs = 0.0;
 };
 
-// The longest run of (near) silent output samples while the delayed input is
-// speech: a block that was not converted, or was lost on the way.
-int longestGap(const Take& t, int delay)
-{
-    constexpr std::size_t frame = rate / 100;
-    int longest = 0, run = 0;
-    for (std::size_t i = static_cast<std::size_t>(std::max(delay, 0)); i < t.wet.size(); ++i)
-    {
-        const std::size_t source = i - static_cast<std::size_t>(std::max(delay, 0));
-        const std::size_t start = source - source % frame;
-        double energy = 0.0;
-        for (std::size_t k = start; k < std::min(start + frame, t.dry.size()); ++k)
-            energy += static_cast<double>(t.dry[k]) * t.dry[k];
-        const bool speech = energy / frame > 1e-4; // above -40 dBFS
-        if (speech && std::abs(t.wet[i]) < 1e-6f)
-            longest = std::max(longest, ++run);
-        else
-            run = 0;
-    }
-    return longest;
-}
-
 // The app's delay (against the played voice) and how far it moves, window by
 // window, measured against the offline engine's output of the same voice: the
 // two are the same converted voice, and the engine's own delay (which follows
@@ -95,7 +55,7 @@ int longestGap(const Take& t, int delay)
 // millisecond; their envelopes do not: the live and offline conversions start
 // their marks at different points of the voice, which alone moves the
 // envelopes' lag by up to 4 ms from window to window.
-std::pair<double, double> delayAndSpread(const Take& t, const std::vector<float>& offline)
+std::pair<double, double> delayAndSpread(const ProbeTake& t, const std::vector<float>& offline)
 {
     const int window = rate * 21 / 10, step = rate * 7 / 10;
     const double roughLag = voiceanalysis::bestLagSeconds(offline, t.wet, rate, 0.1);
@@ -124,7 +84,7 @@ std::pair<double, double> delayAndSpread(const Take& t, const std::vector<float>
     return {1000.0 * (engineDelay + sum / static_cast<double>(lags.size())), 1000.0 * (*hi - *lo)};
 }
 
-Findings examine(const Take& t)
+Findings examine(const ProbeTake& t)
 {
     Findings f;
     for (std::size_t i = 0; i < t.wet.size(); ++i)
@@ -144,12 +104,9 @@ Findings examine(const Take& t)
     f.delaySpreadMs = spreadMs;
 
     const auto delay = static_cast<int>(std::lround(delayMs * rate / 1000.0));
-    f.longestGap = longestGap(t, delay);
-    const std::vector<float> aligned(t.wet.begin() + std::clamp(delay, 0, static_cast<int>(t.wet.size())),
-                                     t.wet.end());
-    const auto inTrack = voiceanalysis::f0Track(t.dry, rate, 0.01, 65.0f, 1000.0f);
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
-    const auto f0 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0);
+    f.longestGap = longestGap(t.dry, t.wet, delay, rate);
+    const auto f0 =
+        f0AgainstVoice(t.dry, t.wet, static_cast<std::size_t>(std::max(delay, 0)), rate, 1.5, 0.05);
     f.f0Median = f0.median;
     f.f0Within = f0.fractionWithin;
     f.f0Frames = f0.frames;
@@ -161,15 +118,11 @@ class AppOnPipeWire : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vocalith-pipewire-test", "", false);
-        ASSERT_TRUE(folder.createDirectory());
-        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
-        ASSERT_TRUE(display->started()) << "Xvfb did not start";
-
+        live = std::make_unique<LiveFolder>("vocalith-pipewire-test");
+        ASSERT_EQ(live->problem(), "");
         pipewire = std::make_unique<PipeWireSession>(path("runtime"));
         ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
-        environment = appOnPipeWire(*pipewire, display->name(), folder.getFullPathName().toStdString());
+        environment = appOnPipeWire(*pipewire, live->display(), live->fullPath());
 
         const auto sink =
             runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName}, environment);
@@ -180,14 +133,10 @@ protected:
     {
         app = nullptr;
         pipewire = nullptr;
-        display = nullptr;
-        folder.deleteRecursively();
+        live = nullptr;
     }
 
-    std::string path(const std::string& name) const
-    {
-        return folder.getChildFile(juce::String(name)).getFullPathName().toStdString();
-    }
+    std::string path(const std::string& name) const { return live->path(name); }
 
     void setQuantum(int quantum)
     {
@@ -195,66 +144,28 @@ protected:
                 environment);
     }
 
-    void writeSettings()
-    {
-        // The null sink both ways: its monitor as the input, the sink as the output.
-        ASSERT_TRUE(liveapp::writeSettings(folder.getChildFile("config"),
-                                           {{"audioSetup", jackDeviceSetup(sinkName, sinkName, 512)},
-                                            {"shouldMuteInput", false},
-                                            {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
-    }
-
     // Plays the voice through the app while another process moves the quantum.
-    Take playWithChangingQuantum(const std::vector<float>& voice)
+    ProbeTake playWithChangingQuantum(const std::vector<float>& voice)
     {
-        const auto voiceFile = path("voice.f32"), recording = path("recording.f32");
-        floatfile::write(voiceFile, voice);
-        std::remove(recording.c_str());
         setQuantum(quanta[0]);
-
-        std::atomic<bool> playing{true};
-        ToolResult probe;
-        std::thread player(
-            [&]
-            {
-                probe = runTool({VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
-                                 std::to_string(leadSeconds), std::to_string(tailSeconds)},
-                                environment, 60000);
-                playing = false;
-            });
-        // Changed from here, not from a real-time client, which would miss cycles doing it.
-        for (int k = 1; playing.load(); ++k)
-        {
-            for (int slept = 0; slept < 700 && playing.load(); slept += 50)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            setQuantum(quanta[k % std::size(quanta)]);
-        }
-        player.join();
+        const auto take =
+            playThroughApp(environment, live->fullPath(), voice, leadSeconds, tailSeconds,
+                           [&](const std::atomic<bool>& playing)
+                           {
+                               // Changed from here, not from a real-time client, which
+                               // would miss cycles doing it.
+                               for (int k = 1; playing.load(); ++k)
+                               {
+                                   for (int slept = 0; slept < 700 && playing.load(); slept += 50)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                   setQuantum(quanta[k % std::size(quanta)]);
+                               }
+                           });
         setQuantum(0);
-
-        Take take;
-        take.complete = probe.exitCode == 0;
-        std::smatch m;
-        const std::regex blockLine(R"(block (\d+) cycles (\d+))");
-        for (auto it = std::sregex_iterator(probe.output.begin(), probe.output.end(), blockLine);
-             it != std::sregex_iterator(); ++it)
-            take.blockCycles[std::stoi((*it)[1])] = std::stoi((*it)[2]);
-        if (std::regex_search(probe.output, m, std::regex(R"(xruns (\d+))")))
-            take.xruns = std::stoi(m[1]);
-        if (!take.complete)
-            std::printf("probe: %s\n", probe.output.c_str());
-        const auto frames = floatfile::read(recording);
-        for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
-        {
-            take.dry.push_back(frames[i]);
-            take.wet.push_back(frames[i + 1]);
-            take.wetRight.push_back(frames[i + 2]);
-        }
         return take;
     }
 
-    juce::File folder;
-    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<LiveFolder> live;
     std::unique_ptr<PipeWireSession> pipewire;
     Environment environment;
     std::unique_ptr<TestProcess> app;
@@ -263,8 +174,9 @@ protected:
 
 TEST_F(AppOnPipeWire, ConvertsEverySampleWhileTheQuantumKeepsChanging)
 {
-    writeSettings();
-    app = startApp(environment, path("app.log"));
+    // The null sink both ways: its monitor as the input, the sink as the output.
+    app = startConvertingApp(environment, live->configFolder(), {sinkName, sinkName}, path("app.log"));
+    ASSERT_NE(app, nullptr);
     ASSERT_TRUE(appPortsAppear(environment)) << "the app did not open its device on PipeWire's JACK";
 
     // Two voices, about seven seconds: every quantum comes round twice.
@@ -281,7 +193,7 @@ TEST_F(AppOnPipeWire, ConvertsEverySampleWhileTheQuantumKeepsChanging)
     bool clean = false;
     for (int k = 1; k <= takes && !clean; ++k)
     {
-        const Take take = playWithChangingQuantum(voice);
+        const ProbeTake take = playWithChangingQuantum(voice);
         ASSERT_TRUE(take.complete) << "the probe did not record the whole take";
         const Findings f = examine(take);
         std::string blocks;

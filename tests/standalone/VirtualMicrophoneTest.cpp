@@ -221,10 +221,10 @@ protected:
 
 TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceInStepWithTheDeviceOutput)
 {
-    ASSERT_TRUE(writeSettings(configFolder, {{"audioSetup", jackDeviceSetup(sinkName, sinkName, quantum)},
-                                             {"shouldMuteInput", false},
-                                             {"filterState", stateWithPitch(1.5f).toBase64Encoding()}}));
-    const auto app = startApp(environment(), path("app.log"), {"--virtual-microphone"});
+    const auto app =
+        startConvertingApp(environment(), configFolder,
+                           {sinkName, sinkName, quantum, {}, {"--virtual-microphone"}}, path("app.log"));
+    ASSERT_NE(app, nullptr);
     ASSERT_TRUE(appPortsAppear(environment())) << "the app's ports did not appear";
     juce::var microphone;
     ASSERT_TRUE(waitUntil([&] { return !(microphone = microphoneNode()).isVoid(); }, 10000))

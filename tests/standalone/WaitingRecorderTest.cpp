@@ -17,7 +17,6 @@
 // VOCALITH_RESTARTS sets the number of starts (30 by default);
 // VOCALITH_TEST_APP runs another build of the app (the AddressSanitizer one).
 #include "support/LiveApp.h"
-#include "support/PrivateDisplay.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
@@ -90,14 +89,11 @@ class AppWithAWaitingRecorder : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("vocalith-recorder-test", "", false);
-        ASSERT_TRUE(folder.createDirectory());
-        display = std::make_unique<PrivateDisplay>(path("xvfb.log"));
-        ASSERT_TRUE(display->started()) << "Xvfb did not start";
+        live = std::make_unique<LiveFolder>("vocalith-recorder-test");
+        ASSERT_EQ(live->problem(), "");
         pipewire = std::make_unique<PipeWireSession>(path("runtime"));
         ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
-        environment = appOnPipeWire(*pipewire, display->name(), folder.getFullPathName().toStdString());
+        environment = appOnPipeWire(*pipewire, live->display(), live->fullPath());
         environment["ASAN_OPTIONS"] = "detect_leaks=0";
 
         for (const auto& sink : {"sink_name=" + inputSink, "sink_name=" + headsetSink + " channels=1"})
@@ -122,23 +118,18 @@ protected:
     {
         recorder = nullptr;
         pipewire = nullptr;
-        display = nullptr;
-        folder.deleteRecursively();
+        live = nullptr;
     }
 
-    std::string path(const std::string& name) const
-    {
-        return folder.getChildFile(juce::String(name)).getFullPathName().toStdString();
-    }
+    std::string path(const std::string& name) const { return live->path(name); }
 
-    // The app's settings before each start: the app rewrites them as it quits.
-    bool writeAppSettings()
+    // Its settings are written before each start: the app rewrites them as it quits.
+    std::unique_ptr<TestProcess> startOnTheDevices(const std::string& log)
     {
-        return writeSettings(
-            folder.getChildFile("config"),
-            {{"audioSetup", jackDeviceSetup(jackClient(inputSink), jackClient(headsetSink), desktopQuantum)},
-             {"shouldMuteInput", false},
-             {"filterState", stateWithPitch(1.5f).toBase64Encoding()}});
+        return startConvertingApp(
+            environment, live->configFolder(),
+            {jackClient(inputSink), jackClient(headsetSink), desktopQuantum, {}, {"--virtual-microphone"}},
+            log);
     }
 
     std::string links() { return runTool({"pw-link", "-l"}, environment).output; }
@@ -164,8 +155,7 @@ protected:
             TestProcess::Options{environment, path("parecord.log")});
     }
 
-    juce::File folder;
-    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<LiveFolder> live;
     std::unique_ptr<PipeWireSession> pipewire;
     Environment environment;
     std::unique_ptr<TestProcess> recorder;
@@ -179,9 +169,9 @@ TEST_F(AppWithAWaitingRecorder, EveryStartSurvivesAndTheRecorderGetsTheConverted
     int crashes = 0, played = 0, notRelinked = 0;
     for (int k = 1; k <= starts; ++k)
     {
-        ASSERT_TRUE(writeAppSettings());
         const auto log = path("app-" + std::to_string(k) + ".log");
-        auto app = startApp(environment, log, {"--virtual-microphone"});
+        auto app = startOnTheDevices(log);
+        ASSERT_NE(app, nullptr);
         // Two inputs, one output: a mono device has one output port.
         const bool ports = waitUntil(
             [&]

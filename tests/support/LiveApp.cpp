@@ -5,11 +5,18 @@
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
 
+#include "support/FloatFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include <csignal>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 using namespace vocalith;
 
@@ -67,6 +74,19 @@ std::unique_ptr<TestProcess> startApp(const Environment& environment, const std:
     return std::make_unique<TestProcess>(arguments, TestProcess::Options{environment, logFile});
 }
 
+std::unique_ptr<TestProcess> startConvertingApp(const Environment& environment,
+                                                const juce::File& configFolder, const ConvertingApp& app,
+                                                const std::string& logFile)
+{
+    auto values = app.extraSettings;
+    values["audioSetup"] = jackDeviceSetup(app.input, app.output, app.blockSize);
+    values["shouldMuteInput"] = false;
+    values["filterState"] = stateWithPitch(1.5f).toBase64Encoding();
+    if (!writeSettings(configFolder, values))
+        return nullptr;
+    return startApp(environment, logFile, app.options);
+}
+
 std::string jackPorts(const Environment& environment, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command{"jack_lsp"};
@@ -86,6 +106,44 @@ bool appPortsAppear(const Environment& environment, int milliseconds)
             return true;
         },
         milliseconds);
+}
+
+std::string appTitle(const Environment& environment)
+{
+    const auto result = runTool({"xdotool", "search", "--name", "^Vocalith", "getwindowname"}, environment);
+    return result.output.substr(0, result.output.find('\n'));
+}
+
+LiveFolder::LiveFolder(const std::string& prefix)
+    : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
+               .getNonexistentChildFile(juce::String(prefix), "", false))
+{
+    if (root.createDirectory())
+        screen = std::make_unique<PrivateDisplay>(path("xvfb.log"));
+}
+
+LiveFolder::~LiveFolder()
+{
+    screen = nullptr;
+    root.deleteRecursively();
+}
+
+std::string LiveFolder::problem() const
+{
+    if (screen == nullptr)
+        return "cannot create " + fullPath();
+    return screen->started() ? std::string() : "Xvfb did not start";
+}
+
+std::string LiveFolder::path(const std::string& name) const
+{
+    return root.getChildFile(juce::String(name)).getFullPathName().toStdString();
+}
+
+const std::string& LiveFolder::display() const
+{
+    static const std::string none;
+    return screen != nullptr ? screen->name() : none;
 }
 
 PipeWireSession::PipeWireSession(const std::string& runtimeFolder) : folder(runtimeFolder)
@@ -145,6 +203,79 @@ std::string JackRecorder::secondInput(int milliseconds)
 }
 
 bool JackRecorder::finish() { return process.waitForExit((seconds + 10) * 1000).has_value(); }
+
+ProbeTake playThroughApp(const Environment& environment, const std::string& folder,
+                         const std::vector<float>& voice, double leadSeconds, double tailSeconds,
+                         const std::function<void(const std::atomic<bool>& playing)>& during)
+{
+    const auto voiceFile = folder + "/voice.f32", recording = folder + "/recording.f32";
+    floatfile::write(voiceFile, voice);
+    std::remove(recording.c_str());
+    std::atomic<bool> playing{true};
+    ToolResult probe;
+    std::thread player(
+        [&]
+        {
+            probe = runTool({VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
+                             std::to_string(leadSeconds), std::to_string(tailSeconds)},
+                            environment, 60000);
+            playing = false;
+        });
+    if (during != nullptr)
+        during(playing);
+    player.join();
+
+    ProbeTake take;
+    take.complete = probe.exitCode == 0;
+    take.output = probe.output;
+    const std::regex blockLine(R"(block (\d+) cycles (\d+))");
+    for (auto it = std::sregex_iterator(probe.output.begin(), probe.output.end(), blockLine);
+         it != std::sregex_iterator(); ++it)
+        take.blockCycles[std::stoi((*it)[1])] = std::stoi((*it)[2]);
+    std::smatch xruns;
+    if (std::regex_search(probe.output, xruns, std::regex(R"(xruns (\d+))")))
+        take.xruns = std::stoi(xruns[1]);
+    if (!take.complete)
+        std::printf("probe: %s\n", probe.output.c_str());
+    // Frames of three: the voice played, the app's first and second outputs.
+    const auto frames = floatfile::read(recording);
+    for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
+    {
+        take.dry.push_back(frames[i]);
+        take.wet.push_back(frames[i + 1]);
+        take.wetRight.push_back(frames[i + 2]);
+    }
+    return take;
+}
+
+voiceanalysis::RatioStats f0AgainstVoice(const std::vector<float>& voice, const std::vector<float>& wet,
+                                         std::size_t delaySamples, int sampleRate, double ratio,
+                                         double tolerance)
+{
+    const std::vector<float> aligned(
+        wet.begin() + static_cast<std::ptrdiff_t>(std::min(delaySamples, wet.size())), wet.end());
+    return voiceanalysis::compareF0(voiceanalysis::f0Track(voice, sampleRate, 0.01, 65.0f, 1000.0f),
+                                    voiceanalysis::f0Track(aligned, sampleRate, 0.01, 65.0f, 1200.0f), ratio,
+                                    tolerance, 0);
+}
+
+int longestGap(const std::vector<float>& voice, const std::vector<float>& wet, int delay, int sampleRate)
+{
+    const auto frame = static_cast<std::size_t>(sampleRate / 100);
+    const auto shift = static_cast<std::size_t>(std::max(delay, 0));
+    int longest = 0, run = 0;
+    for (std::size_t i = shift; i < wet.size(); ++i)
+    {
+        const std::size_t start = (i - shift) - (i - shift) % frame;
+        double energy = 0.0;
+        for (std::size_t k = start; k < std::min(start + frame, voice.size()); ++k)
+            energy += static_cast<double>(voice[k]) * voice[k];
+        const bool speech = energy / static_cast<double>(frame) > 1e-4; // above -40 dBFS
+        run = speech && std::abs(wet[i]) < 1e-6f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
 
 bool writeStereoWav(const juce::File& file, const std::vector<float>& voice, int rate, int leadSamples,
                     int tailSamples)

@@ -2,21 +2,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/PrivateDisplay.h"
 #include "support/TestProcess.h"
+#include "support/VoiceAnalysis.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-// What the tests that run the real app on a real audio server share: the
-// app's settings file, its start and its ports, a private PipeWire session,
-// recording its JACK outputs, and the WAV files that go in and come out.
+// What the tests that run the real app on a real audio server share: their
+// folder and display, the app's settings file, its start and its ports, a
+// private PipeWire session, recording its JACK outputs, the probe's takes and
+// what they show, and the WAV files that go in and come out.
 namespace liveapp
 {
 using Environment = std::map<std::string, std::string>;
@@ -54,10 +60,58 @@ extern const char* const pipewireJackLibraries;
 // VOCALITH_TEST_APP names.
 std::unique_ptr<TestProcess> startApp(const Environment& environment, const std::string& logFile,
                                       const std::vector<std::string>& options = {});
+// How the live tests start the app: on the JACK device with these clients as
+// its input and output, the input unmuted and the voice raised by half.
+struct ConvertingApp
+{
+    ConvertingApp(std::string inputClient, std::string outputClient, int block = 512,
+                  std::map<juce::String, juce::var> extra = {}, std::vector<std::string> commandLine = {})
+        : input(std::move(inputClient)), output(std::move(outputClient)), blockSize(block),
+          extraSettings(std::move(extra)), options(std::move(commandLine))
+    {
+    }
+
+    std::string input, output;
+    int blockSize;
+    std::map<juce::String, juce::var> extraSettings; // on top (the virtual microphone, say)
+    std::vector<std::string> options;                // its command line
+};
+// Writes those settings into `configFolder` (the app's XDG_CONFIG_HOME) and
+// starts the app on them; null when the settings could not be written.
+std::unique_ptr<TestProcess> startConvertingApp(const Environment& environment,
+                                                const juce::File& configFolder, const ConvertingApp& app,
+                                                const std::string& logFile);
+
 // jack_lsp with these arguments, on the server the environment names.
 std::string jackPorts(const Environment& environment, const std::vector<std::string>& arguments = {});
 // True once the app's JACK client shows both inputs and both outputs.
 bool appPortsAppear(const Environment& environment, int milliseconds = 20000);
+// The app's main window title: "Vocalith", or "Vocalith - <what is wrong>".
+std::string appTitle(const Environment& environment);
+
+// Where a live test keeps everything: a fresh folder under the temporary one
+// and a private X display for the app's window, its log in the folder. Both
+// go with this object. Check problem() before use.
+class LiveFolder
+{
+public:
+    explicit LiveFolder(const std::string& prefix);
+    ~LiveFolder();
+    LiveFolder(const LiveFolder&) = delete;
+    LiveFolder& operator=(const LiveFolder&) = delete;
+
+    // Empty when the folder and the display are there, otherwise what is not.
+    std::string problem() const;
+    const juce::File& folder() const { return root; }
+    std::string path(const std::string& name) const;
+    std::string fullPath() const { return root.getFullPathName().toStdString(); }
+    const std::string& display() const;
+    juce::File configFolder() const { return root.getChildFile("config"); }
+
+private:
+    juce::File root;
+    std::unique_ptr<PrivateDisplay> screen;
+};
 
 // A private headless PipeWire (tools/pipewire-session.sh) in `runtimeFolder`,
 // stopped when this object goes. Check started() before use.
@@ -104,6 +158,36 @@ private:
     int seconds;
     TestProcess process;
 };
+
+// What vocalith-jack-probe recorded of the app: the voice as played and the
+// app's two outputs, sample-aligned (the same cycles), and what the probe saw.
+struct ProbeTake
+{
+    std::vector<float> dry, wet, wetRight;
+    std::map<int, int> blockCycles; // block length -> cycles of that length
+    int xruns = 0;                  // as the probe's client was told
+    bool complete = false;          // the probe recorded the whole take
+    std::string output;             // what the probe printed
+};
+
+// Plays `voice` (with this much silence around it) into the app's inputs
+// through the probe and records its outputs; the probe's files go into
+// `folder`. `during` runs on this thread meanwhile (a fault, a change of the
+// graph); `playing` turns false once the probe has ended.
+ProbeTake playThroughApp(const Environment& environment, const std::string& folder,
+                         const std::vector<float>& voice, double leadSeconds, double tailSeconds,
+                         const std::function<void(const std::atomic<bool>& playing)>& during = {});
+
+// The F0 of `wet`, from `delaySamples` on, against that of the voice it
+// converted (frame by frame, 10 ms frames): how near `ratio` it lies.
+voiceanalysis::RatioStats f0AgainstVoice(const std::vector<float>& voice, const std::vector<float>& wet,
+                                         std::size_t delaySamples, int sampleRate, double ratio,
+                                         double tolerance);
+
+// The longest run of (near) silent samples in `wet` while the voice, `delay`
+// samples earlier, speaks (10 ms frames above -40 dBFS): a cycle the app
+// missed, or a block lost on the way.
+int longestGap(const std::vector<float>& voice, const std::vector<float>& wet, int delay, int sampleRate);
 
 // Writes `voice` on both channels of a 24-bit WAV with this much silence
 // around it (jack-play drops its first block and part of the end).

@@ -5,7 +5,6 @@
 #include "processor/ParameterDefinitions.h"
 #include "processor/TransvoxAudioProcessor.h"
 #include "processor/VoiceRenderer.h"
-#include "support/FloatFile.h"
 #include "support/LiveApp.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
@@ -64,26 +63,6 @@ int portLatency(const Environment& environment, const std::string& port, const s
     return std::stoi(m[2]);
 }
 
-// The longest run of silent output while the delayed input is speech: a
-// cycle the app missed, or a block lost on the way.
-int longestGap(const std::vector<float>& dry, const std::vector<float>& wet, int delay)
-{
-    constexpr std::size_t frame = rate / 100;
-    int longest = 0, run = 0;
-    for (std::size_t i = static_cast<std::size_t>(std::max(delay, 0)); i < wet.size(); ++i)
-    {
-        const std::size_t source = i - static_cast<std::size_t>(std::max(delay, 0));
-        const std::size_t start = source - source % frame;
-        double energy = 0.0;
-        for (std::size_t k = start; k < std::min(start + frame, dry.size()); ++k)
-            energy += static_cast<double>(dry[k]) * dry[k];
-        const bool speech = energy / frame > 1e-4; // above -40 dBFS
-        run = speech && std::abs(wet[i]) < 1e-6f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
 // The delays and the accuracy, measured as conversion-check measures an
 // offline conversion.
 void analyse(const std::vector<float>& dry, const std::vector<float>& wet, LatencyTake& take)
@@ -103,7 +82,7 @@ void analyse(const std::vector<float>& dry, const std::vector<float>& wet, Laten
     take.within2 = within2.fractionWithin;
     take.frames = within2.frames;
     take.within5 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0).fractionWithin;
-    take.longestGap = longestGap(dry, wet, static_cast<int>(std::lround(loudness * rate)));
+    take.longestGap = longestGap(dry, wet, static_cast<int>(std::lround(loudness * rate)), rate);
 }
 
 // The audio server of one take, stopped when this goes.
@@ -222,12 +201,7 @@ LatencyTake measureAppLatency(const LatencyRun& run, const std::vector<float>& v
                      portLatency(environment, server.playbackPort, "playback")) /
                     rate;
 
-    const auto voiceFile = folder + "/voice.f32", recording = folder + "/recording.f32";
-    floatfile::write(voiceFile, voice);
-    std::remove(recording.c_str());
-    const auto probe = runTool({VOCALITH_JACK_PROBE, "Vocalith", voiceFile, recording,
-                                std::to_string(leadSeconds), std::to_string(tailSeconds)},
-                               environment, 60000);
+    const auto probe = playThroughApp(environment, folder, voice, leadSeconds, tailSeconds);
     // The probe fed the app's inputs itself: wired to the device again, as a
     // user's app is, its line counts the device's input latency too.
     for (int side = 0; side < 2; ++side)
@@ -237,25 +211,17 @@ LatencyTake measureAppLatency(const LatencyRun& run, const std::vector<float>& v
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     app->stop(SIGTERM, 15000);
 
+    take.xruns = probe.xruns;
     std::smatch m;
-    if (std::regex_search(probe.output, m, std::regex(R"(xruns (\d+))")))
-        take.xruns = std::stoi(m[1]);
     const auto log = readText(appLog);
     if (std::regex_search(log, m, std::regex(R"(Latency: ([0-9.]+) ms[^\n]*)")))
     {
         take.line = m[0];
         take.lineMs = std::stod(m[1]);
     }
-    std::vector<float> dry, wet;
-    const auto frames = floatfile::read(recording);
-    for (std::size_t i = 0; i + 2 < frames.size(); i += 3)
-    {
-        dry.push_back(frames[i]);
-        wet.push_back(frames[i + 1]);
-    }
-    take.complete = probe.exitCode == 0 && !take.line.empty() && !dry.empty();
+    take.complete = probe.complete && !take.line.empty() && !probe.dry.empty();
     if (take.complete)
-        analyse(dry, wet, take);
+        analyse(probe.dry, probe.wet, take);
     return take;
 }
 
