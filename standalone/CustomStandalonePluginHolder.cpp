@@ -119,6 +119,7 @@ CustomStandalonePluginHolder::CustomStandalonePluginHolder(
 
 CustomStandalonePluginHolder::~CustomStandalonePluginHolder()
 {
+    stopTimer();
     reconnector = nullptr;
     deviceFollower = nullptr;
     deviceManager.removeChangeListener(this);
@@ -325,19 +326,44 @@ void CustomStandalonePluginHolder::applyVirtualMicrophone()
     if (!isVirtualMicrophoneEnabled())
     {
         virtualMicrophone.stop();
-        microphoneProblem = {};
+        stopTimer();
+        setMicrophoneProblem({});
         return;
     }
     auto* device = deviceManager.getCurrentAudioDevice();
     const double rate = device != nullptr ? device->getCurrentSampleRate() : rateWithoutDevice;
     const auto deviceName =
         device != nullptr ? (device->getTypeName() + ": " + device->getName()).toStdString() : std::string();
-    microphoneProblem = virtualMicrophone.start(rate, deviceName);
+    const auto failure = virtualMicrophone.start(rate, deviceName);
+    if (virtualMicrophone.isStarting())
+        startTimer(50); // the last problem stays until the start ends
+    else
+        setMicrophoneProblem(failure);
+}
+
+void CustomStandalonePluginHolder::timerCallback()
+{
+    const auto failure = virtualMicrophone.update();
+    if (virtualMicrophone.isStarting())
+        return;
+    stopTimer();
+    setMicrophoneProblem(failure);
+}
+
+void CustomStandalonePluginHolder::setMicrophoneProblem(const juce::String& problem)
+{
+    if (problem == microphoneProblem)
+        return;
+    if (problem.isNotEmpty())
+        juce::Logger::writeToLog("Virtual microphone not running: " + problem);
+    else if (microphoneProblem.isNotEmpty() && virtualMicrophone.isRunning())
+        juce::Logger::writeToLog("Virtual microphone running again");
+    microphoneProblem = problem;
 }
 
 void CustomStandalonePluginHolder::keepVirtualMicrophoneUp()
 {
-    if (!isVirtualMicrophoneEnabled())
+    if (!isVirtualMicrophoneEnabled() || virtualMicrophone.isStarting())
         return;
     auto* device = deviceManager.getCurrentAudioDevice();
     const bool rateLeft =

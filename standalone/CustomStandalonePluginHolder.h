@@ -38,7 +38,9 @@ namespace vocalith
 // callback goes to the player in pieces of that size. The device is prepared
 // (audioDeviceAboutToStart) only under the device manager's callback lock, so
 // the piece length never changes during a callback.
-class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback, private juce::ChangeListener
+class CustomStandalonePluginHolder : public juce::AudioIODeviceCallback,
+                                     private juce::ChangeListener,
+                                     private juce::Timer
 {
 public:
     struct PluginInOuts
@@ -86,7 +88,8 @@ public:
     juce::String setVirtualMicrophoneEnabled(bool enabled);
     bool isVirtualMicrophoneEnabled() const;
     const vocalith::VirtualMicrophone& getVirtualMicrophone() const { return virtualMicrophone; }
-    // Why the microphone is not running although it is wanted; empty otherwise.
+    // Why the microphone is not running although it is wanted (kept while it
+    // starts again); empty otherwise.
     juce::String virtualMicrophoneProblem() const { return microphoneProblem; }
 
     juce::Value& muteInputValue() { return shouldMuteInput; }
@@ -131,8 +134,12 @@ private:
                       const juce::AudioIODeviceCallbackContext& context);
     void applyVirtualMicrophone();
     // Once a second while the device runs: a microphone whose server went
-    // away, or whose rate the device left, is started again.
+    // away, or whose rate the device left, or whose start failed, is started
+    // again.
     void keepVirtualMicrophoneUp();
+    // While the microphone starts: takes up how its start ended.
+    void timerCallback() override;
+    void setMicrophoneProblem(const juce::String& problem);
     void deviceCameBack();
     void setupAudioDevices();
     void shutDownAudioDevices();

@@ -64,10 +64,5 @@ void MicrophoneNode::linkFeed(uint32_t feed)
     pw_proxy_add_listener(link, &linkListener, &linkEvents, this);
 }
 
-void MicrophoneNode::feedLinked(void* data, uint32_t)
-{
-    auto* self = static_cast<MicrophoneNode*>(data);
-    self->linked = true;
-    self->connection.signal();
-}
+void MicrophoneNode::feedLinked(void* data, uint32_t) { static_cast<MicrophoneNode*>(data)->linked = true; }
 } // namespace vocalith

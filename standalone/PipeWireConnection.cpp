@@ -16,6 +16,8 @@ std::string PipeWireConnection::failureFrom(int errorNumber)
 PipeWireConnection::~PipeWireConnection()
 {
     stopLoop();
+    if (deadline != nullptr)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop), deadline);
     // What was made on this connection (nodes, links) goes with it: none lingers.
     if (core != nullptr)
         pw_core_disconnect(core);
@@ -56,27 +58,38 @@ void PipeWireConnection::stopLoop()
         pw_thread_loop_stop(loop);
 }
 
-void PipeWireConnection::sync()
+void PipeWireConnection::sync() { pendingSync = pw_core_sync(core, PW_ID_CORE, 0); }
+
+bool PipeWireConnection::setDeadline(int seconds, std::function<void()> expired)
 {
-    syncDone = false;
-    pendingSync = pw_core_sync(core, PW_ID_CORE, 0);
+    auto* threadLoop = pw_thread_loop_get_loop(loop);
+    deadline = pw_loop_add_timer(threadLoop, &PipeWireConnection::deadlinePassed, this);
+    if (deadline == nullptr)
+        return false;
+    deadlineExpired = std::move(expired);
+    timespec after{};
+    after.tv_sec = seconds;
+    return pw_loop_update_timer(threadLoop, deadline, &after, nullptr, false) >= 0;
+}
+
+void PipeWireConnection::deadlinePassed(void* data, uint64_t)
+{
+    auto* self = static_cast<PipeWireConnection*>(data);
+    if (self->deadlineExpired != nullptr)
+        self->deadlineExpired();
 }
 
 void PipeWireConnection::fail(std::string reason)
 {
     if (error.empty())
         error = std::move(reason);
-    signal();
 }
 
 void PipeWireConnection::coreDone(void* data, uint32_t id, int seq)
 {
     auto* self = static_cast<PipeWireConnection*>(data);
-    if (id == PW_ID_CORE && seq == self->pendingSync)
-    {
-        self->syncDone = true;
-        self->signal();
-    }
+    if (id == PW_ID_CORE && seq == self->pendingSync && self->synced != nullptr)
+        self->synced();
 }
 
 void PipeWireConnection::coreError(void* data, uint32_t, int, int result, const char* message)

@@ -29,10 +29,12 @@ void initialisePipeWireOnce()
 std::string deviceGroupOfThisProcess() { return "jack-" + std::to_string(getpid()); }
 } // namespace
 
-// One running microphone: the connection with what the server lists, the
-// node applications record, and our feed into it, wired so that the link is
-// made as soon as both of its ports exist. Built and torn down on the
-// message thread; the parts' callbacks run on the connection's threads.
+// One microphone: the connection with what the server lists, the node
+// applications record, and our feed into it, wired so that the link is made
+// as soon as both of its ports exist. Built and torn down on the message
+// thread; all that waits for the server happens in the parts' callbacks on
+// the connection's threads, so a server that answers late, or never, holds
+// up nobody.
 struct VirtualMicrophone::PipeWire
 {
     explicit PipeWire(ResyncFifo& fifo) : node(connection, registry), feed(connection, fifo)
@@ -54,8 +56,10 @@ struct VirtualMicrophone::PipeWire
     PipeWire(const PipeWire&) = delete;
     PipeWire& operator=(const PipeWire&) = delete;
 
-    // Message thread: connection, node and feed, and the link between them.
-    std::string start(double sampleRate)
+    // Message thread: what can fail at once (no server, no thread). The rest
+    // follows on the loop's thread as the server answers: the device lookup,
+    // the feed, the link; progress() tells how far it got.
+    std::string begin(double sampleRate)
     {
         if (auto failure = connection.connect(); !failure.empty())
             return failure;
@@ -65,37 +69,33 @@ struct VirtualMicrophone::PipeWire
             return PipeWireConnection::failureFrom(errno);
         if (auto failure = node.create(sampleRate, nodeName, mediaClass); !failure.empty())
             return failure;
+        // The server answers the sync once it listed everything it has.
+        connection.synced = [this, sampleRate] { createFeed(sampleRate); };
+        connection.sync();
+        if (!connection.setDeadline(startSeconds, [this] { giveUpUnlessLinked(); }))
+            return "cannot set up PipeWire's timer";
         if (!connection.start())
             return "cannot start PipeWire's thread";
+        return {};
+    }
+
+    enum class Progress
+    {
+        pending,
+        linked,
+        failed,
+    };
+
+    // Message thread: how far the start got; `failure` says why it failed.
+    Progress progress(std::string& failure)
+    {
         connection.lock();
-        // With the device in this graph, each of its blocks starts the feed's
-        // cycle: read right after it is written, it adds no delay and never
-        // finds the FIFO short, however late the device's thread runs.
-        feed.setTriggered(deviceInThisGraph());
-        auto failure = feed.create(sampleRate, feedName, nodeName, deviceGroupOfThisProcess());
-        if (failure.empty())
-            failure = awaitLink();
+        failure = connection.failure();
+        const bool linked = node.isLinked();
         connection.unlock();
-        return failure;
-    }
-
-    // Under the loop's lock: whether the device's node is in the graph, once
-    // the server listed everything it has.
-    bool deviceInThisGraph()
-    {
-        connection.sync();
-        connection.waitFor([this] { return connection.synced(); }, 5);
-        registry.lookupDone();
-        return registry.deviceInThisGraph();
-    }
-
-    // Under the loop's lock: the node is usable once the link exists.
-    std::string awaitLink()
-    {
-        connection.waitFor([this] { return node.isLinked(); }, 5);
-        if (!connection.failure().empty())
-            return connection.failure();
-        return node.isLinked() ? std::string() : "the PipeWire server did not create the microphone node";
+        if (!failure.empty())
+            return Progress::failed;
+        return linked ? Progress::linked : Progress::pending;
     }
 
     std::string error()
@@ -110,6 +110,31 @@ struct VirtualMicrophone::PipeWire
     PipeWireRegistry registry;
     MicrophoneNode node;
     MicrophoneFeed feed;
+
+private:
+    // How long the server may take to list its graph and make the node and
+    // the link.
+    static constexpr int startSeconds = 10;
+
+    // Loop thread, the device lookup done: with the device in this graph,
+    // each of its blocks starts the feed's cycle, so that the feed reads
+    // right after each write: it adds no delay and never finds the FIFO
+    // short, however late the device's thread runs.
+    void createFeed(double sampleRate)
+    {
+        registry.lookupDone();
+        feed.setTriggered(registry.deviceInThisGraph());
+        if (auto failure = feed.create(sampleRate, feedName, nodeName, deviceGroupOfThisProcess());
+            !failure.empty())
+            connection.fail(failure);
+    }
+
+    // Loop thread, at the deadline.
+    void giveUpUnlessLinked()
+    {
+        if (!node.isLinked())
+            connection.fail("the PipeWire server did not create the microphone node");
+    }
 };
 
 VirtualMicrophone::VirtualMicrophone(int fifoCapacitySamples) : fifo(fifoCapacitySamples) {}
@@ -149,14 +174,34 @@ std::string VirtualMicrophone::start(double sampleRate, const std::string& devic
 
     initialisePipeWireOnce();
     auto connection = std::make_unique<PipeWire>(fifo);
-    if (auto failure = connection->start(sampleRate); !failure.empty())
+    if (auto failure = connection->begin(sampleRate); !failure.empty())
         return failure;
 
     pipewire = std::move(connection);
     rate = sampleRate;
     deviceName = device;
-    accepting.store(true);
+    starting = true;
     return {};
+}
+
+std::string VirtualMicrophone::update()
+{
+    if (!starting)
+        return {};
+    std::string failure;
+    switch (pipewire->progress(failure))
+    {
+    case PipeWire::Progress::pending:
+        return {};
+    case PipeWire::Progress::linked:
+        starting = false;
+        accepting.store(true);
+        return {};
+    case PipeWire::Progress::failed:
+        break;
+    }
+    stop();
+    return failure;
 }
 
 void VirtualMicrophone::push(const float* samples, int count) noexcept
@@ -172,10 +217,7 @@ void VirtualMicrophone::push(const float* samples, int count) noexcept
     pushesInFlight.fetch_sub(1);
 }
 
-bool VirtualMicrophone::followsDeviceBlocks() const
-{
-    return pipewire != nullptr && pipewire->feed.isTriggered();
-}
+bool VirtualMicrophone::followsDeviceBlocks() const { return isRunning() && pipewire->feed.isTriggered(); }
 
 void VirtualMicrophone::stop()
 {
@@ -183,6 +225,7 @@ void VirtualMicrophone::stop()
     while (pushesInFlight.load() != 0)
         std::this_thread::yield();
     pipewire = nullptr;
+    starting = false;
     fifo.setConsumerRunning(false);
     rate = 0.0;
 }

@@ -30,7 +30,12 @@ namespace vocalith
 // own) the stream follows the graph's clock and the FIFO resynchronises the
 // two clocks.
 //
-// Thread rules: start(), stop() and availability() on the message thread;
+// Starting it never waits for the server: start() makes the connection and
+// asks for the node, PipeWire's own thread takes it on from the server's
+// answers, and update(), from a timer, takes up the result (or gives up after
+// ten seconds without a node), so that a server that hangs freezes no window.
+//
+// Thread rules: start(), update(), stop() and availability() on the message thread;
 // push() on the device's audio thread (lock-free, no allocation, a no-op while
 // stopped; one eventfd write per block when triggered); the stream's process
 // callback on PipeWire's data thread; the counters and status from anywhere.
@@ -51,12 +56,19 @@ public:
     VirtualMicrophone(const VirtualMicrophone&) = delete;
     VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;
 
-    // Creates the node at this rate (restarting it when the rate or the
-    // device differs: whether the device is in PipeWire's graph is looked up
-    // here). Returns an empty string on success, otherwise a one-line reason.
+    // Begins making the node at this rate (restarting it when the rate or
+    // the device differs: whether the device is in PipeWire's graph is looked
+    // up on the way). Returns an empty string when the start began (or the
+    // node runs already), otherwise a one-line reason; isStarting() until
+    // update() takes up the outcome.
     std::string start(double sampleRate, const std::string& device = {});
+    // While starting, from a timer: running once the node and our link to
+    // it exist; stopped again, with the one-line reason returned, when the
+    // start failed or timed out. Empty otherwise. Returns at once.
+    std::string update();
     void stop();
-    bool isRunning() const { return pipewire != nullptr; }
+    bool isStarting() const { return starting; }
+    bool isRunning() const { return pipewire != nullptr && !starting; }
     double sampleRate() const { return rate; }
 
     // Empty when a PipeWire server answers, otherwise a one-line reason.
@@ -82,6 +94,7 @@ private:
     std::unique_ptr<PipeWire> pipewire;
     double rate = 0.0;
     std::string deviceName;
+    bool starting = false; // the message thread's: begun, not yet taken up
     std::atomic<bool> accepting{false};
     // Audio-thread calls of push() under way: stop() waits them out before
     // the stream goes.

@@ -39,7 +39,15 @@ void VirtualMicrophoneStatus::refresh()
             status << " (" << error << ")";
     }
     else if (holder.isVirtualMicrophoneEnabled())
-        status << "not running: " << holder.virtualMicrophoneProblem();
+    {
+        const auto problem = holder.virtualMicrophoneProblem();
+        if (!microphone.isStarting())
+            status << "not running: " << problem;
+        else if (problem.isEmpty())
+            status << "starting";
+        else
+            status << "not running: " << problem << " (trying again)";
+    }
     else
         status << "off (Options menu)";
     text.setText(status, juce::dontSendNotification);

@@ -12,7 +12,9 @@
 #include "processor/TransvoxAudioProcessor.h"
 #include "standalone/AppCommandLine.h"
 #include "standalone/CustomStandalonePluginHolder.h"
+#include "standalone/VirtualMicrophoneStatus.h"
 #include "support/LiveApp.h"
+#include "support/MessagePump.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
@@ -22,10 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -363,6 +369,124 @@ TEST(VirtualMicrophone, WithoutPipeWireTheHolderSaysWhyAndRemembersTheWish)
     if (savedRemote.isNotEmpty())
         ::setenv("PIPEWIRE_REMOTE", savedRemote.toRawUTF8(), 1);
     empty.deleteRecursively();
+}
+
+// The microphone switched off and on while its PipeWire server is stopped
+// (SIGSTOP: its socket still takes connections, it answers nothing), the
+// device on a JACK server of its own. The message thread keeps answering
+// throughout: a message posted to it every 20 ms waits at most a fraction of
+// a second. Once the start gives up, the status line says why; once the
+// server runs again, the microphone comes back by itself.
+TEST(VirtualMicrophone, RestartedWhileItsServerIsStoppedTheWindowKeepsAnsweringAndItComesBack)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("vocalith-stopped-pipewire", "", false);
+    ASSERT_TRUE(folder.createDirectory());
+    const auto file = [&](const char* name)
+    { return folder.getChildFile(name).getFullPathName().toStdString(); };
+    const std::string jackName = "vocalith-stopped-pipewire-" + std::to_string(::getpid());
+    TestProcess jackd({"jackd", "-n", jackName, "-d", "dummy", "-r", std::to_string(rate), "-p", "512"},
+                      {{}, file("jackd.log")});
+    ASSERT_EQ(runTool({"jack_wait", "-w", "-t", "10"}, {{"JACK_DEFAULT_SERVER", jackName}}, 15000).exitCode,
+              0);
+    PipeWireSession pipewire(file("runtime"));
+    ASSERT_TRUE(pipewire.started()) << pipewire.startOutput();
+    const pid_t server = pipewire.serverPid();
+    ASSERT_GT(server, 0);
+    ScopedEnvironment reach(
+        Environment{{"JACK_DEFAULT_SERVER", jackName},
+                    {"PIPEWIRE_RUNTIME_DIR", pipewire.environment().at("PIPEWIRE_RUNTIME_DIR")},
+                    {"PIPEWIRE_REMOTE", ""}});
+    const auto microphoneListed = [&]
+    {
+        return runTool({"pactl", "list", "short", "sources"}, pipewire.environment())
+                   .output.find("Vocalith Microphone") != std::string::npos;
+    };
+
+    juce::PropertySet settings;
+    settings.setValue("audioSetup", jackDeviceSetup("system", "system", 512));
+    settings.setValue("virtualMicrophone", true);
+    CustomStandalonePluginHolder holder(&settings);
+    VirtualMicrophoneStatus status(holder);
+    const auto pumpUntil = [](const std::function<bool()>& done, int milliseconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            pumpMessagesFor(50);
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return holder.getVirtualMicrophone().isRunning(); }, 10000))
+        << holder.virtualMicrophoneProblem();
+    ASSERT_TRUE(microphoneListed());
+
+    // The server stopped for 12 s while the microphone is switched off and on.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+
+    // How long a message posted to the message thread waits before it runs:
+    // one at a time, so that a blocked thread meets no flood when it frees.
+    std::atomic<bool> probing{true};
+    std::atomic<double> longestWaitMs{0.0};
+    std::thread prober(
+        [&]
+        {
+            while (probing.load())
+            {
+                const auto posted = std::chrono::steady_clock::now();
+                auto ran = std::make_shared<std::atomic<bool>>(false);
+                juce::MessageManager::callAsync([ran] { ran->store(true); });
+                while (!ran->load() && probing.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const double waited =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted)
+                        .count();
+                longestWaitMs.store(std::max(longestWaitMs.load(), waited));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+
+    // Continued from a thread of its own: a blocked message thread cannot stretch the stop.
+    std::atomic<bool> serverStopped{true};
+    std::chrono::steady_clock::time_point resumed;
+    std::thread fault(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(12));
+            resumed = std::chrono::steady_clock::now();
+            ::kill(server, SIGCONT);
+            serverStopped = false;
+        });
+    holder.setVirtualMicrophoneEnabled(false);
+    holder.setVirtualMicrophoneEnabled(true);
+    // Long enough for the start to give up and the retries to begin.
+    juce::String whileStopped, problem;
+    pumpUntil(
+        [&]
+        {
+            if (!serverStopped.load())
+                return true;
+            status.refresh();
+            whileStopped = status.getText();
+            problem = holder.virtualMicrophoneProblem();
+            return false;
+        },
+        60000);
+    fault.join();
+    const bool back = pumpUntil([&] { return holder.getVirtualMicrophone().isRunning(); }, 20000);
+    const double backAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+    probing = false;
+    prober.join();
+    pumpMessagesFor(100);
+
+    std::printf("server stopped for 12 s: messages waited at most %.0f ms; the status said \"%s\"; "
+                "the microphone back %.1f s after the server resumed\n",
+                longestWaitMs.load(), whileStopped.toRawUTF8(), backAfter);
+    EXPECT_LT(longestWaitMs.load(), 250.0) << "the message thread was blocked";
+    EXPECT_TRUE(problem.contains("did not create the microphone node")) << problem;
+    EXPECT_TRUE(whileStopped.contains(problem)) << whileStopped;
+    ASSERT_TRUE(back) << holder.virtualMicrophoneProblem();
+    EXPECT_TRUE(holder.virtualMicrophoneProblem().isEmpty());
+    EXPECT_TRUE(waitUntil(microphoneListed, 5000)) << "the server does not list the microphone";
 }
 
 TEST(AppCommandLine, HelpAndVersionNeedNoDisplayAndUnknownOptionsAreRefused)

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -169,6 +170,41 @@ Environment appOnPipeWire(const PipeWireSession& session, const std::string& dis
     environment["XDG_CONFIG_HOME"] = home + "/config";
     environment["LD_LIBRARY_PATH"] = pipewireJackLibraries;
     return environment;
+}
+
+pid_t PipeWireSession::serverPid() const
+{
+    std::ifstream pids(folder + "/pids");
+    for (pid_t pid = 0; pids >> pid;)
+    {
+        std::ifstream command("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(command, name) && name == "pipewire")
+            return pid;
+    }
+    return 0;
+}
+
+ScopedEnvironment::ScopedEnvironment(const Environment& values)
+{
+    for (const auto& [name, value] : values)
+    {
+        const char* before = std::getenv(name.c_str());
+        saved[name] = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        if (value.empty())
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    for (const auto& [name, value] : saved)
+        if (value.has_value())
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
 }
 
 PipeWireSession::~PipeWireSession()

@@ -14,10 +14,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 // What the tests that run the real app on a real audio server share: their
 // folder and display, the app's settings file, its start and its ports, a
@@ -128,6 +131,8 @@ public:
     const Environment& environment() const { return exports; }
     // What the start script printed, for a failure message.
     const std::string& startOutput() const { return output; }
+    // The PipeWire daemon's process (to stop and continue it), or 0.
+    pid_t serverPid() const;
 
 private:
     std::string folder;
@@ -140,6 +145,20 @@ private:
 // `home`, and PipeWire's JACK library for JACK clients (the app, the probe).
 Environment appOnPipeWire(const PipeWireSession& session, const std::string& display,
                           const std::string& home);
+
+// Sets these variables of this process (an empty value unsets one) and
+// puts back what they were when it goes.
+class ScopedEnvironment
+{
+public:
+    explicit ScopedEnvironment(const Environment& values);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved;
+};
 
 // jack-record taking the app's two outputs into `file` for `seconds`.
 class JackRecorder
