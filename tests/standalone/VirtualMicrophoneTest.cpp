@@ -382,6 +382,9 @@ TEST(VirtualMicrophone, RestartedWhileItsServerIsStoppedTheWindowKeepsAnsweringA
     const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getNonexistentChildFile("vocalith-stopped-pipewire", "", false);
     ASSERT_TRUE(folder.createDirectory());
+    // Removed last, once the servers whose files it holds are gone.
+    const std::unique_ptr<const juce::File, void (*)(const juce::File*)> removeFolder(
+        &folder, [](const juce::File* f) { f->deleteRecursively(); });
     const auto file = [&](const char* name)
     { return folder.getChildFile(name).getFullPathName().toStdString(); };
     const std::string jackName = "vocalith-stopped-pipewire-" + std::to_string(::getpid());
