@@ -134,6 +134,8 @@ void GrainSynthesizer::reset() noexcept
     latestGrainAligned = false;
     pendingMark = MarkAligner::Mark{0, 0.0f, 0.0f};
     hasPendingMark = false;
+    marksVoiced = false;
+    voicedMarkRun = 0;
     measuredF0 = lastF0;
     previousPeriod = 0.0f;
     previousFoundMatched = false;
@@ -165,7 +167,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
 void GrainSynthesizer::synthesizeClassic(float f0, int outputCount) noexcept
 {
     rampAnalysisRate(f0);
-    rampSynthesisRate(f0, outputCount);
+    rampSynthesisRate(f0, outputCount, markRatio.load(std::memory_order_relaxed));
     int i = 0;
     for (int j = 0; j < blockLength; ++j)
     {
@@ -179,7 +181,13 @@ void GrainSynthesizer::synthesizeClassic(float f0, int outputCount) noexcept
 void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept
 {
     const int markCount = findAlignedMarks(f0, f0Voiced);
-    rampSynthesisRate(measuredF0, outputCount);
+    // Over noise (a fricative) each grain is played once, as it was cut:
+    // repeated at a steady spacing, grains of noise would buzz at that spacing.
+    // Short grains are left repeating: played once at the period's spacing
+    // they would leave gaps in the noise.
+    const bool playOnce = !marksVoiced && shortGrainHalfLength == 0;
+    rampSynthesisRate(measuredF0, outputCount,
+                      playOnce ? 1.0f / stretch : markRatio.load(std::memory_order_relaxed));
     int nextMark = 0;
     int i = 0;
     for (int j = 0; j < blockLength; ++j)
@@ -201,10 +209,9 @@ void GrainSynthesizer::rampAnalysisRate(float f0) noexcept
               ((f0 - lastF0) / static_cast<float>(blockLength)) * invRate);
 }
 
-void GrainSynthesizer::rampSynthesisRate(float rateF0, int outputCount) noexcept
+void GrainSynthesizer::rampSynthesisRate(float rateF0, int outputCount, float ratio) noexcept
 {
     const float invRate = 1.0f / static_cast<float>(internalRate);
-    const float ratio = markRatio.load(std::memory_order_relaxed);
     const float target = rateF0 * ratio;
     // Low-latency grains glide only the voice's own F0 over the hop: a new
     // mark ratio (a pitch step, or the compensation of a stretch, which acts
@@ -332,6 +339,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
                                  : mark.period;
         measuredF0 = static_cast<float>(internalRate) / period;
         previousPeriod = mark.period;
+        countVoicing(mark.similarity, f0Voiced);
         ++count;
         last = position;
     }
@@ -407,6 +415,25 @@ int GrainSynthesizer::markOnThePulse(int position, float period, int last, bool 
             atPosition = energy;
     }
     return always || atPosition < keptShare * loudest ? best : position;
+}
+
+// A mark counts as a voiced cycle when it matched the one before, and where
+// the detector finds no voice only when it matched closely: noise may match
+// loosely at some lag. After a run of voiced cycles the first one that does
+// not match still counts: a vowel's last cycle often matches nothing, and the
+// voice's period still fits it.
+void GrainSynthesizer::countVoicing(float similarity, bool f0Voiced) noexcept
+{
+    const bool voiced = similarity > 0.0f && (f0Voiced || similarity >= closeMatch);
+    if (voiced)
+    {
+        voicedMarkRun = std::min(voicedMarkRun + 1, marksOfAVoice);
+        marksVoiced = true;
+        return;
+    }
+    const bool voiceEnding = marksVoiced && voicedMarkRun >= marksOfAVoice;
+    voicedMarkRun = 0;
+    marksVoiced = voiceEnding;
 }
 
 // The search for the mark after `last` waits for a later hop while no

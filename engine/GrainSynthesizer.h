@@ -36,6 +36,11 @@ namespace vocalith
 // the output pitch follows glides as the waveform shows them. Each synthesis
 // mark cross-fades the latest two grains where the latest one's centre mark
 // matched the one before (aligned grains); elsewhere it adds the latest.
+// Where the marks match nothing (noise; without a voice the detector finds,
+// nothing close), the synthesis marks of standard grains follow the analysis
+// marks instead: each grain is played once, and noise stays noise rather than
+// buzzing at the grain spacing. The first unmatched cycle after a few matched
+// ones still counts as voiced: a vowel's last cycle often matches nothing.
 // A mark is searched in the last hop it can wait for, so that a low voice's
 // cycles are compared whole within the look-ahead G.
 // Low-latency grains (shortGrainHalfLength L > 0, refined marks only): the
@@ -111,6 +116,10 @@ public:
     // Position of the latest analysis mark in the history window of the next
     // hop (hop sample j of the next hop will sit at 2P + G + j).
     int getLastAnalysisMark() const noexcept { return lastAnalysisMark; }
+    // Refined marks: whether the latest marks count as a voice (grains are
+    // repeated at the shifted rate) rather than noise (standard grains are
+    // played once).
+    bool hasVoicedMarks() const noexcept { return marksVoiced; }
     // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
     // matched nothing.
     float getMatchedF0() const noexcept
@@ -123,12 +132,13 @@ private:
     void synthesizeClassic(float f0, int outputCount) noexcept;
     void synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept;
     void rampAnalysisRate(float f0) noexcept;
-    void rampSynthesisRate(float rateF0, int outputCount) noexcept;
+    void rampSynthesisRate(float rateF0, int outputCount, float ratio) noexcept;
     void advanceAnalysisPhase(int j) noexcept;
     void cutGrainAtAlignedMark(int index) noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
+    void countVoicing(float similarity, bool f0Voiced) noexcept;
     bool markSearchCanWait(int last, float predicted) const noexcept;
     MarkAligner::Mark nextMarkAfter(const MarkAligner::Window& window, int last, float predicted,
                                     bool f0Voiced) noexcept;
@@ -190,6 +200,13 @@ private:
     MarkAligner::Mark pendingMark{0, 0.0f, 0.0f}; // found past the hop, kept for the next
     bool hasPendingMark = false;
     float measuredF0 = 0.0f; // F0 of the latest aligned mark
+    // Whether the latest marks are a voice (grains repeat at the shifted rate)
+    // or noise (each grain played once); voiced marks in a row, up to
+    // marksOfAVoice; the similarity a mark needs where the detector finds no voice.
+    bool marksVoiced = false;
+    int voicedMarkRun = 0;
+    static constexpr int marksOfAVoice = 4;
+    static constexpr float closeMatch = 0.75f;
     float previousPeriod = 0.0f;
     bool previousFoundMatched = false; // the last mark the aligner found matched the one before
     float previousFoundPeriod = 0.0f;  // and its period

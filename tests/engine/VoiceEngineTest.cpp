@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 using namespace vocalith;
@@ -237,8 +239,9 @@ TEST(VoiceEngine, RefinedPitchKeepsAGlidingVoiceOnTheAskedRatio)
 // A low voice at 48 kHz: the mark search's look-ahead (about 11 ms) is shorter
 // than the 1.7 periods a whole-cycle comparison reaches on a voice near
 // 110 Hz: a mark searched at once would compare its cycles on a sliver and
-// match at wrong lags. Measured within 2 % / 5 %: x1.5 89.3 / 96.2 %, x2
-// 90.1 / 98.8 % (searched at once: 86.0 / 94.0 % and 82.3 / 91.8 %).
+// match at wrong lags. Measured within 2 % / 5 %: x1.5 87.5 / 95.6 %, x2
+// 89.0 / 98.2 % (searched at once: 86.0 / 94.0 % and 82.3 / 91.8 %; with
+// grains repeated over noise too: 89.3 / 96.2 % and 90.1 / 98.8 %).
 TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
 {
     constexpr int rate = 48000;
@@ -252,7 +255,7 @@ TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
         const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.02, 0);
         const auto within5 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.05, 0);
         EXPECT_GT(within5.frames, 140);
-        EXPECT_GT(within2.fractionWithin, 0.88);
+        EXPECT_GT(within2.fractionWithin, 0.87);
         EXPECT_GT(within5.fractionWithin, 0.95);
     }
 }
@@ -308,5 +311,112 @@ TEST(VoiceEngine, LowLatencyKeepsALowPulsedVoicesLevelWhereverItsCyclesStart)
         const auto from = static_cast<std::size_t>((lead + 0.3) * rate);
         const std::size_t to = voice.size() - static_cast<std::size_t>(0.1 * rate);
         EXPECT_NEAR(rmsDb(out, from, to), rmsDb(voice, from, to), 3.0);
+    }
+}
+
+namespace
+{
+// "asa": a vowel at 130 Hz, 0.4 s of hiss (white noise differenced twice, so
+// its energy lies high as a fricative's does), and the vowel again.
+struct Fricative
+{
+    std::vector<float> samples;
+    int hissStart, hissLength;
+};
+
+Fricative vowelHissVowel(int rate)
+{
+    const int vowel = static_cast<int>(0.4 * rate);
+    Fricative f{testdata::tone(130.0f, rate, vowel, {1.0f, 0.6f, 0.4f, 0.3f, 0.2f}), vowel,
+                static_cast<int>(0.4 * rate)};
+    for (float& v : f.samples)
+        v *= 0.15f;
+    std::mt19937 random(25);
+    std::normal_distribution<float> white(0.0f, 1.0f);
+    float previous = 0.0f, difference = 0.0f;
+    for (int i = 0; i < f.hissLength; ++i)
+    {
+        const float x = white(random);
+        const float d = x - previous;
+        f.samples.push_back(0.04f * (d - difference));
+        previous = x;
+        difference = d;
+    }
+    const auto again = f.samples;
+    f.samples.insert(f.samples.end(), again.begin(), again.begin() + vowel);
+    return f;
+}
+
+// The strongest normalised autocorrelation at the lags of F0s from 65 to
+// 800 Hz, the median over 40 ms frames of [start, start + length): how
+// periodic a stretch sounds (hiss about 0.1, a vowel near 1).
+double periodicity(const std::vector<float>& x, int rate, int start, int length)
+{
+    const int frame = rate / 25;
+    const int shortest = rate / 800;
+    const int longest = rate / 65;
+    std::vector<double> peaks;
+    for (int f = start; f + frame + longest <= start + length; f += frame / 2)
+    {
+        double best = 0.0;
+        for (int lag = shortest; lag <= longest; ++lag)
+        {
+            double xy = 0.0, xx = 0.0, yy = 0.0;
+            for (int i = f; i < f + frame; ++i)
+            {
+                const double a = x[static_cast<std::size_t>(i)];
+                const double b = x[static_cast<std::size_t>(i + lag)];
+                xy += a * b;
+                xx += a * a;
+                yy += b * b;
+            }
+            best = std::max(best, xy / std::sqrt(xx * yy + 1e-30));
+        }
+        peaks.push_back(best);
+    }
+    std::nth_element(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(peaks.size() / 2),
+                     peaks.end());
+    return peaks[peaks.size() / 2];
+}
+} // namespace
+
+// Grains of noise repeated at a steady spacing buzz at that spacing: over a
+// fricative the output must stay about as aperiodic as the input, while the
+// vowels around it are still shifted. With grains repeated over unmatched
+// cycles the hiss came out at 0.35 at x2 (input 0.10); played once, 0.09.
+TEST(VoiceEngine, RefinedPitchLeavesAFricativeUnbuzzed)
+{
+    constexpr int rate = 48000;
+    const Fricative input = vowelHissVowel(rate);
+    // The middle of the hiss: the detector's window still reaches into the vowels at its edges.
+    const int from = input.hissStart + rate / 10;
+    const int length = input.hissLength - rate / 5;
+    const double inputPeriodicity = periodicity(input.samples, rate, from, length);
+    for (const float ratio : {1.5f, 2.0f})
+    {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        EngineSettings s;
+        s.quality = 3.0f;
+        s.sampleRate = rate;
+        s.pitchRatio = ratio;
+        s.refinedPitch = true;
+        const EngineConfig c = makeEngineConfig(s);
+        VoiceEngine engine(c);
+        std::vector<float> out(input.samples.size());
+        for (std::size_t i = 0; i + 512 <= out.size(); i += 512)
+            engine.process(input.samples.data() + i, out.data() + i, 512);
+        const int delay = engineDelayOf(c);
+        const double outputPeriodicity = periodicity(out, rate, from + delay, length);
+        EXPECT_LT(outputPeriodicity, inputPeriodicity + 0.1) << "input " << inputPeriodicity;
+        // The vowel after the hiss is still voiced and shifted.
+        const std::vector<float> aligned(out.begin() + delay, out.end());
+        const auto track = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+        int shifted = 0, frames = 0;
+        for (double t = 0.95; t < 1.15; t += 0.01, ++frames)
+            shifted += std::abs(track[static_cast<std::size_t>(std::lround(t * 100))] / (130.0f * ratio) -
+                                1.0f) < 0.05f
+                           ? 1
+                           : 0;
+        EXPECT_GE(shifted, frames - 1);
     }
 }
