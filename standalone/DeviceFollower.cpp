@@ -31,6 +31,20 @@ void DeviceFollower::timerCallback()
 {
     if (auto* device = devices.getCurrentAudioDevice())
         followSampleRate(*device);
+    followQueueLatency();
+}
+
+void DeviceFollower::followQueueLatency()
+{
+    // The audio thread lengthens the queue when a block breaks the steady
+    // length; the bypass's delay follows the latency the processor reports.
+    auto* processor = dynamic_cast<TransvoxAudioProcessor*>(player.getCurrentProcessor());
+    if (processor == nullptr || processor->getEngine() == nullptr)
+        return;
+    const int latency =
+        processor->getQueueLatency() + TransvoxAudioProcessor::engineFixedDelay(*processor->getEngine());
+    if (latency != processor->getLatencySamples())
+        processor->updateHostLatency();
 }
 
 bool DeviceFollower::followSampleRate(juce::AudioIODevice& device)

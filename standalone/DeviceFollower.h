@@ -13,10 +13,12 @@ namespace vocalith
 {
 // Follows what a running device changes on its own. A JACK server (or
 // PipeWire through its JACK layer) may change its block length and its sample
-// rate at any time without telling the app: new block lengths need nothing
-// (the processor's queue takes blocks of any length), but a new rate needs an
-// engine built for it, so the device's callback (which prepares the player)
-// is started afresh then, under the device manager's callback lock as when a
+// rate at any time without telling the app: new block lengths need no new
+// engine (the processor's queue takes blocks of any length; one that breaks
+// the steady length it was prepared for makes the queue one hop long, and the
+// latency the processor reports follows), but a new rate needs an engine
+// built for it, so the device's callback (which prepares the player) is
+// started afresh then, under the device manager's callback lock as when a
 // device starts.
 // Also works out the latency the user gets: the device's own input and
 // output latency (a JACK server's counts its periods: one in, and two out
@@ -55,6 +57,7 @@ public:
 
 private:
     void timerCallback() override;
+    void followQueueLatency();
 
     juce::AudioDeviceManager& devices;
     juce::AudioProcessorPlayer& player;

@@ -8,6 +8,7 @@
 #include "processor/ParameterDefinitions.h"
 #include "standalone/CustomStandalonePluginHolder.h"
 #include "standalone/StateFile.h"
+#include "support/MessagePump.h"
 #include "support/TestData.h"
 
 #include <gtest/gtest.h>
@@ -395,6 +396,36 @@ TEST_F(PluginHolder, MutingGivesTheProcessorSilenceOnEveryInputChannel)
                                             largeOut.getArrayOfWritePointers(), 2, large, {});
     EXPECT_EQ(probe.peakIn[0], 0.0f);
     EXPECT_EQ(probe.peakIn[1], 0.0f);
+}
+
+// The app promises the processor blocks of the prepared length, so its queue
+// adds nothing at Quality High; a block of another length makes the queue one
+// hop long, and the latency the processor reports (which the bypass follows)
+// catches up within the follower's next poll.
+TEST_F(PluginHolder, ABlockOfAnotherLengthLengthensTheQueueAndTheReportedLatencyFollows)
+{
+    auto holder = makeHolder();
+    startDevice(*holder);
+    auto* processor = holder->getProcessor();
+    const int hop = processor->getEngine()->getHop();
+    const int engine = TransvoxAudioProcessor::engineFixedDelay(*processor->getEngine());
+    ASSERT_EQ(processor->getQueueLatency(), 0);
+    ASSERT_EQ(processor->getLatencySamples(), engine);
+
+    juce::AudioBuffer<float> input(2, blockSize), output(2, blockSize);
+    const auto play = [&](int n)
+    {
+        input.clear();
+        holder->audioDeviceIOCallbackWithContext(input.getArrayOfReadPointers(), 2,
+                                                 output.getArrayOfWritePointers(), 2, n, {});
+    };
+    for (int k = 0; k < 8; ++k)
+        play(blockSize);
+    EXPECT_EQ(processor->getQueueLatency(), 0) << "steady blocks keep the queue empty";
+    play(blockSize / 2 + 1); // not a whole number of hops: the queue would run dry
+    EXPECT_EQ(processor->getQueueLatency(), hop);
+    pumpMessagesFor(400);
+    EXPECT_EQ(processor->getLatencySamples(), hop + engine);
 }
 
 // PipeWire's JACK layer may send a first cycle (and any later one) longer
