@@ -326,8 +326,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
             hasPendingMark = true;
             break;
         }
-        const int earliest = shortGrainHalfLength > 0 ? 0 : historyOffset;
-        const int position = std::max({mark.position, earliest, last + 1});
+        const int position = std::max({mark.position, 0, last + 1});
         alignedMarks[static_cast<std::size_t>(count)] = position;
         alignedSimilarities[static_cast<std::size_t>(count)] = mark.similarity;
         alignedPeriods[static_cast<std::size_t>(count)] = mark.period;
@@ -436,14 +435,16 @@ void GrainSynthesizer::countVoicing(float similarity, bool f0Voiced) noexcept
     marksVoiced = voiceEnding;
 }
 
-// The search for the mark after `last` waits for a later hop while no
-// candidate can fall inside this one and the window does not yet hold a whole
-// cycle past the farthest candidate. At 44.1 or 48 kHz the look-ahead G is
-// about 11 ms, less than the 1.7 periods a full comparison reaches on a voice
-// below about 150 Hz: searched at once, its cycles would be compared on a
-// sliver around the mark and match at wrong lags.
-// Looking back, the search always waits for its whole lag range: the mark
-// it places then may lie behind the hop, and is cut at once.
+// The search for the mark after `last` waits for a later hop while the
+// window does not yet hold a whole cycle past the farthest candidate, unless
+// the nearest candidate already lies behind this hop (waiting would only make
+// it later). At 44.1 or 48 kHz the look-ahead G is about 11 ms, less than the
+// 1.7 periods a full comparison reaches on a voice below about 150 Hz:
+// searched as soon as a candidate could fall inside the hop, its cycles would
+// be compared on a sliver around the mark and match at wrong lags - on short
+// hops always, where a long hop's end gives most searches more to see.
+// A mark found behind the hop is cut at once.
+// Looking back, the search always waits for its whole lag range.
 bool GrainSynthesizer::markSearchCanWait(int last, float predicted) const noexcept
 {
     const float measured = aligner.getMeasuredPeriod();
@@ -451,11 +452,11 @@ bool GrainSynthesizer::markSearchCanWait(int last, float predicted) const noexce
     const float longer = std::max(measured, predicted);
     if (shortGrainHalfLength > 0)
         return static_cast<float>(historyLength - last) < aligner.reachPastLastMark() * longer;
-    const bool mayFallInThisHop = static_cast<float>(last) + MarkAligner::shortestLag * shorter <
-                                  static_cast<float>(historyOffset + blockLength);
+    const bool nearestBehindHop =
+        static_cast<float>(last) + MarkAligner::shortestLag * shorter < static_cast<float>(historyOffset);
     const bool wholeCycleInView =
         static_cast<float>(historyLength - last) >= aligner.reachPastLastMark() * longer;
-    return !mayFallInThisHop && !wholeCycleInView;
+    return !nearestBehindHop && !wholeCycleInView;
 }
 
 void GrainSynthesizer::appendToHistory(const float* input) noexcept

@@ -113,6 +113,12 @@ MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int l
             const Candidate ahead = searchAround(window, end, lastMark, behind.period);
             if (ahead.similarity >= matchThreshold)
                 best = ahead;
+            else if (!ahead.compared() && behind.period > (1.0f + searchRadius) * predicted)
+                // The window does not reach that cycle yet: the search waited
+                // only for a stale, far too short prediction. Without the
+                // period behind, every later search would wait as little and
+                // the voice would never be matched.
+                best = behind;
         }
     }
 

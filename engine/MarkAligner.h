@@ -26,7 +26,9 @@ namespace vocalith
 // Contract: findNextMark() reads samples [lastMark - reach, end) of a
 // circular window and returns the next mark after lastMark; when nothing
 // matches well (noise, silence, onsets), the mark falls where the predicted
-// period puts it, as plain phase-driven marks would.
+// period puts it, as plain phase-driven marks would. Where the cycles behind
+// the mark match at a period well above the prediction whose next cycle the
+// window does not hold yet, the mark falls that period on (possibly past `end`).
 // Thread rules: one thread (the audio thread inside the synthesizer); nothing
 // allocates after construction. Latency: none of its own; it needs
 // half a period plus a fifth of one past the mark it places, or with
@@ -103,7 +105,8 @@ private:
     struct Candidate
     {
         float period = 0.0f;
-        float similarity = -2.0f;
+        float similarity = -2.0f; // stays below -1 where the window held nothing to compare
+        bool compared() const noexcept { return similarity >= -1.0f; }
     };
 
     Candidate oneCycleOf(const Window& window, int end, int lastMark, Candidate best, float predicted,

@@ -121,6 +121,33 @@ TEST(MarkAligner, WithoutACycleTheMarkFollowsThePrediction)
     }
 }
 
+// A detector estimate held from a fricative, far above a low voice, lets the
+// search run when the window holds only a sliver past the mark. The cycles
+// behind the mark still show the voice's period: the mark falls that period
+// on, and the period counts as measured, so the next search waits for a
+// whole cycle instead of repeating the stale prediction for good.
+TEST(MarkAligner, AStalePredictionWithTheNextCycleOutOfViewTakesThePeriodBehind)
+{
+    const Glide voice = glide(80.0, 80.0, rate / 4);
+    const float period = static_cast<float>(rate) / 80.0f;
+    const float stalePrediction = static_cast<float>(rate) / 683.0f;
+    const int lastMark = 6000;
+    const int end = lastMark + static_cast<int>(1.2f * stalePrediction) + 1;
+    const MarkAligner::Window window{voice.samples.data(), static_cast<int>(voice.samples.size()), 0};
+    for (const bool lookBack : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "lookBack " << lookBack);
+        MarkAligner::Parameters p = parameters();
+        p.lookBack = lookBack;
+        MarkAligner aligner(p);
+        const MarkAligner::Mark next = aligner.findNextMark(window, end, lastMark, stalePrediction, false);
+        EXPECT_NEAR(next.period, period, 0.01f * period);
+        EXPECT_EQ(next.position, lastMark + static_cast<int>(std::lround(next.period)));
+        EXPECT_GE(next.similarity, MarkAligner::matchThreshold);
+        EXPECT_NEAR(aligner.getMeasuredPeriod(), period, 0.01f * period);
+    }
+}
+
 // A cycle that matches nothing ends the continuity: the period measured
 // before a pause must not steer the marks of the next voiced stretch.
 TEST(MarkAligner, AnUnmatchedCycleForgetsTheMeasuredPeriod)

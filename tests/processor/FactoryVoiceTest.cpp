@@ -55,15 +55,15 @@ struct Promise
     double femaleEnvelope;
 };
 const Promise promises[] = {
-    {"Default", 1.0, 1.013, 1.015},
-    {"Deeper", 0.85, 0.927, 0.923},
-    {"Higher", 1.2, 1.047, 1.050},
-    {"Giant", 0.75, 0.789, 0.786},
-    {"Child", 1.9, 1.317, 1.291},
-    {"Female from male", 1.8, 1.184, 1.174},
-    {"Male from female", 0.75, 0.845, 0.846},
-    {"Cartoon", 2.0, 1.497, 1.504},
-    {"Brighter", 1.0, 1.157, 1.161},
+    {"Default", 1.0, 1.009, 1.011},
+    {"Deeper", 0.85, 0.928, 0.926},
+    {"Higher", 1.2, 1.049, 1.048},
+    {"Giant", 0.75, 0.791, 0.786},
+    {"Child", 1.9, 1.306, 1.299},
+    {"Female from male", 1.8, 1.183, 1.179},
+    {"Male from female", 0.75, 0.837, 0.850},
+    {"Cartoon", 2.0, 1.488, 1.509},
+    {"Brighter", 1.0, 1.147, 1.163},
 };
 } // namespace
 
