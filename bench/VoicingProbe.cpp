@@ -1,0 +1,303 @@
+// Vocalith - real-time voice changer
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// voicing-probe [--quality N] [--low-latency] [--ratio R]... FILE|FOLDER...:
+// why converted frames read unvoiced. Converts each recording with refined
+// tracking (formant x1) and, on every voiced input frame, measures the input
+// at its period and the aligned output at that period divided by the ratio:
+// the cumulative-mean-normalised difference the independent analysis uses to
+// call a frame voiced (under 0.35), and the plain normalised autocorrelation,
+// which does not depend on how many lags lie below the period. Prints both
+// for the frames whose voicing was kept and for those where it was lost, so
+// that a lost frame with the input's periodicity (a measure's bias) can be
+// told from one whose waveform really stopped repeating.
+#include "processor/AudioFileReading.h"
+#include "processor/VoiceRenderer.h"
+#include "support/VoiceAnalysis.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace vocalith;
+
+namespace
+{
+constexpr double frameStep = 0.01;
+
+struct Periodicity
+{
+    double aperiodicity = 1.0; // normalised difference, as the analysis reads it
+    double correlation = 0.0;  // normalised autocorrelation
+};
+
+double at(const std::vector<float>& x, long i)
+{
+    return i >= 0 && i < static_cast<long>(x.size()) ? x[static_cast<std::size_t>(i)] : 0.0;
+}
+
+// Over a window of w samples centred on `centre`, the best of both measures
+// at lags within 5 % of `period`.
+Periodicity periodicityNear(const std::vector<float>& x, long centre, int w, double period)
+{
+    const int highest = static_cast<int>(std::ceil(period * 1.05));
+    const int lowest = std::max(2, static_cast<int>(std::floor(period * 0.95)));
+    const long start = centre - w / 2 - highest / 2;
+    double e0 = 0.0;
+    for (int i = 0; i < w; ++i)
+        e0 += at(x, start + i) * at(x, start + i);
+    Periodicity p;
+    double runningSum = 0.0;
+    for (int lag = 1; lag <= highest; ++lag)
+    {
+        double d = 0.0, c = 0.0, el = 0.0;
+        for (int i = 0; i < w; ++i)
+        {
+            const double a = at(x, start + i), b = at(x, start + i + lag);
+            d += (a - b) * (a - b);
+            c += a * b;
+            el += b * b;
+        }
+        runningSum += d;
+        if (lag < lowest)
+            continue;
+        const double cmnd = runningSum > 0.0 ? d * lag / runningSum : 1.0;
+        p.aperiodicity = std::min(p.aperiodicity, cmnd);
+        if (e0 > 0.0 && el > 0.0)
+            p.correlation = std::max(p.correlation, c / std::sqrt(e0 * el));
+    }
+    return p;
+}
+
+// The lag in [lowest, highest] where the normalised autocorrelation over a
+// window of w samples centred on `centre` peaks, and that peak.
+std::pair<int, double> strongestLag(const std::vector<float>& x, long centre, int w, int lowest, int highest)
+{
+    const long start = centre - w / 2 - highest / 2;
+    double e0 = 0.0;
+    for (int i = 0; i < w; ++i)
+        e0 += at(x, start + i) * at(x, start + i);
+    std::pair<int, double> best{0, 0.0};
+    for (int lag = lowest; lag <= highest; ++lag)
+    {
+        double c = 0.0, el = 0.0;
+        for (int i = 0; i < w; ++i)
+        {
+            const double b = at(x, start + i + lag);
+            c += at(x, start + i) * b;
+            el += b * b;
+        }
+        const double r = e0 > 0.0 && el > 0.0 ? c / std::sqrt(e0 * el) : 0.0;
+        if (r > best.second)
+            best = {lag, r};
+    }
+    return best;
+}
+
+// Where the output of a lost frame repeats: at the asked period, at the
+// input's, at twice or half the asked one, elsewhere, or nowhere (peak < 0.5).
+enum class Repeats
+{
+    asked,
+    own,
+    twiceAsked,
+    halfAsked,
+    elsewhere,
+    nowhere
+};
+constexpr const char* repeatsNames[] = {"asked period",   "input's period", "twice the asked",
+                                        "half the asked", "elsewhere",      "nowhere (peak < 0.5)"};
+
+Repeats classify(std::pair<int, double> best, double asked, double own)
+{
+    const auto near = [&](double p) { return std::abs(best.first / p - 1.0) <= 0.05; };
+    if (best.second < 0.5)
+        return Repeats::nowhere;
+    if (near(asked))
+        return Repeats::asked;
+    if (near(own))
+        return Repeats::own;
+    if (near(2.0 * asked))
+        return Repeats::twiceAsked;
+    if (near(0.5 * asked))
+        return Repeats::halfAsked;
+    return Repeats::elsewhere;
+}
+
+struct Frame
+{
+    Periodicity in, out;
+    bool lost = false;
+    Repeats repeats = Repeats::asked;
+    double peak = 0.0;
+    double inLevel = 0.0, outLevel = 0.0; // dB over the window
+};
+
+double windowLevelDb(const std::vector<float>& x, long centre, int w)
+{
+    double sum = 0.0;
+    for (long i = centre - w / 2; i < centre + w / 2; ++i)
+        sum += at(x, i) * at(x, i);
+    return 10.0 * std::log10(sum / w + 1e-15);
+}
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+void printClass(const char* name, const std::vector<Frame>& frames, bool lost)
+{
+    std::vector<double> inA, outA, inR, outR;
+    int outPeriodic = 0, keptCorrelation = 0, borderline = 0, count = 0, inBorderline = 0;
+    for (const auto& f : frames)
+    {
+        if (f.lost != lost)
+            continue;
+        ++count;
+        inA.push_back(f.in.aperiodicity);
+        outA.push_back(f.out.aperiodicity);
+        inR.push_back(f.in.correlation);
+        outR.push_back(f.out.correlation);
+        outPeriodic += f.out.aperiodicity < 0.35 ? 1 : 0;
+        borderline += f.out.aperiodicity >= 0.35 && f.out.aperiodicity < 0.5 ? 1 : 0;
+        inBorderline += f.in.aperiodicity >= 0.2 ? 1 : 0;
+        keptCorrelation += f.out.correlation >= f.in.correlation - 0.05 ? 1 : 0;
+    }
+    const double n = std::max(1, count);
+    std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.1f | %.1f | %.1f | %.1f |\n", name, count,
+                medianOf(inA), medianOf(outA), medianOf(inR), medianOf(outR), 100.0 * inBorderline / n,
+                100.0 * outPeriodic / n, 100.0 * borderline / n, 100.0 * keptCorrelation / n);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    float quality = 3.0f;
+    bool lowLatency = false;
+    std::vector<float> ratios;
+    std::vector<juce::File> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--quality" && i + 1 < argc)
+            quality = std::stof(argv[++i]);
+        else if (a == "--ratio" && i + 1 < argc)
+            ratios.push_back(std::stof(argv[++i]));
+        else if (a == "--low-latency")
+            lowLatency = true;
+        else
+        {
+            const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(a);
+            if (f.isDirectory())
+                for (const auto& c : f.findChildFiles(juce::File::findFiles, false, "*.wav"))
+                    files.push_back(c);
+            else
+                files.push_back(f);
+        }
+    }
+    if (ratios.empty())
+        ratios = {1.5f, 2.0f};
+    std::sort(files.begin(), files.end());
+    std::vector<Frame> all;
+    for (const auto& file : files)
+    {
+        const auto recording = readLeftChannel(file);
+        if (!recording)
+        {
+            std::fprintf(stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        const int rate = static_cast<int>(recording->sampleRate);
+        const auto& in = recording->samples;
+        const auto rawInTrack = voiceanalysis::f0Track(in, rate, frameStep, 65.0f, 1000.0f);
+        const auto inTrack = voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(rawInTrack));
+        // The analysis' window: its longest lag.
+        const int window = static_cast<int>(std::ceil(rate / 65.0)) + 1;
+        for (const float ratio : ratios)
+        {
+            RenderSettings settings;
+            settings.pitchRatio = ratio;
+            settings.formantRatio = 1.0f;
+            settings.quality = quality;
+            settings.refinedPitchTracking = true;
+            settings.lowLatency = lowLatency;
+            const auto out = renderVoice(in, rate, settings);
+            const double roughLag = voiceanalysis::bestLagSeconds(in, out, rate, 0.2);
+            const double lag = voiceanalysis::pitchLagSeconds(inTrack, frameStep, out, rate, roughLag, 0.008,
+                                                              65.0f, 1200.0f);
+            const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * rate);
+            const std::vector<float> aligned(out.begin() + static_cast<long>(std::min(skip, out.size())),
+                                             out.end());
+            const auto outTrack = voiceanalysis::f0Track(aligned, rate, frameStep, 65.0f, 1200.0f);
+            int voiced = 0, lost = 0;
+            for (std::size_t k = 0; k < std::min(inTrack.size(), outTrack.size()); ++k)
+            {
+                const float f0 = inTrack[k] > 0.0f ? inTrack[k] : rawInTrack[k];
+                if (!(f0 > 0.0f))
+                    continue;
+                const long centre = std::lround(static_cast<double>(k) * frameStep * rate);
+                const double period = rate / static_cast<double>(f0);
+                Frame f;
+                f.in = periodicityNear(in, centre, window, period);
+                f.out = periodicityNear(aligned, centre, window, period / ratio);
+                f.lost = !(outTrack[k] > 0.0f);
+                f.inLevel = windowLevelDb(in, centre, window);
+                f.outLevel = windowLevelDb(aligned, centre, window);
+                if (f.lost)
+                {
+                    const auto best = strongestLag(aligned, centre, window, rate / 1200, rate / 65);
+                    f.repeats = classify(best, period / ratio, period);
+                    f.peak = best.second;
+                }
+                // Every voiced input frame, to join with hop-dump.
+                if (std::getenv("VOICING_PROBE_FRAMES") != nullptr)
+                    std::fprintf(stderr, "%s\t%.2f\t%.2f\t%d\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                                 file.getFileNameWithoutExtension().toRawUTF8(), ratio,
+                                 static_cast<double>(k) * frameStep, f.lost ? 1 : 0, f.in.aperiodicity,
+                                 f.out.aperiodicity, f.in.correlation, f.out.correlation);
+                ++voiced;
+                lost += f.lost ? 1 : 0;
+                all.push_back(f);
+            }
+            std::printf("%s x%.2f: %d voiced, %d lost (%.1f %%)\n",
+                        file.getFileNameWithoutExtension().toRawUTF8(), ratio, voiced, lost,
+                        100.0 * lost / std::max(1, voiced));
+        }
+    }
+    std::printf("\n| frames | count | input aperiodicity | output aperiodicity | input correlation | output "
+                "correlation | input aperiodicity >= 0.2 %% | output aperiodicity < 0.35 %% | output "
+                "0.35-0.5 %% | output correlation within 0.05 of input's %% |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n");
+    printClass("kept", all, false);
+    printClass("lost", all, true);
+    std::printf("\nLost frames by where the output repeats most (normalised autocorrelation peak over "
+                "all lags)\n\n| repeats at | frames | %% of lost | median peak | median output - input "
+                "level dB |\n|---|---|---|---|---|\n");
+    int lostCount = 0;
+    for (const auto& f : all)
+        lostCount += f.lost ? 1 : 0;
+    for (int c = 0; c <= static_cast<int>(Repeats::nowhere); ++c)
+    {
+        std::vector<double> peaks, levels;
+        for (const auto& f : all)
+            if (f.lost && static_cast<int>(f.repeats) == c)
+            {
+                peaks.push_back(f.peak);
+                levels.push_back(f.outLevel - f.inLevel);
+            }
+        std::printf("| %s | %zu | %.1f | %.3f | %.1f |\n", repeatsNames[c], peaks.size(),
+                    100.0 * static_cast<double>(peaks.size()) / std::max(1, lostCount), medianOf(peaks),
+                    medianOf(levels));
+    }
+    return 0;
+}
