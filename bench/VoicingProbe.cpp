@@ -10,7 +10,10 @@
 // which does not depend on how many lags lie below the period. Prints both
 // for the frames whose voicing was kept and for those where it was lost, so
 // that a lost frame with the input's periodicity (a measure's bias) can be
-// told from one whose waveform really stopped repeating.
+// told from one whose waveform really stopped repeating. With
+// VOICING_PROBE_FRAMES set, every voiced input frame goes to stderr (file,
+// ratio, time, lost, both measures of input and output, input and output F0),
+// to join with hop-dump.
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
 #include "support/VoiceAnalysis.h"
@@ -261,10 +264,11 @@ int main(int argc, char** argv)
                 }
                 // Every voiced input frame, to join with hop-dump.
                 if (std::getenv("VOICING_PROBE_FRAMES") != nullptr)
-                    std::fprintf(stderr, "%s\t%.2f\t%.2f\t%d\t%.3f\t%.3f\t%.3f\t%.3f\n",
+                    std::fprintf(stderr, "%s\t%.2f\t%.2f\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.1f\t%.1f\n",
                                  file.getFileNameWithoutExtension().toRawUTF8(), ratio,
                                  static_cast<double>(k) * frameStep, f.lost ? 1 : 0, f.in.aperiodicity,
-                                 f.out.aperiodicity, f.in.correlation, f.out.correlation);
+                                 f.out.aperiodicity, f.in.correlation, f.out.correlation,
+                                 static_cast<double>(f0), static_cast<double>(outTrack[k]));
                 ++voiced;
                 lost += f.lost ? 1 : 0;
                 all.push_back(f);
