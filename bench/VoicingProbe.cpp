@@ -208,6 +208,12 @@ int main(int argc, char** argv)
                 files.push_back(f);
         }
     }
+    if (files.empty())
+    {
+        std::fprintf(stderr,
+                     "usage: voicing-probe [--quality N] [--low-latency] [--ratio R]... FILE|FOLDER...\n");
+        return 2;
+    }
     if (ratios.empty())
         ratios = {1.5f, 2.0f};
     std::sort(files.begin(), files.end());
