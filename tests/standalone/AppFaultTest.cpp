@@ -431,9 +431,18 @@ TEST_F(AppThroughPipeWireFaults, StoppedForTwoSecondsItResumesInStepWithNothingS
     const auto recording = readWav(both);
     const auto output = channel(recording, 0), microphone = channel(recording, 1);
     ASSERT_GT(peak(output), 0.05f);
-    const auto resumedAt = static_cast<std::size_t>(output.size() - 3 * rate);
+    // The recorder's clock starts before the probe's and may run on past the
+    // voice, so compare the last 3 s in which the output speaks (well after
+    // the stop: the voice goes on for 4 s after it).
+    std::size_t speaksUntil = output.size();
+    while (speaksUntil > 0 && std::abs(output[speaksUntil - 1]) < 1e-3f)
+        --speaksUntil;
+    const auto window = static_cast<std::size_t>(3 * rate);
+    const auto resumedAt = speaksUntil > window ? speaksUntil - window : 0;
+    std::printf("stopped for 2 s: the recorder kept %.2f s, the output speaks until %.2f s\n",
+                static_cast<double>(output.size()) / rate, static_cast<double>(speaksUntil) / rate);
     double error = 0.0, energy = 0.0;
-    for (std::size_t i = resumedAt; i < output.size(); ++i)
+    for (std::size_t i = resumedAt; i < speaksUntil; ++i)
     {
         error += (microphone[i] - output[i]) * (microphone[i] - output[i]);
         energy += output[i] * output[i];
