@@ -120,12 +120,11 @@ std::vector<float> throughRePrepare(const std::vector<float>& voice, float quali
 void report(const char* name, float quality, const std::vector<float>& voice, const std::vector<float>& out,
             double addedMs, int lostSamples)
 {
-    const double lag = voiceanalysis::bestLagSeconds(voice, out, static_cast<int>(rate), 0.2);
-    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, lag) * rate);
-    const std::vector<float> aligned(out.begin() + skip, out.end());
     const auto inTrack = voiceanalysis::f0Track(voice, static_cast<int>(rate), 0.01, 65.0f, 1000.0f);
-    const auto outTrack = voiceanalysis::f0Track(aligned, static_cast<int>(rate), 0.01, 65.0f, 1200.0f);
-    const auto f0 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.05, 0);
+    const auto compared = voiceanalysis::alignedComparison(voice, inTrack, out, static_cast<int>(rate),
+                                                           pitchRatio, voiceanalysis::loudnessAlignment());
+    const double lag = compared.lagSeconds;
+    const auto& f0 = compared.within5;
     int voicedIn = 0;
     for (const float f : inTrack)
         voicedIn += f > 0.0f ? 1 : 0;

@@ -151,21 +151,16 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& rawInTrac
     Measurement m;
     // Loudness finds the delay to a few milliseconds; the F0 contour then
     // pins it down, since at glides a few milliseconds cost percents of pitch.
-    const double roughLag = voiceanalysis::bestLagSeconds(in.samples, out, in.sampleRate, 0.2);
-    const double lag =
-        voiceanalysis::pitchLagSeconds(inTrack, step, out, in.sampleRate, roughLag, 0.008, 65.0f, 1200.0f);
-    m.delayMs = 1000.0 * lag;
-    m.loudnessDelayMs = 1000.0 * roughLag;
-    const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * in.sampleRate);
-    const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())),
-                                     out.end());
-    m.outTrack = voiceanalysis::f0Track(aligned, in.sampleRate, step, 65.0f, 1200.0f);
+    auto compared = voiceanalysis::alignedComparison(in.samples, inTrack, out, in.sampleRate, pitchRatio);
+    m.delayMs = 1000.0 * compared.lagSeconds;
+    m.loudnessDelayMs = 1000.0 * compared.loudnessLagSeconds;
+    const auto& aligned = compared.aligned;
+    m.outTrack = std::move(compared.outTrack);
     const auto& outTrack = m.outTrack;
-    const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.02, 0);
-    m.within2 = within2.fractionWithin;
-    m.frames = within2.frames;
-    m.within5 = voiceanalysis::compareF0(inTrack, outTrack, pitchRatio, 0.05, 0).fractionWithin;
-    m.atOwnF0 = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0).fractionWithin;
+    m.within2 = compared.within2.fractionWithin;
+    m.frames = compared.within2.frames;
+    m.within5 = compared.within5.fractionWithin;
+    m.atOwnF0 = compared.atOwnF0.fractionWithin;
     m.envelope = voiceanalysis::envelopeShift(in.samples, out, in.sampleRate);
     for (std::size_t k = 0; k < std::min(inTrack.size(), outTrack.size()); ++k)
     {

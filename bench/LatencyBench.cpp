@@ -81,19 +81,12 @@ struct Measured
 
 Measured measure(const Recording& in, const std::vector<float>& out)
 {
-    Measured m;
-    const double loudness = voiceanalysis::bestLagSeconds(in.samples, out, rate, 0.2);
-    const double lag =
-        voiceanalysis::pitchLagSeconds(in.track, 0.01, out, rate, loudness, 0.012, 65.0f, 1200.0f);
-    m.loudnessMs = 1000.0 * loudness;
-    m.f0Ms = 1000.0 * lag;
-    const auto skip =
-        static_cast<std::ptrdiff_t>(std::clamp(lag * rate, 0.0, static_cast<double>(out.size())));
-    const auto outTrack =
-        voiceanalysis::f0Track(std::vector<float>(out.begin() + skip, out.end()), rate, 0.01, 65.0f, 1200.0f);
-    m.within2 = voiceanalysis::compareF0(in.track, outTrack, 1.5, 0.02, 0).fractionWithin;
-    m.within5 = voiceanalysis::compareF0(in.track, outTrack, 1.5, 0.05, 0).fractionWithin;
-    return m;
+    // The F0 contour searched 12 ms either side of the loudness lag, as the live latency test searches it.
+    voiceanalysis::Alignment alignment;
+    alignment.pitchRadiusSeconds = 0.012;
+    const auto compared = voiceanalysis::alignedComparison(in.samples, in.track, out, rate, 1.5, alignment);
+    return {1000.0 * compared.loudnessLagSeconds, 1000.0 * compared.lagSeconds,
+            compared.within2.fractionWithin, compared.within5.fractionWithin};
 }
 
 std::vector<Recording> recordings(const std::vector<std::string>& files)
@@ -112,8 +105,7 @@ std::vector<Recording> recordings(const std::vector<std::string>& files)
         r.name = juce::File(file).getFileNameWithoutExtension().toStdString();
         r.samples = read->samples;
         r.samples.resize(r.samples.size() + rate / 2, 0.0f); // the last syllable comes out too
-        r.track = voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(
-            voiceanalysis::f0Track(r.samples, rate, 0.01, 65.0f, 1000.0f)));
+        r.track = voiceanalysis::referenceF0Track(r.samples, rate);
         result.push_back(std::move(r));
     }
     return result;

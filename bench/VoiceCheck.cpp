@@ -32,22 +32,12 @@ struct VoiceMeasurement
 
 VoiceMeasurement measure(const MonoRecording& in, const FactoryVoice& voice)
 {
-    constexpr double step = 0.01;
     RenderSettings settings;
     settings.voice = voice.name;
     const auto out = renderVoice(in.samples, in.sampleRate, settings);
     const int rate = static_cast<int>(in.sampleRate);
-    // Above 65 Hz: two of the recordings carry mains hum below their voice.
-    const auto inTrack = voiceanalysis::withoutStrayEdges(
-        voiceanalysis::withoutTrackerSlips(voiceanalysis::f0Track(in.samples, rate, step, 65.0f, 1000.0f)));
-    const double roughLag = voiceanalysis::bestLagSeconds(in.samples, out, rate, 0.2);
-    const double lag =
-        voiceanalysis::pitchLagSeconds(inTrack, step, out, rate, roughLag, 0.008, 65.0f, 1200.0f);
-    const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * in.sampleRate);
-    const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())),
-                                     out.end());
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, step, 65.0f, 1200.0f);
-    return {voiceanalysis::compareF0(inTrack, outTrack, voice.pitchRatio, 0.05, 0),
+    const auto inTrack = voiceanalysis::referenceF0Track(in.samples, rate);
+    return {voiceanalysis::alignedComparison(in.samples, inTrack, out, rate, voice.pitchRatio).within5,
             voiceanalysis::envelopeShift(in.samples, out, rate)};
 }
 

@@ -241,13 +241,9 @@ int main(int argc, char** argv)
             settings.refinedPitchTracking = true;
             settings.lowLatency = lowLatency;
             const auto out = renderVoice(in, rate, settings);
-            const double roughLag = voiceanalysis::bestLagSeconds(in, out, rate, 0.2);
-            const double lag = voiceanalysis::pitchLagSeconds(inTrack, frameStep, out, rate, roughLag, 0.008,
-                                                              65.0f, 1200.0f);
-            const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * rate);
-            const std::vector<float> aligned(out.begin() + static_cast<long>(std::min(skip, out.size())),
-                                             out.end());
-            const auto outTrack = voiceanalysis::f0Track(aligned, rate, frameStep, 65.0f, 1200.0f);
+            const auto compared = voiceanalysis::alignedComparison(in, inTrack, out, rate, ratio);
+            const auto& aligned = compared.aligned;
+            const auto& outTrack = compared.outTrack;
             int voiced = 0, lost = 0;
             for (std::size_t k = 0; k < std::min(inTrack.size(), outTrack.size()); ++k)
             {

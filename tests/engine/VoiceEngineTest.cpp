@@ -192,9 +192,11 @@ std::vector<float> glidingVowel(int rate, double seconds)
     return out;
 }
 
-// The F0 track of the voice converted by a refined engine at Quality High,
-// with the conversion's delay taken off so that its frames pair with the input's.
-std::vector<float> refinedOutputTrack(const std::vector<float>& voice, int rate, float ratio)
+// The voice converted by a refined engine at Quality High against inTrack,
+// with the conversion's delay (from the loudness) taken off so that its
+// frames pair with the input's.
+voiceanalysis::AlignedComparison refinedConversion(const std::vector<float>& voice,
+                                                   const std::vector<float>& inTrack, int rate, float ratio)
 {
     EngineSettings s;
     s.quality = 3.0f;
@@ -206,9 +208,8 @@ std::vector<float> refinedOutputTrack(const std::vector<float>& voice, int rate,
     for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
         engine.process(voice.data() + i, out.data() + i, 512);
 
-    const double lag = voiceanalysis::bestLagSeconds(voice, out, rate, 0.2);
-    const std::vector<float> aligned(out.begin() + static_cast<std::ptrdiff_t>(lag * rate), out.end());
-    return voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+    return voiceanalysis::alignedComparison(voice, inTrack, out, rate, ratio,
+                                            voiceanalysis::loudnessAlignment());
 }
 } // namespace
 
@@ -227,12 +228,10 @@ TEST(VoiceEngine, RefinedPitchKeepsAGlidingVoiceOnTheAskedRatio)
     for (const float ratio : {0.75f, 1.5f, 2.0f})
     {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
-        const auto outTrack = refinedOutputTrack(voice, rate, ratio);
-        const auto onRatio = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.02, 0);
-        const auto atOwnF0 = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0);
-        EXPECT_GT(onRatio.frames, 150);
-        EXPECT_GT(onRatio.fractionWithin, ratio == 1.5f ? 0.8 : 0.95);
-        EXPECT_LT(atOwnF0.fractionWithin, 0.01);
+        const auto c = refinedConversion(voice, inTrack, rate, ratio);
+        EXPECT_GT(c.within2.frames, 150);
+        EXPECT_GT(c.within2.fractionWithin, ratio == 1.5f ? 0.8 : 0.95);
+        EXPECT_LT(c.atOwnF0.fractionWithin, 0.01);
     }
 }
 
@@ -254,12 +253,10 @@ TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
     for (const float ratio : {1.5f, 2.0f})
     {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);
-        const auto outTrack = refinedOutputTrack(voice, rate, ratio);
-        const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.02, 0);
-        const auto within5 = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.05, 0);
-        EXPECT_GT(within5.frames, 140);
-        EXPECT_GT(within2.fractionWithin, ratio == 1.5f ? 0.86 : 0.87);
-        EXPECT_GT(within5.fractionWithin, 0.95);
+        const auto c = refinedConversion(voice, inTrack, rate, ratio);
+        EXPECT_GT(c.within5.frames, 140);
+        EXPECT_GT(c.within2.fractionWithin, ratio == 1.5f ? 0.86 : 0.87);
+        EXPECT_GT(c.within5.fractionWithin, 0.95);
     }
 }
 

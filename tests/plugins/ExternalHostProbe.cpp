@@ -97,16 +97,14 @@ int checkVoice(const juce::File& inFile, const juce::File& outFile, double ratio
     if (!readBothAtOneRate(inFile, outFile, in, out))
         return 2;
     const int rate = static_cast<int>(in->sampleRate);
-    const double lag = voiceanalysis::bestLagSeconds(in->samples, out->samples, rate, 1.0);
-    const auto skip = static_cast<std::size_t>(std::max(0.0, lag) * rate);
-    if (skip >= out->samples.size())
+    const auto compared = voiceanalysis::alignedComparison(
+        in->samples, voiceanalysis::f0Track(in->samples, rate, 0.01, 65.0f, 1000.0f), out->samples, rate,
+        ratio, voiceanalysis::loudnessAlignment(1.0));
+    if (compared.aligned.empty())
         return 1;
-    const std::vector<float> aligned(out->samples.begin() + static_cast<std::ptrdiff_t>(skip),
-                                     out->samples.end());
-    const auto inTrack = voiceanalysis::f0Track(in->samples, rate, 0.01, 65.0f, 1000.0f);
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
-    const auto converted = voiceanalysis::compareF0(inTrack, outTrack, ratio, 0.05, 0);
-    const auto dry = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0);
+    const double lag = compared.lagSeconds;
+    const auto& converted = compared.within5;
+    const auto& dry = compared.atOwnF0;
     std::printf(
         "delay %.1f ms, %d voiced frames, F0 ratio %.3f, %.0f%% within 5%% of x%.2f, %.1f%% at the input's "
         "F0\n",

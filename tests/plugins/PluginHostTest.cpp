@@ -157,14 +157,13 @@ Difference compare(const std::vector<float>& a, const std::vector<float>& b)
 void expectVoiceRaisedByHalf(const std::vector<float>& in, const std::vector<float>& out, int rate,
                              const std::string& what)
 {
-    const double lag = voiceanalysis::bestLagSeconds(in, out, rate, 0.2);
-    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, lag) * rate);
-    ASSERT_LT(skip, static_cast<std::ptrdiff_t>(out.size())) << what;
-    const std::vector<float> aligned(out.begin() + skip, out.end());
-    const auto inTrack = voiceanalysis::f0Track(in, rate, 0.01, 65.0f, 1000.0f);
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
-    const auto raised = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0);
-    const auto dry = voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0);
+    const auto compared =
+        voiceanalysis::alignedComparison(in, voiceanalysis::f0Track(in, rate, 0.01, 65.0f, 1000.0f), out,
+                                         rate, 1.5, voiceanalysis::loudnessAlignment());
+    ASSERT_FALSE(compared.aligned.empty()) << what;
+    const double lag = compared.lagSeconds;
+    const auto& raised = compared.within5;
+    const auto& dry = compared.atOwnF0;
     EXPECT_GT(raised.frames, 100) << what;
     EXPECT_NEAR(raised.median, 1.5, 0.03) << what;
     EXPECT_GT(raised.fractionWithin, 0.6) << what << ": share of voiced frames within 5% of x1.5";

@@ -29,17 +29,11 @@ Shift convertWithVoice(const std::vector<float>& input, const char* voice)
     RenderSettings settings;
     settings.voice = voice;
     const auto output = renderVoice(input, rate, settings);
-    // The reference as voice-check takes it: the tracker's own slips and stray voicing edges undone.
-    const auto inTrack = voiceanalysis::withoutStrayEdges(
-        voiceanalysis::withoutTrackerSlips(voiceanalysis::f0Track(input, rate, 0.01, 65.0f, 1000.0f)));
-    const double roughLag = voiceanalysis::bestLagSeconds(input, output, rate, 0.2);
-    const double lag =
-        voiceanalysis::pitchLagSeconds(inTrack, 0.01, output, rate, roughLag, 0.008, 65.0f, 1200.0f);
-    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, lag) * rate);
-    const std::vector<float> aligned(output.begin() + skip, output.end());
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+    // Measured as voice-check measures it.
     const float pitch = findFactoryVoice(voice)->pitchRatio;
-    return {voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.05, 0),
+    return {voiceanalysis::alignedComparison(input, voiceanalysis::referenceF0Track(input, rate), output,
+                                             rate, pitch)
+                .within5,
             voiceanalysis::envelopeShift(input, output, rate)};
 }
 

@@ -24,14 +24,8 @@ double within2(const std::vector<float>& input, const std::vector<float>& inTrac
     settings.quality = quality;
     settings.refinedPitchTracking = true;
     settings.lowLatency = lowLatency;
-    const auto output = renderVoice(input, rate, settings);
-    const double roughLag = voiceanalysis::bestLagSeconds(input, output, rate, 0.2);
-    const double lag =
-        voiceanalysis::pitchLagSeconds(inTrack, 0.01, output, rate, roughLag, 0.008, 65.0f, 1200.0f);
-    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, lag) * rate);
-    const std::vector<float> aligned(output.begin() + skip, output.end());
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
-    return voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.02, 0).fractionWithin;
+    return voiceanalysis::alignedComparison(input, inTrack, renderVoice(input, rate, settings), rate, pitch)
+        .within2.fractionWithin;
 }
 } // namespace
 
@@ -56,8 +50,7 @@ TEST(QualityOrder, HighConvertsALowVoiceAtLeastAsWellAsVeryLow)
                              Fixture{"en_male_ptdb_M01_sa1.wav", 2.0, 3.0, false}})
     {
         const auto voice = testdata::speechSegment(f.name, f.start, f.seconds);
-        const auto inTrack = voiceanalysis::withoutStrayEdges(
-            voiceanalysis::withoutTrackerSlips(voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f)));
+        const auto inTrack = voiceanalysis::referenceF0Track(voice, rate);
         for (const bool lowLatency : {false, true})
             for (const float pitch : {1.5f, 2.0f})
             {

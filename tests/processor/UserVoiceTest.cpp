@@ -5,6 +5,7 @@
 #include "processor/ParameterDefinitions.h"
 #include "processor/StateBlock.h"
 #include "processor/UserVoices.h"
+#include "support/LiveApp.h"
 #include "support/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,13 +118,13 @@ TEST_F(UserVoices, ABrokenFileIsListedAsBrokenAndNeverLoaded)
 
 TEST_F(UserVoices, TheFolderFollowsXdgDataHome)
 {
-    const auto before = juce::SystemStats::getEnvironmentVariable("XDG_DATA_HOME", {});
-    setenv("XDG_DATA_HOME", "/tmp/vocalith-data", 1);
-    EXPECT_EQ(UserVoiceLibrary::defaultFolder().getFullPathName(), "/tmp/vocalith-data/Vocalith/voices");
-    setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    EXPECT_EQ(UserVoiceLibrary::defaultFolder(), juce::File("~/.local/share/Vocalith/voices"));
-    unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(UserVoiceLibrary::defaultFolder(), juce::File("~/.local/share/Vocalith/voices"));
-    if (before.isNotEmpty())
-        setenv("XDG_DATA_HOME", before.toRawUTF8(), 1);
+    // An empty value: unset.
+    for (const auto& [dataHome, folderThere] :
+         {std::pair{"/tmp/vocalith-data", "/tmp/vocalith-data/Vocalith/voices"},
+          {"relative/ignored", "~/.local/share/Vocalith/voices"},
+          {"", "~/.local/share/Vocalith/voices"}})
+    {
+        const liveapp::ScopedEnvironment environment(liveapp::Environment{{"XDG_DATA_HOME", dataHome}});
+        EXPECT_EQ(UserVoiceLibrary::defaultFolder(), juce::File(folderThere)) << "XDG_DATA_HOME " << dataHome;
+    }
 }

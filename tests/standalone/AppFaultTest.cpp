@@ -10,6 +10,7 @@
 // sample. The figures printed are what a user waits and hears.
 #include "processor/VoiceRenderer.h"
 #include "support/LiveApp.h"
+#include "support/PipeWireFixture.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
@@ -33,21 +34,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int rate = 48000;
 constexpr double leadSeconds = 0.5;
 constexpr double tailSeconds = 0.5;
+const std::string sinkName = "vocalith-fault-sink";
 
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-struct Findings
-{
-    long nonFinite = 0;
-    long dryFrames = 0;
-    double f0Median = 0.0;
-    double f0Within = 0.0;
-    int f0Frames = 0;
-    double longestGapMs = 0.0; // converted voice missing while the (delayed) input speaks
-};
 
 // The longest run of 10 ms frames in which the input speaks and the output,
 // at the app's delay, is silent: what the user does not hear.
@@ -70,38 +62,27 @@ double longestGapMs(const ProbeTake& take, std::size_t delay, int sampleRate)
     return longest * 10.0;
 }
 
-Findings examine(const ProbeTake& take, int sampleRate)
+// A take's findings at the delay of its loudness, with the longest silent
+// stretch of 10 ms frames as its gap.
+Findings examineAtLoudnessDelay(const ProbeTake& take, int sampleRate)
 {
-    Findings f;
-    for (std::size_t i = 0; i < take.wet.size(); ++i)
-        if (!std::isfinite(take.wet[i]) || !std::isfinite(take.wetRight[i]))
-            ++f.nonFinite;
-    f.dryFrames = voiceanalysis::dryFrames(take.dry, take.wet, sampleRate);
     const double delay = std::max(0.0, voiceanalysis::bestLagSeconds(take.dry, take.wet, sampleRate, 0.3));
     const auto skip = static_cast<std::size_t>(delay * sampleRate);
+    auto f = examine(take, skip, sampleRate);
     f.longestGapMs = longestGapMs(take, skip, sampleRate);
-    const auto f0 = f0AgainstVoice(take.dry, take.wet, skip, sampleRate, 1.5, 0.05);
-    f.f0Median = f0.median;
-    f.f0Within = f0.fractionWithin;
-    f.f0Frames = f0.frames;
     return f;
 }
 
-void print(const char* what, const Findings& f)
-{
-    std::printf("%s: F0 ratio %.3f, %.0f%% of %d frames within 5%%; longest gap %.0f ms; dry frames %ld; "
-                "non-finite %ld\n",
-                what, f.f0Median, 100.0 * f.f0Within, f.f0Frames, f.longestGapMs, f.dryFrames, f.nonFinite);
-}
+void print(const char* what, const Findings& f) { std::printf("%s: %s\n", what, f.describe().c_str()); }
 
 // What holds in every take, whatever the machine's load: converted, finite, never the dry voice.
 void expectConverted(const Findings& f, const char* what)
 {
     EXPECT_EQ(f.nonFinite, 0) << what;
     EXPECT_EQ(f.dryFrames, 0) << what << ": output frames that are the dry voice";
-    EXPECT_GT(f.f0Frames, 50) << what;
-    EXPECT_NEAR(f.f0Median, 1.5, 0.02) << what;
-    EXPECT_GT(f.f0Within, 0.6) << what;
+    EXPECT_GT(f.f0.frames, 50) << what;
+    EXPECT_NEAR(f.f0.median, 1.5, 0.02) << what;
+    EXPECT_GT(f.f0.fractionWithin, 0.6) << what;
 }
 
 // A take after the fault: repeated (up to three times) when the shared
@@ -113,7 +94,7 @@ void expectConvertsAgain(const Environment& environment, const std::string& fold
     {
         const auto take = playThroughApp(environment, folder, voice, leadSeconds, tailSeconds);
         ASSERT_FALSE(take.wet.empty()) << what << ": the probe recorded nothing";
-        const auto f = examine(take, rate);
+        const auto f = examineAtLoudnessDelay(take, rate);
         print(what, f);
         expectConverted(f, what);
         if (take.complete && f.longestGapMs <= 50.0)
@@ -218,39 +199,19 @@ TEST_F(AppThroughJackFaults, SaysTheServerWentAndConvertsAgainWhenItIsBack)
 // A private PipeWire (dummy driver, a null sink as the app's device, the app
 // on PipeWire's JACK layer) with the virtual microphone on.
 
-class AppThroughPipeWireFaults : public testing::Test
+class AppThroughPipeWireFaults : public PipeWireFixture
 {
 protected:
+    AppThroughPipeWireFaults() : PipeWireFixture("vocalith-pipewire-fault-test", {"sink_name=" + sinkName}) {}
+
     void SetUp() override
     {
-        live = std::make_unique<LiveFolder>("vocalith-pipewire-fault-test");
-        ASSERT_EQ(live->problem(), "");
-        ASSERT_NO_FATAL_FAILURE(startPipeWire());
-        environment = appOnPipeWire(*pipewire, live->display(), live->fullPath());
+        ASSERT_NO_FATAL_FAILURE(PipeWireFixture::SetUp());
         app = startConvertingApp(environment, live->configFolder(),
                                  {sinkName, sinkName, 512, {{"virtualMicrophone", true}}}, path("app.log"));
         ASSERT_NE(app, nullptr);
         ASSERT_TRUE(appPortsAppear(environment)) << "the app did not open its device on PipeWire's JACK";
         ASSERT_TRUE(waitUntil([&] { return microphoneListed(); }, 10000)) << "no virtual microphone";
-    }
-
-    void TearDown() override
-    {
-        app = nullptr;
-        pipewire = nullptr;
-        live = nullptr;
-    }
-
-    std::string path(const std::string& name) const { return live->path(name); }
-
-    // The session with its null sink at 48 kHz; the same folder gives the same variables.
-    void startPipeWire()
-    {
-        pipewire = std::make_unique<PipeWireSession>(path("runtime"));
-        ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
-        const auto sink = runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName},
-                                  pipewire->environment());
-        ASSERT_EQ(sink.exitCode, 0) << sink.output;
     }
 
     void setting(const std::string& key, int value)
@@ -284,19 +245,15 @@ protected:
         ASSERT_GT(peak(heard), 0.05f) << what << ": the recorder got no voice";
         EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return std::isfinite(s); }))
             << what;
-        const double delay = std::max(0.0, voiceanalysis::bestLagSeconds(voice, heard, rate, 6.0));
-        const auto f0 = f0AgainstVoice(voice, heard, static_cast<std::size_t>(delay * rate), rate, 1.5, 0.05);
+        const auto f0 =
+            voiceanalysis::alignedComparison(voice, voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f),
+                                             heard, rate, 1.5, voiceanalysis::loudnessAlignment(6.0))
+                .within5;
         std::printf("%s: the recorder heard F0 ratio %.3f, %.0f%% of %d frames within 5%%\n", what, f0.median,
                     100.0 * f0.fractionWithin, f0.frames);
         EXPECT_GT(f0.frames, 50) << what;
         EXPECT_NEAR(f0.median, 1.5, 0.03) << what;
     }
-
-    const std::string sinkName = "vocalith-fault-sink";
-    std::unique_ptr<LiveFolder> live;
-    std::unique_ptr<PipeWireSession> pipewire;
-    Environment environment;
-    std::unique_ptr<TestProcess> app;
 };
 
 TEST_F(AppThroughPipeWireFaults, FollowsTheGraphTo44100AndBackWhileConverting)
@@ -320,7 +277,7 @@ TEST_F(AppThroughPipeWireFaults, FollowsTheGraphTo44100AndBackWhileConverting)
     setting("clock.force-rate", 0);
     ASSERT_TRUE(take.complete) << "the probe did not record the whole take";
     // Part of the take ran at 44.1 kHz: the F0 ratio does not depend on the rate, the frame lengths barely.
-    const auto f = examine(take, rate);
+    const auto f = examineAtLoudnessDelay(take, rate);
     print("rate forced to 44.1 kHz and back", f);
     std::printf("rate forced: the microphone at 44.1 kHz after %.0f ms, back at 48 kHz after %.0f ms\n",
                 microphoneAt44100, microphoneAt48000);
@@ -403,7 +360,7 @@ TEST_F(AppThroughPipeWireFaults, StoppedForTwoSecondsItResumesInStepWithNothingS
     // come out late by up to the stop's two seconds. The input's jump moves
     // the live engine's marks against the offline ones by up to a voice
     // period (10 ms for this voice), and the envelopes' lag by a few ms.
-    const auto f = examine(take, rate);
+    const auto f = examineAtLoudnessDelay(take, rate);
     print("stopped for 2 s", f);
     std::printf("stopped for 2 s: the probe saw %d xruns and recorded %zu samples of %zu played, in %.1f s\n",
                 take.xruns, take.wet.size(),

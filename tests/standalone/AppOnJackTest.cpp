@@ -204,7 +204,10 @@ protected:
         settings.blockSize = jackPeriod;
         const auto offline = renderVoice(played.dry, jackRate, settings);
         const double engineDelay = voiceanalysis::bestLagSeconds(played.dry, offline, jackRate, 0.2);
-        const double delay = voiceanalysis::bestLagSeconds(played.dry, played.wet, jackRate, 0.2);
+        const auto compared = voiceanalysis::alignedComparison(
+            played.dry, voiceanalysis::f0Track(played.dry, jackRate, 0.01, 65.0f, 1000.0f), played.wet,
+            jackRate, 1.5, voiceanalysis::loudnessAlignment());
+        const double delay = compared.lagSeconds;
         const double queueDelay = static_cast<double>(HopAligner::leadFor(appHop, jackPeriod)) / jackRate;
         std::printf("app on JACK: delay %.1f ms (offline engine %.1f ms + queue %.1f ms)\n", delay * 1000.0,
                     engineDelay * 1000.0, queueDelay * 1000.0);
@@ -213,11 +216,7 @@ protected:
         EXPECT_GT(delay, 0.009);
         EXPECT_LT(delay, 0.09);
 
-        const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, delay) * jackRate);
-        const std::vector<float> aligned(played.wet.begin() + skip, played.wet.end());
-        const auto inTrack = voiceanalysis::f0Track(played.dry, jackRate, 0.01, 65.0f, 1000.0f);
-        const auto outTrack = voiceanalysis::f0Track(aligned, jackRate, 0.01, 65.0f, 1200.0f);
-        const auto f0 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0);
+        const auto& f0 = compared.within5;
         std::printf("app on JACK: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n", f0.median,
                     f0.fractionWithin * 100.0, f0.frames);
         EXPECT_GT(f0.frames, 100);

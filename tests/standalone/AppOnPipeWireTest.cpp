@@ -10,6 +10,7 @@
 // dry voice, without drop-outs longer than a block, and with a steady delay.
 #include "processor/VoiceRenderer.h"
 #include "support/LiveApp.h"
+#include "support/PipeWireFixture.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
@@ -33,20 +34,6 @@ constexpr double leadSeconds = 1.0;
 constexpr double tailSeconds = 1.0;
 const int quanta[] = {512, 256, 1024, 128, 480};
 const std::string sinkName = "vocalith-dev";
-
-// What a take shows; the figures are printed with every take.
-struct Findings
-{
-    long nonFinite = 0;
-    long dryFrames = 0;
-    long channelsDiffer = 0;
-    double f0Median = 0.0;
-    double f0Within = 0.0;
-    int f0Frames = 0;
-    int longestGap = 0; // samples of silence inside the converted voice
-    double delaySpreadMs = 0.0;
-    double delayMs = 0.0;
-};
 
 // The app's delay (against the played voice) and how far it moves, window by
 // window, measured against the offline engine's output of the same voice: the
@@ -84,59 +71,25 @@ std::pair<double, double> delayAndSpread(const ProbeTake& t, const std::vector<f
     return {1000.0 * (engineDelay + sum / static_cast<double>(lags.size())), 1000.0 * (*hi - *lo)};
 }
 
-Findings examine(const ProbeTake& t)
+// A take's findings at the delay against the offline conversion, with the
+// longest run of silent samples inside the converted voice as its gap.
+Findings examineAgainstOffline(const ProbeTake& t)
 {
-    Findings f;
-    for (std::size_t i = 0; i < t.wet.size(); ++i)
-    {
-        if (!std::isfinite(t.wet[i]) || !std::isfinite(t.wetRight[i]))
-            ++f.nonFinite;
-        if (t.wet[i] != t.wetRight[i])
-            ++f.channelsDiffer;
-    }
-    f.dryFrames = voiceanalysis::dryFrames(t.dry, t.wet, rate);
-
     RenderSettings settings;
     settings.pitchRatio = 1.5f;
     const auto offline = renderVoice(t.dry, rate, settings);
     const auto [delayMs, spreadMs] = delayAndSpread(t, offline);
-    f.delayMs = delayMs;
-    f.delaySpreadMs = spreadMs;
-
     const auto delay = static_cast<int>(std::lround(delayMs * rate / 1000.0));
-    f.longestGap = longestGap(t.dry, t.wet, delay, rate);
-    const auto f0 =
-        f0AgainstVoice(t.dry, t.wet, static_cast<std::size_t>(std::max(delay, 0)), rate, 1.5, 0.05);
-    f.f0Median = f0.median;
-    f.f0Within = f0.fractionWithin;
-    f.f0Frames = f0.frames;
+    auto f = examine(t, static_cast<std::size_t>(std::max(delay, 0)), rate);
+    f.delaySpreadMs = spreadMs;
+    f.longestGapMs = 1000.0 * longestGap(t.dry, t.wet, delay, rate) / rate;
     return f;
 }
 
-class AppOnPipeWire : public testing::Test
+class AppOnPipeWire : public PipeWireFixture
 {
 protected:
-    void SetUp() override
-    {
-        live = std::make_unique<LiveFolder>("vocalith-pipewire-test");
-        ASSERT_EQ(live->problem(), "");
-        pipewire = std::make_unique<PipeWireSession>(path("runtime"));
-        ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
-        environment = appOnPipeWire(*pipewire, live->display(), live->fullPath());
-
-        const auto sink =
-            runTool({"pactl", "load-module", "module-null-sink", "sink_name=" + sinkName}, environment);
-        ASSERT_EQ(sink.exitCode, 0) << sink.output;
-    }
-
-    void TearDown() override
-    {
-        app = nullptr;
-        pipewire = nullptr;
-        live = nullptr;
-    }
-
-    std::string path(const std::string& name) const { return live->path(name); }
+    AppOnPipeWire() : PipeWireFixture("vocalith-pipewire-test", {"sink_name=" + sinkName}) {}
 
     void setQuantum(int quantum)
     {
@@ -164,11 +117,6 @@ protected:
         setQuantum(0);
         return take;
     }
-
-    std::unique_ptr<LiveFolder> live;
-    std::unique_ptr<PipeWireSession> pipewire;
-    Environment environment;
-    std::unique_ptr<TestProcess> app;
 };
 } // namespace
 
@@ -195,30 +143,29 @@ TEST_F(AppOnPipeWire, ConvertsEverySampleWhileTheQuantumKeepsChanging)
     {
         const ProbeTake take = playWithChangingQuantum(voice);
         ASSERT_TRUE(take.complete) << "the probe did not record the whole take";
-        const Findings f = examine(take);
+        const Findings f = examineAgainstOffline(take);
         std::string blocks;
         for (const auto& [length, cycles] : take.blockCycles)
             blocks += " " + std::to_string(length) + "x" + std::to_string(cycles);
-        std::printf("take %d: blocks%s; xruns %d; delay %.1f ms, spread %.2f ms; longest gap %d samples; "
-                    "F0 ratio %.3f, %.0f%% of %d frames within 5%%; dry frames %ld\n",
-                    k, blocks.c_str(), take.xruns, f.delayMs, f.delaySpreadMs, f.longestGap, f.f0Median,
-                    100.0 * f.f0Within, f.f0Frames, f.dryFrames);
+        std::printf("take %d: blocks%s; xruns %d; %s\n", k, blocks.c_str(), take.xruns, f.describe().c_str());
 
         for (const int quantum : quanta)
             EXPECT_GT(take.blockCycles.count(quantum), 0u) << "the graph never ran at quantum " << quantum;
         EXPECT_EQ(f.nonFinite, 0);
         EXPECT_EQ(f.channelsDiffer, 0) << "both outputs carry the converted voice";
         EXPECT_EQ(f.dryFrames, 0) << "output frames that are the dry voice";
-        EXPECT_GT(f.f0Frames, 200);
-        EXPECT_NEAR(f.f0Median, 1.5, 0.02);
-        EXPECT_GT(f.f0Within, 0.7);
+        EXPECT_GT(f.f0.frames, 200);
+        EXPECT_NEAR(f.f0.median, 1.5, 0.02);
+        EXPECT_GT(f.f0.fractionWithin, 0.7);
 
-        clean = f.longestGap <= 1024 && f.delaySpreadMs <= 2.0;
+        // No drop-out longer than the largest block.
+        const double largestBlockMs = 1000.0 * 1024 / rate;
+        clean = f.longestGapMs <= largestBlockMs && f.delaySpreadMs <= 2.0;
         if (!clean && k < takes)
             std::printf("take %d lost audio or moved its delay; taking it again\n", k);
         if (k == takes)
         {
-            EXPECT_LE(f.longestGap, 1024) << "a drop-out longer than the largest block";
+            EXPECT_LE(f.longestGapMs, largestBlockMs) << "a drop-out longer than the largest block";
             EXPECT_LE(f.delaySpreadMs, 2.0) << "the delay moved with the quantum";
         }
     }

@@ -8,6 +8,7 @@
 #include "processor/ParameterDefinitions.h"
 #include "standalone/CustomStandalonePluginHolder.h"
 #include "standalone/StateFile.h"
+#include "support/LiveApp.h"
 #include "support/MessagePump.h"
 #include "support/TestData.h"
 
@@ -132,11 +133,14 @@ public:
 class PluginHolder : public testing::Test
 {
 protected:
+    // Never reach a JACK server that happens to run on this machine.
     static void SetUpTestSuite()
     {
-        // Never reach a JACK server that happens to run on this machine.
-        ::setenv("JACK_DEFAULT_SERVER", "vocalith-tests-no-server", 1);
+        noServer = std::make_unique<liveapp::ScopedEnvironment>(
+            liveapp::Environment{{"JACK_DEFAULT_SERVER", "vocalith-tests-no-server"}});
     }
+
+    static void TearDownTestSuite() { noServer = nullptr; }
 
     void SetUp() override
     {
@@ -152,6 +156,7 @@ protected:
     // The holder as a device starts it: the player prepares the processor.
     void startDevice(TestHolder& holder) { holder.audioDeviceAboutToStart(&device); }
 
+    static inline std::unique_ptr<liveapp::ScopedEnvironment> noServer;
     juce::File folder;
     juce::PropertySet settings;
     FakeDevice device;

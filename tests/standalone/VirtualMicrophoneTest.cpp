@@ -302,12 +302,10 @@ TEST_F(AppAsMicrophone, OffersTheConvertedVoiceAsAVirtualSourceInStepWithTheDevi
     const auto voiceTrack = voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f);
     const auto raisedByHalf = [&](const std::vector<float>& recording, const char* what)
     {
-        const double delay = voiceanalysis::bestLagSeconds(voice, recording, rate, 8.0);
-        EXPECT_GT(delay, 0.0) << what;
-        const std::vector<float> aligned(
-            recording.begin() + static_cast<std::ptrdiff_t>(std::max(0.0, delay) * rate), recording.end());
-        const auto f0 = voiceanalysis::compareF0(
-            voiceTrack, voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f), 1.5, 0.05, 0);
+        const auto compared = voiceanalysis::alignedComparison(voice, voiceTrack, recording, rate, 1.5,
+                                                               voiceanalysis::loudnessAlignment(8.0));
+        EXPECT_GT(compared.lagSeconds, 0.0) << what;
+        const auto& f0 = compared.within5;
         std::printf("virtual microphone, %s: F0 ratio median %.3f, %.0f%% of %d voiced frames within 5%%\n",
                     what, f0.median, f0.fractionWithin * 100.0, f0.frames);
         EXPECT_GT(f0.frames, 50) << what;
@@ -331,14 +329,13 @@ TEST(VirtualMicrophone, WithoutPipeWireTheHolderSaysWhyAndRemembersTheWish)
 {
     // Never reach a JACK server that happens to run on this machine, nor a
     // PipeWire one: a runtime folder with no PipeWire socket in it.
-    ::setenv("JACK_DEFAULT_SERVER", "vocalith-tests-no-server", 1);
     const auto empty = juce::File::getSpecialLocation(juce::File::tempDirectory)
                            .getNonexistentChildFile("vocalith-no-pipewire", "", false);
     ASSERT_TRUE(empty.createDirectory());
-    const juce::String savedRuntime = juce::SystemStats::getEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", {});
-    const juce::String savedRemote = juce::SystemStats::getEnvironmentVariable("PIPEWIRE_REMOTE", {});
-    ::setenv("PIPEWIRE_RUNTIME_DIR", empty.getFullPathName().toRawUTF8(), 1);
-    ::unsetenv("PIPEWIRE_REMOTE");
+    const ScopedEnvironment unreachable(
+        Environment{{"JACK_DEFAULT_SERVER", "vocalith-tests-no-server"},
+                    {"PIPEWIRE_RUNTIME_DIR", empty.getFullPathName().toStdString()},
+                    {"PIPEWIRE_REMOTE", ""}});
 
     EXPECT_NE(vocalith::VirtualMicrophone::availability(), "");
     juce::PropertySet settings;
@@ -361,13 +358,6 @@ TEST(VirtualMicrophone, WithoutPipeWireTheHolderSaysWhyAndRemembersTheWish)
         EXPECT_TRUE(holder.virtualMicrophoneProblem().isEmpty());
     }
     EXPECT_FALSE(settings.getBoolValue("virtualMicrophone", true));
-
-    if (savedRuntime.isNotEmpty())
-        ::setenv("PIPEWIRE_RUNTIME_DIR", savedRuntime.toRawUTF8(), 1);
-    else
-        ::unsetenv("PIPEWIRE_RUNTIME_DIR");
-    if (savedRemote.isNotEmpty())
-        ::setenv("PIPEWIRE_REMOTE", savedRemote.toRawUTF8(), 1);
     empty.deleteRecursively();
 }
 

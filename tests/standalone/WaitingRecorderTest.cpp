@@ -17,6 +17,7 @@
 // VOCALITH_RESTARTS sets the number of starts (30 by default);
 // VOCALITH_TEST_APP runs another build of the app (the AddressSanitizer one).
 #include "support/LiveApp.h"
+#include "support/PipeWireFixture.h"
 #include "support/TestData.h"
 #include "support/TestProcess.h"
 #include "support/VoiceAnalysis.h"
@@ -29,7 +30,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace
@@ -84,27 +84,19 @@ std::vector<std::vector<float>> soundingStretches(const std::vector<float>& reco
     return stretches;
 }
 
-class AppWithAWaitingRecorder : public testing::Test
+class AppWithAWaitingRecorder : public PipeWireFixture
 {
 protected:
+    AppWithAWaitingRecorder()
+        : PipeWireFixture("vocalith-recorder-test",
+                          {"sink_name=" + inputSink, "sink_name=" + headsetSink + " channels=1"})
+    {
+    }
+
     void SetUp() override
     {
-        live = std::make_unique<LiveFolder>("vocalith-recorder-test");
-        ASSERT_EQ(live->problem(), "");
-        pipewire = std::make_unique<PipeWireSession>(path("runtime"));
-        ASSERT_TRUE(pipewire->started()) << pipewire->startOutput();
-        environment = appOnPipeWire(*pipewire, live->display(), live->fullPath());
+        ASSERT_NO_FATAL_FAILURE(PipeWireFixture::SetUp());
         environment["ASAN_OPTIONS"] = "detect_leaks=0";
-
-        for (const auto& sink : {"sink_name=" + inputSink, "sink_name=" + headsetSink + " channels=1"})
-        {
-            std::vector<std::string> command{"pactl", "load-module", "module-null-sink"};
-            std::istringstream words(sink);
-            for (std::string word; words >> word;)
-                command.push_back(word);
-            const auto loaded = runTool(command, environment);
-            ASSERT_EQ(loaded.exitCode, 0) << loaded.output;
-        }
         const auto quantum =
             runTool({"pw-metadata", "-n", "settings", "0", "clock.quantum", std::to_string(desktopQuantum)},
                     environment);
@@ -116,12 +108,10 @@ protected:
 
     void TearDown() override
     {
+        app = nullptr;
         recorder = nullptr;
-        pipewire = nullptr;
-        live = nullptr;
+        PipeWireFixture::TearDown();
     }
-
-    std::string path(const std::string& name) const { return live->path(name); }
 
     // Its settings are written before each start: the app rewrites them as it quits.
     std::unique_ptr<TestProcess> startOnTheDevices(const std::string& log)
@@ -155,9 +145,6 @@ protected:
             TestProcess::Options{environment, path("parecord.log")});
     }
 
-    std::unique_ptr<LiveFolder> live;
-    std::unique_ptr<PipeWireSession> pipewire;
-    Environment environment;
     std::unique_ptr<TestProcess> recorder;
     std::vector<float> voice;
 };
@@ -170,7 +157,7 @@ TEST_F(AppWithAWaitingRecorder, EveryStartSurvivesAndTheRecorderGetsTheConverted
     for (int k = 1; k <= starts; ++k)
     {
         const auto log = path("app-" + std::to_string(k) + ".log");
-        auto app = startOnTheDevices(log);
+        app = startOnTheDevices(log);
         ASSERT_NE(app, nullptr);
         // Two inputs, one output: a mono device has one output port.
         const bool ports = waitUntil(

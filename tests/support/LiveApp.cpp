@@ -284,15 +284,34 @@ ProbeTake playThroughApp(const Environment& environment, const std::string& fold
     return take;
 }
 
-voiceanalysis::RatioStats f0AgainstVoice(const std::vector<float>& voice, const std::vector<float>& wet,
-                                         std::size_t delaySamples, int sampleRate, double ratio,
-                                         double tolerance)
+std::string Findings::describe() const
 {
-    const std::vector<float> aligned(
-        wet.begin() + static_cast<std::ptrdiff_t>(std::min(delaySamples, wet.size())), wet.end());
-    return voiceanalysis::compareF0(voiceanalysis::f0Track(voice, sampleRate, 0.01, 65.0f, 1000.0f),
-                                    voiceanalysis::f0Track(aligned, sampleRate, 0.01, 65.0f, 1200.0f), ratio,
-                                    tolerance, 0);
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "delay %.1f ms (spread %.2f ms); F0 ratio %.3f, %.0f%% of %d frames within 5%%; "
+                  "longest gap %.1f ms; dry frames %ld; non-finite %ld; channels differ %ld",
+                  delayMs, delaySpreadMs, f0.median, 100.0 * f0.fractionWithin, f0.frames, longestGapMs,
+                  dryFrames, nonFinite, channelsDiffer);
+    return text;
+}
+
+Findings examine(const ProbeTake& take, std::size_t delaySamples, int sampleRate)
+{
+    Findings f;
+    for (std::size_t i = 0; i < take.wet.size(); ++i)
+    {
+        f.nonFinite += !std::isfinite(take.wet[i]) || !std::isfinite(take.wetRight[i]) ? 1 : 0;
+        f.channelsDiffer += take.wet[i] != take.wetRight[i] ? 1 : 0;
+    }
+    f.dryFrames = voiceanalysis::dryFrames(take.dry, take.wet, sampleRate);
+    f.delayMs = 1000.0 * static_cast<double>(delaySamples) / sampleRate;
+    const std::vector<float> aligned(take.wet.begin() +
+                                         static_cast<std::ptrdiff_t>(std::min(delaySamples, take.wet.size())),
+                                     take.wet.end());
+    f.f0 = voiceanalysis::compareF0(voiceanalysis::f0Track(take.dry, sampleRate, 0.01, 65.0f, 1000.0f),
+                                    voiceanalysis::f0Track(aligned, sampleRate, 0.01, 65.0f, 1200.0f), 1.5,
+                                    0.05, 0);
+    return f;
 }
 
 int longestGap(const std::vector<float>& voice, const std::vector<float>& wet, int delay, int sampleRate)

@@ -197,11 +197,22 @@ ProbeTake playThroughApp(const Environment& environment, const std::string& fold
                          const std::vector<float>& voice, double leadSeconds, double tailSeconds,
                          const std::function<void(const std::atomic<bool>& playing)>& during = {});
 
-// The F0 of `wet`, from `delaySamples` on, against that of the voice it
-// converted (frame by frame, 10 ms frames): how near `ratio` it lies.
-voiceanalysis::RatioStats f0AgainstVoice(const std::vector<float>& voice, const std::vector<float>& wet,
-                                         std::size_t delaySamples, int sampleRate, double ratio,
-                                         double tolerance);
+// What a take of the app set to raise the voice by half shows, whatever was
+// done to the app meanwhile; each test prints it with every take.
+struct Findings
+{
+    long nonFinite = 0;           // non-finite samples on either output
+    long channelsDiffer = 0;      // samples in which the two outputs differ
+    long dryFrames = 0;           // output frames that are the dry voice (voiceanalysis::dryFrames)
+    double delayMs = 0.0;         // the output's delay behind the voice, taken off for the F0
+    double delaySpreadMs = 0.0;   // how far that delay moved across the take, where the test follows it
+    voiceanalysis::RatioStats f0; // the output's F0, the delay taken off, against x1.5 within 5 %
+    double longestGapMs = 0.0;    // the converted voice missing while the voice speaks, as the test counts it
+    std::string describe() const;
+};
+
+// A take's findings but the gap, the output `delaySamples` behind the voice.
+Findings examine(const ProbeTake& take, std::size_t delaySamples, int sampleRate);
 
 // The longest run of (near) silent samples in `wet` while the voice, `delay`
 // samples earlier, speaks (10 ms frames above -40 dBFS): a cycle the app

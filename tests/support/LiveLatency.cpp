@@ -67,22 +67,18 @@ int portLatency(const Environment& environment, const std::string& port, const s
 // offline conversion.
 void analyse(const std::vector<float>& dry, const std::vector<float>& wet, LatencyTake& take)
 {
-    constexpr double step = 0.01;
-    const double loudness = voiceanalysis::bestLagSeconds(dry, wet, rate, 0.2);
-    const auto inTrack = voiceanalysis::withoutStrayEdges(
-        voiceanalysis::withoutTrackerSlips(voiceanalysis::f0Track(dry, rate, step, 65.0f, 1000.0f)));
-    const double pitchLag =
-        voiceanalysis::pitchLagSeconds(inTrack, step, wet, rate, loudness, 0.012, 65.0f, 1200.0f);
-    take.appMs = 1000.0 * loudness;
-    take.appF0Ms = 1000.0 * pitchLag;
-    const auto skip = static_cast<std::ptrdiff_t>(std::clamp(pitchLag * rate, 0.0, double(wet.size())));
-    const std::vector<float> aligned(wet.begin() + skip, wet.end());
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, step, 65.0f, 1200.0f);
-    const auto within2 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.02, 0);
-    take.within2 = within2.fractionWithin;
-    take.frames = within2.frames;
-    take.within5 = voiceanalysis::compareF0(inTrack, outTrack, 1.5, 0.05, 0).fractionWithin;
-    take.longestGap = longestGap(dry, wet, static_cast<int>(std::lround(loudness * rate)), rate);
+    // The F0 contour searched 12 ms either side of the loudness lag, as latency-bench searches it.
+    voiceanalysis::Alignment alignment;
+    alignment.pitchRadiusSeconds = 0.012;
+    const auto compared = voiceanalysis::alignedComparison(dry, voiceanalysis::referenceF0Track(dry, rate),
+                                                           wet, rate, 1.5, alignment);
+    take.appMs = 1000.0 * compared.loudnessLagSeconds;
+    take.appF0Ms = 1000.0 * compared.lagSeconds;
+    take.within2 = compared.within2.fractionWithin;
+    take.frames = compared.within2.frames;
+    take.within5 = compared.within5.fractionWithin;
+    take.longestGap =
+        longestGap(dry, wet, static_cast<int>(std::lround(compared.loudnessLagSeconds * rate)), rate);
 }
 
 // The audio server of one take, stopped when this goes.

@@ -931,6 +931,34 @@ double envelopeShiftAgainstExpected(const std::vector<float>& expected, const st
     return envelopeShift(same, aligned, sampleRate);
 }
 
+std::vector<float> referenceF0Track(const std::vector<float>& samples, int sampleRate,
+                                    double frameStepSeconds)
+{
+    return withoutStrayEdges(
+        withoutTrackerSlips(f0Track(samples, sampleRate, frameStepSeconds, 65.0f, 1000.0f)));
+}
+
+AlignedComparison alignedComparison(const std::vector<float>& in, const std::vector<float>& inTrack,
+                                    const std::vector<float>& out, int sampleRate, double targetRatio,
+                                    const Alignment& alignment)
+{
+    AlignedComparison c;
+    c.loudnessLagSeconds = bestLagSeconds(in, out, sampleRate, alignment.maxLagSeconds);
+    c.lagSeconds =
+        alignment.pitchRadiusSeconds > 0.0
+            ? pitchLagSeconds(inTrack, alignment.frameStepSeconds, out, sampleRate, c.loudnessLagSeconds,
+                              alignment.pitchRadiusSeconds, alignment.minF0, alignment.maxF0)
+            : c.loudnessLagSeconds;
+    const auto skip =
+        std::min(out.size(), static_cast<std::size_t>(std::max(0.0, c.lagSeconds) * sampleRate));
+    c.aligned.assign(out.begin() + static_cast<std::ptrdiff_t>(skip), out.end());
+    c.outTrack = f0Track(c.aligned, sampleRate, alignment.frameStepSeconds, alignment.minF0, alignment.maxF0);
+    c.within2 = compareF0(inTrack, c.outTrack, targetRatio, 0.02, 0);
+    c.within5 = compareF0(inTrack, c.outTrack, targetRatio, 0.05, 0);
+    c.atOwnF0 = compareF0(inTrack, c.outTrack, 1.0, 0.05, 0);
+    return c;
+}
+
 std::vector<double> timesIntoVoicedRuns(const std::vector<float>& track, double frameStepSeconds,
                                         double shortestSeconds, double intoSeconds)
 {

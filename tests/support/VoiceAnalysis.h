@@ -113,6 +113,52 @@ double pitchLagSeconds(const std::vector<float>& inTrack, double frameStepSecond
                        const std::vector<float>& out, int sampleRate, double nearSeconds,
                        double radiusSeconds, float minF0, float maxF0);
 
+// The F0 track a conversion of `samples` is judged against: tracked from
+// 65 Hz (two of the recordings carry mains hum below their voice) to
+// 1000 Hz, with the tracker's short slips undone and its stray voicing edges
+// dropped (withoutTrackerSlips, withoutStrayEdges).
+std::vector<float> referenceF0Track(const std::vector<float>& samples, int sampleRate,
+                                    double frameStepSeconds = 0.01);
+
+// How alignedComparison finds an output's delay and tracks the output.
+struct Alignment
+{
+    double frameStepSeconds = 0.01;    // the input track's framing, kept for the output's
+    double maxLagSeconds = 0.2;        // the loudness search's reach, either side
+    double pitchRadiusSeconds = 0.008; // the F0 contour's search around the loudness lag; 0: none
+    float minF0 = 65.0f;               // the output tracker's range
+    float maxF0 = 1200.0f;
+};
+
+// The delay from the loudness envelopes alone, within maxLagSeconds either
+// side: for an output whose F0 contour need not line up to the millisecond.
+inline Alignment loudnessAlignment(double maxLagSeconds = 0.2)
+{
+    Alignment alignment;
+    alignment.maxLagSeconds = maxLagSeconds;
+    alignment.pitchRadiusSeconds = 0.0;
+    return alignment;
+}
+
+// A converted output against its input, frame by frame: the output's delay
+// from the loudness envelopes (bestLagSeconds), pinned down on the F0
+// contour (pitchLagSeconds) unless the alignment's radius is 0, taken off the
+// output; the rest tracked in the input track's framing and compared with it
+// at lag 0 (compareF0) against targetRatio.
+struct AlignedComparison
+{
+    double loudnessLagSeconds = 0.0; // the delay from the loudness envelopes
+    double lagSeconds = 0.0;         // the delay taken off: the F0 contour's, or the loudness one
+    std::vector<float> aligned;      // out from lagSeconds on (all of it for a negative lag)
+    std::vector<float> outTrack;     // F0 track of aligned: frame k pairs with the input track's frame k
+    RatioStats within2;              // frames within 2 % of targetRatio
+    RatioStats within5;              // ... within 5 %
+    RatioStats atOwnF0;              // ... within 5 % of the input's own F0 (unshifted or a sub-octave)
+};
+AlignedComparison alignedComparison(const std::vector<float>& in, const std::vector<float>& inTrack,
+                                    const std::vector<float>& out, int sampleRate, double targetRatio,
+                                    const Alignment& alignment = {});
+
 // Times intoSeconds into each voiced run of a track (frame k centred at
 // k * frameStepSeconds) that lasts at least shortestSeconds: points where a
 // step of the pitch has voice to be judged on both sides.

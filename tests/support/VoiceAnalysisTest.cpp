@@ -493,6 +493,35 @@ TEST(PitchLag, FindsTheDelayFromTheContourNearARoughGuess)
         }
 }
 
+// The output's delay, found on its loudness and pinned down on its F0
+// contour, is taken off before the output is tracked: its frames then pair
+// with the input's at the asked ratio. On loudness alone the lag is kept as
+// found; an output ahead of its input keeps all of its samples.
+TEST(AlignedComparison, TakesTheDelayOffAndComparesFrameByFrame)
+{
+    constexpr int rate = 16000;
+    const std::vector<float> in = syntheticVoice({150.0, 1.0, 1.0}, rate, 2.0);
+    const std::vector<float> inTrack = referenceF0Track(in, rate);
+    const std::vector<float> out = shifted(syntheticVoice({150.0, 1.5, 1.0}, rate, 2.0), 0.0437, rate, 1.0f);
+    const AlignedComparison c = alignedComparison(in, inTrack, out, rate, 1.5);
+    EXPECT_NEAR(c.lagSeconds, 0.0437, 0.0011);
+    EXPECT_NEAR(c.loudnessLagSeconds, 0.0437, 0.005);
+    EXPECT_EQ(c.aligned.size(), out.size() - static_cast<std::size_t>(c.lagSeconds * rate));
+    EXPECT_EQ(c.outTrack, f0Track(c.aligned, rate, 0.01, 65.0f, 1200.0f));
+    EXPECT_GT(c.within2.frames, 100);
+    EXPECT_GT(c.within2.fractionWithin, 0.95);
+    EXPECT_NEAR(c.within5.median, 1.5, 0.005);
+    EXPECT_GE(c.within5.fractionWithin, c.within2.fractionWithin);
+    EXPECT_LT(c.atOwnF0.fractionWithin, 0.01);
+
+    const Alignment loudnessOnly = loudnessAlignment();
+    EXPECT_EQ(alignedComparison(in, inTrack, out, rate, 1.5, loudnessOnly).lagSeconds, c.loudnessLagSeconds);
+    const std::vector<float> ahead = shifted(in, -0.03, rate, 1.0f);
+    const AlignedComparison early = alignedComparison(in, inTrack, ahead, rate, 1.0, loudnessOnly);
+    EXPECT_NEAR(early.lagSeconds, -0.03, 0.001);
+    EXPECT_EQ(early.aligned, ahead);
+}
+
 // Short slips of a reference track to a multiple of its F0 are undone, also
 // at a voicing onset; a lasting octave change, a run too long to be a slip,
 // unvoiced frames and frames without enough voiced neighbours stay.

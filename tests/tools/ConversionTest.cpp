@@ -23,10 +23,8 @@ struct Voice
 
 struct Result
 {
-    voiceanalysis::RatioStats f0;
+    voiceanalysis::AlignedComparison f0; // within 2 % and 5 % of the ratio, at the input's F0
     double envelope;
-    voiceanalysis::RatioStats within2; // the same frames at a 2 % tolerance
-    voiceanalysis::RatioStats atOwnF0; // frames at the input's F0 (within 5 %)
 };
 
 Result convertAndMeasure(const Voice& voice, float pitch, float formant, RenderSettings settings = {})
@@ -41,18 +39,11 @@ Result convertAndMeasure(const Voice& voice, float pitch, float formant, RenderS
     // down: with low latency the pitch of a cycle is known only once it is
     // complete, and the contour follows the loudness a few milliseconds later.
     const auto inTrack = voiceanalysis::f0Track(input, rate, 0.01, 65.0f, 1000.0f);
-    const double roughLag = voiceanalysis::bestLagSeconds(input, output, rate, 0.2);
-    const double lag =
-        voiceanalysis::pitchLagSeconds(inTrack, 0.01, output, rate, roughLag, 0.008, 65.0f, 1200.0f);
-    EXPECT_GT(lag, 0.008) << "the conversion delays the voice by one grain at least";
-    EXPECT_LT(lag, 0.08);
-    const auto skip = static_cast<std::ptrdiff_t>(std::max(0.0, lag) * rate);
-    const std::vector<float> aligned(output.begin() + skip, output.end());
-    const auto outTrack = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
-    return {voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.05, 0),
-            voiceanalysis::envelopeShift(input, output, rate),
-            voiceanalysis::compareF0(inTrack, outTrack, pitch, 0.02, 0),
-            voiceanalysis::compareF0(inTrack, outTrack, 1.0, 0.05, 0)};
+    Result r{voiceanalysis::alignedComparison(input, inTrack, output, rate, pitch),
+             voiceanalysis::envelopeShift(input, output, rate)};
+    EXPECT_GT(r.f0.lagSeconds, 0.008) << "the conversion delays the voice by one grain at least";
+    EXPECT_LT(r.f0.lagSeconds, 0.08);
+    return r;
 }
 
 const Voice voices[] = {{"en_male_ptdb_M01_sa1.wav", 2.0, 5.0}, {"en_female_ptdb_F01_sa1.wav", 2.8, 4.2}};
@@ -63,9 +54,10 @@ TEST(Conversion, PitchRatioOneAndAHalfRaisesTheF0AndKeepsTheFormants)
     for (const auto& voice : voices)
     {
         const auto r = convertAndMeasure(voice, 1.5f, 1.0f);
-        EXPECT_GT(r.f0.frames, 100) << voice.name;
-        EXPECT_NEAR(r.f0.median, 1.5, 0.02) << voice.name;
-        EXPECT_GT(r.f0.fractionWithin, 0.75) << voice.name << ": share of voiced frames within 5% of x1.5";
+        EXPECT_GT(r.f0.within5.frames, 100) << voice.name;
+        EXPECT_NEAR(r.f0.within5.median, 1.5, 0.02) << voice.name;
+        EXPECT_GT(r.f0.within5.fractionWithin, 0.75)
+            << voice.name << ": share of voiced frames within 5% of x1.5";
         EXPECT_NEAR(r.envelope, 1.0, 0.07) << voice.name;
     }
 }
@@ -75,8 +67,9 @@ TEST(Conversion, FormantRatioMovesTheEnvelopeAndKeepsTheF0)
     for (const auto& voice : voices)
     {
         const auto r = convertAndMeasure(voice, 1.0f, 1.25f);
-        EXPECT_NEAR(r.f0.median, 1.0, 0.02) << voice.name;
-        EXPECT_GT(r.f0.fractionWithin, 0.8) << voice.name << ": share of voiced frames within 5% of x1";
+        EXPECT_NEAR(r.f0.within5.median, 1.0, 0.02) << voice.name;
+        EXPECT_GT(r.f0.within5.fractionWithin, 0.8)
+            << voice.name << ": share of voiced frames within 5% of x1";
         EXPECT_NEAR(r.envelope, 1.25, 0.07) << voice.name;
     }
 }
@@ -107,12 +100,12 @@ TEST(Conversion, RefinedTrackingHoldsTheRatioOnSpeech)
                 refinedHigh.refinedPitchTracking = true;
                 refinedHigh.lowLatency = lowLatency;
                 const auto r = convertAndMeasure(voice, c.pitch, c.formant, refinedHigh);
-                EXPECT_GT(r.within2.frames, 100);
-                EXPECT_GT(r.within2.fractionWithin, 0.8);
-                EXPECT_GT(r.f0.fractionWithin, 0.9);
+                EXPECT_GT(r.f0.within2.frames, 100);
+                EXPECT_GT(r.f0.within2.fractionWithin, 0.8);
+                EXPECT_GT(r.f0.within5.fractionWithin, 0.9);
                 if (c.pitch != 1.0f)
                 {
-                    EXPECT_LT(r.atOwnF0.fractionWithin, 0.02);
+                    EXPECT_LT(r.f0.atOwnF0.fractionWithin, 0.02);
                 }
                 const auto classic = convertAndMeasure(voice, c.pitch, c.formant, classicHigh);
                 // A low voice's one-period grains read up to 5 % brighter than Classic's two-period ones.
