@@ -286,12 +286,15 @@ ProbeTake playThroughApp(const Environment& environment, const std::string& fold
 
 std::string Findings::describe() const
 {
+    char spread[40] = "";
+    if (delaySpreadMs >= 0.0)
+        std::snprintf(spread, sizeof spread, " (spread %.2f ms)", delaySpreadMs);
     char text[300];
     std::snprintf(text, sizeof text,
-                  "delay %.1f ms (spread %.2f ms); F0 ratio %.3f, %.0f%% of %d frames within 5%%; "
+                  "delay %.1f ms%s; F0 ratio %.3f, %.0f%% of %d frames within 5%%; "
                   "longest gap %.1f ms; dry frames %ld; non-finite %ld; channels differ %ld",
-                  delayMs, delaySpreadMs, f0.median, 100.0 * f0.fractionWithin, f0.frames, longestGapMs,
-                  dryFrames, nonFinite, channelsDiffer);
+                  delayMs, spread, f0.median, 100.0 * f0.fractionWithin, f0.frames, longestGapMs, dryFrames,
+                  nonFinite, channelsDiffer);
     return text;
 }
 

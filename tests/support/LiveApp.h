@@ -205,7 +205,7 @@ struct Findings
     long channelsDiffer = 0;      // samples in which the two outputs differ
     long dryFrames = 0;           // output frames that are the dry voice (voiceanalysis::dryFrames)
     double delayMs = 0.0;         // the output's delay behind the voice, taken off for the F0
-    double delaySpreadMs = 0.0;   // how far that delay moved across the take, where the test follows it
+    double delaySpreadMs = -1.0;  // how far that delay moved across the take; negative: not followed
     voiceanalysis::RatioStats f0; // the output's F0, the delay taken off, against x1.5 within 5 %
     double longestGapMs = 0.0;    // the converted voice missing while the voice speaks, as the test counts it
     std::string describe() const;
