@@ -437,14 +437,16 @@ void GrainSynthesizer::countVoicing(float similarity, bool f0Voiced) noexcept
 
 // The search for the mark after `last` waits for a later hop while the
 // window does not yet hold a whole cycle past the farthest candidate, unless
-// the nearest candidate already lies behind this hop (waiting would only make
-// it later). At 44.1 or 48 kHz the look-ahead G is about 11 ms, less than the
-// 1.7 periods a full comparison reaches on a voice below about 150 Hz:
-// searched as soon as a candidate could fall inside the hop, its cycles would
-// be compared on a sliver around the mark and match at wrong lags - on short
-// hops always, where a long hop's end gives most searches more to see.
-// A mark found behind the hop is cut at once.
-// Looking back, the search always waits for its whole lag range.
+// the nearest lag of a whole cycle already lies behind this hop (waiting
+// would only make the mark later). At 44.1 or 48 kHz the look-ahead G is
+// about 11 ms, less than the 1.7 periods a full comparison reaches on a voice
+// below about 150 Hz: searched as soon as a candidate could fall inside the
+// hop, its cycles would be compared on a sliver around the mark and match at
+// wrong lags - on short hops always, where a long hop's end gives most
+// searches more to see. Half a cycle's lag does not start the search: on a
+// voice near 80 Hz at Quality Ultimate it did so with 1.2 periods in view,
+// and every other mark matched nothing. A mark found behind the hop is cut
+// at once. Looking back, the search always waits for its whole lag range.
 bool GrainSynthesizer::markSearchCanWait(int last, float predicted) const noexcept
 {
     const float measured = aligner.getMeasuredPeriod();
@@ -452,11 +454,12 @@ bool GrainSynthesizer::markSearchCanWait(int last, float predicted) const noexce
     const float longer = std::max(measured, predicted);
     if (shortGrainHalfLength > 0)
         return static_cast<float>(historyLength - last) < aligner.reachPastLastMark() * longer;
-    const bool nearestBehindHop =
-        static_cast<float>(last) + MarkAligner::shortestLag * shorter < static_cast<float>(historyOffset);
+    const bool nearestCycleBehindHop =
+        static_cast<float>(last) + (1.0f - MarkAligner::searchRadius) * shorter <
+        static_cast<float>(historyOffset);
     const bool wholeCycleInView =
         static_cast<float>(historyLength - last) >= aligner.reachPastLastMark() * longer;
-    return !nearestBehindHop && !wholeCycleInView;
+    return !nearestCycleBehindHop && !wholeCycleInView;
 }
 
 void GrainSynthesizer::appendToHistory(const float* input) noexcept

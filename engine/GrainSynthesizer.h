@@ -42,9 +42,10 @@ namespace vocalith
 // buzzing at the grain spacing. The first unmatched cycle after a few matched
 // ones still counts as voiced: a vowel's last cycle often matches nothing.
 // A mark is searched once the window holds a whole cycle past the last one
-// (or once its nearest candidate has fallen behind the hop), so that a low
-// voice's cycles are compared whole within the look-ahead G whatever the
-// hop; a mark found behind the hop is cut at the hop's first sample.
+// (or once the nearest lag of a whole cycle has fallen behind the hop), so
+// that a low voice's cycles are compared whole within the look-ahead G
+// whatever the hop; a mark found behind the hop is cut at the hop's first
+// sample.
 // Low-latency grains (shortGrainHalfLength L > 0, refined marks only): the
 // marks compare the cycles that end at them, and a search waits until the
 // window holds its longest lag, so G may be 0; a mark found behind the hop

@@ -192,14 +192,15 @@ std::vector<float> glidingVowel(int rate, double seconds)
     return out;
 }
 
-// The voice converted by a refined engine at Quality High against inTrack,
-// with the conversion's delay (from the loudness) taken off so that its
-// frames pair with the input's.
+// The voice converted by a refined engine (Quality High unless told) against
+// inTrack, with the conversion's delay (from the loudness) taken off so that
+// its frames pair with the input's.
 voiceanalysis::AlignedComparison refinedConversion(const std::vector<float>& voice,
-                                                   const std::vector<float>& inTrack, int rate, float ratio)
+                                                   const std::vector<float>& inTrack, int rate, float ratio,
+                                                   float quality = 3.0f)
 {
     EngineSettings s;
-    s.quality = 3.0f;
+    s.quality = quality;
     s.sampleRate = rate;
     s.pitchRatio = ratio;
     s.refinedPitch = true;
@@ -257,6 +258,31 @@ TEST(VoiceEngine, RefinedPitchHoldsALowVoiceAtAHighRate)
         EXPECT_GT(c.within5.frames, 140);
         EXPECT_GT(c.within2.fractionWithin, ratio == 1.5f ? 0.86 : 0.87);
         EXPECT_GT(c.within5.fractionWithin, 0.95);
+    }
+}
+
+// At Quality Ultimate a hop is a third of a millisecond. The mark search used
+// to run as soon as a half-period candidate fell behind the hop: on a voice
+// near 80 Hz the window then held 1.2 periods past the last mark, too little
+// to compare a whole cycle, so every other mark matched nothing, the marks
+// counted as noise and their grains were played once, at the input's own
+// pitch: on this voice 18 / 16 % of the frames at x1.5 / x2 (75 / 77 %
+// within 2 %); waiting for a whole cycle's lag, none (100 %).
+TEST(VoiceEngine, RefinedPitchShiftsAVeryLowVoiceAtUltimate)
+{
+    constexpr int rate = 48000;
+    const auto voice = testdata::syntheticVoice({80.0}, rate, 2.0);
+    auto inTrack = voiceanalysis::f0Track(voice, rate, 0.01, 65.0f, 1000.0f);
+    // The voice starts at full level on the first sample, before the
+    // detector has an estimate: its first 200 ms are an onset, not this fault.
+    std::fill_n(inTrack.begin(), 20, 0.0f);
+    for (const float ratio : {1.5f, 2.0f})
+    {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+        const auto c = refinedConversion(voice, inTrack, rate, ratio, 5.0f);
+        EXPECT_GT(c.within2.frames, 150);
+        EXPECT_GT(c.within2.fractionWithin, 0.9);
+        EXPECT_LT(c.atOwnF0.fractionWithin, 0.003);
     }
 }
 
