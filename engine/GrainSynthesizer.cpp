@@ -140,6 +140,9 @@ void GrainSynthesizer::reset() noexcept
     previousPeriod = 0.0f;
     previousFoundMatched = false;
     previousFoundPeriod = 0.0f;
+    grainMark = 0;
+    grainPeriod = 0;
+    bridge = GapBridge{};
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount,
@@ -157,8 +160,10 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
         synthesizeClassic(f0, m);
 
     lastAnalysisMark -= blockLength;
+    grainMark -= blockLength;
     lastF0 = f0;
     emitOutput(output, m);
+    shiftBridge(m);
     carry = exactCount - static_cast<float>(m);
 }
 
@@ -197,6 +202,11 @@ void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCoun
         if (nextMark < markCount && alignedMarks[static_cast<std::size_t>(nextMark)] <= historyOffset + j)
             cutGrainAtAlignedMark(nextMark++);
         i = addGrainsAtSynthesisMarks(i, j, true);
+    }
+    if (shortGrainHalfLength > 0)
+    {
+        expectTheNextGrain(outputCount);
+        writeBridge(outputCount);
     }
 }
 
@@ -266,6 +276,8 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
         cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
         if (shortGrainHalfLength > 0 && halfLength < period)
             keepTheCyclesLevel(mark, period, halfLength);
+        grainMark = mark;
+        grainPeriod = period;
         // A short grain ends at its mark, so that mark's match aligns it with the grain before.
         latestGrainAligned = shortGrainHalfLength > 0
                                  ? alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f
@@ -289,10 +301,14 @@ int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAlig
             // Two grains cut at unrelated points of the cycle (an onset, a
             // mark that matched nothing) would cancel each other between
             // the input's harmonics: cross-fade aligned ones only.
+            if (shortGrainHalfLength > 0 && grainHalfLength > 0)
+                endBridgeBefore(i + grainCentreAfterMark(grainHalfLength), grainHalfLength);
             if (crossFadeAligned && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
                 addBlendedGrainsAt(i, stretch);
             else if (grainHalfLength > 0)
                 addGrainAt(i);
+            if (shortGrainHalfLength > 0 && grainHalfLength > 0)
+                startBridge(i, 1.0f / synthesisIncrements[static_cast<std::size_t>(i)]);
             s -= 1.0f;
         }
         synthesisPhase = s;
@@ -548,6 +564,145 @@ void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noe
     const int centre = grainCentreAfterMark(grainHalfLength);
     addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex, centre);
     addScaledGrainAt(previousGrain.data(), previousHalfLength, 1.0f - latest, outputIndex, centre);
+}
+
+// A short grain ends 2L after its synthesis mark; where the next mark lies
+// further than its length (a voice below 1 / 2L, or lowered), the output
+// would fall silent between grains. The bridge fills the space as grains of
+// two periods would: the input after the grain's mark, read at the grain's
+// own delay as it arrives (so no later than the grain's timing allows),
+// falls over a period from the grain's centre; the input before the grain's
+// start, read a synthesis spacing earlier, rises over a period up to the
+// next grain's centre, as that grain's own past side would. Each read spans
+// less than a period from a pulse of the input, so no pulse is played twice,
+// and takes from a short grain's window only what the two-period one has
+// beyond it. Unscaled, as two-period grains are: the tail after a pulse
+// carries the voice's level, not the short grain's missing energy.
+void GrainSynthesizer::startBridge(int outputIndex, float spacing) noexcept
+{
+    const int h = grainHalfLength;
+    bridge.placed = true;
+    bridge.centre = outputIndex + 2 * shortGrainHalfLength - h;
+    bridge.written = bridge.centre;
+    bridge.halfLength = h;
+    bridge.mark = grainMark;
+    bridge.cycle = grainPeriod;
+    bridge.nextHalfLength = h;
+    bridge.active = false;
+    bridge.spacing = 0;
+    if (spacing > static_cast<float>(2 * h + 1))
+        spanTheBridge(static_cast<int>(spacing));
+}
+
+// Activates the bridge up to a next grain `spacing` after the latest. Where
+// the marks' period and the spacing disagree (a cycle that matched nothing,
+// a jump between octaves), both reads still reach far enough to meet.
+void GrainSynthesizer::spanTheBridge(int spacing) noexcept
+{
+    bridge.active = true;
+    bridge.spacing = spacing;
+    bridge.nextCentre = bridge.centre + spacing;
+    bridge.period = std::min(std::max(spacing / 2 + bridge.halfLength / 4, bridge.cycle), longestPeriod);
+}
+
+// Where the synthesis rate fell since the latest grain was placed, the next
+// grain comes later than the spacing then said, and the output would fall
+// silent before it: the bridge reaches on to where the synthesis phase, at
+// the end of a hop of `outputCount` samples, now puts it.
+void GrainSynthesizer::expectTheNextGrain(int outputCount) noexcept
+{
+    const float increment = synthesisIncrements[static_cast<std::size_t>(std::max(0, outputCount - 1))];
+    if (!bridge.placed || !(increment > 0.0f))
+        return;
+    const float untilMark =
+        std::min((0.5f - synthesisPhase) / increment, static_cast<float>(accumulatorLength - outputCount));
+    const int spacing =
+        outputCount + static_cast<int>(untilMark) + grainCentreAfterMark(bridge.halfLength) - bridge.centre;
+    if (spacing <= (bridge.spacing > 0 ? bridge.spacing : 2 * bridge.halfLength + 1))
+        return;
+    // The part of the grain's fall already played stays as it was.
+    bridge.written = std::max(bridge.written, 0);
+    spanTheBridge(spacing);
+}
+
+// The next grain is centred at accumulator position `centre` with half-length
+// h: the bridge rises to it instead of the expected one, and is written to its end.
+void GrainSynthesizer::endBridgeBefore(int centre, int halfLength) noexcept
+{
+    bridge.placed = false;
+    if (!bridge.active)
+        return;
+    bridge.nextCentre = std::max(centre, bridge.written);
+    bridge.nextHalfLength = halfLength;
+    writeBridge(std::max(bridge.nextCentre, bridge.centre + bridge.period));
+    bridge.active = false;
+}
+
+namespace
+{
+// The Hann window of `length` samples at sample k, as multiplyByGrainWindow applies it.
+float grainWindowAt(int k, int length)
+{
+    constexpr float twoPi = 2.0f * 3.14159265358979323846f;
+    return 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(k) / static_cast<float>(length - 1));
+}
+
+// A Hann fall from 1 at distance 0 to 0 at distance `span`.
+float fallOver(int distance, int span)
+{
+    constexpr float pi = 3.14159265358979323846f;
+    return distance >= span
+               ? 0.0f
+               : 0.5f + 0.5f * std::cos(pi * static_cast<float>(distance) / static_cast<float>(span));
+}
+} // namespace
+
+// Adds the bridge to accumulator [written, until).
+void GrainSynthesizer::writeBridge(int until) noexcept
+{
+    if (!bridge.active)
+        return;
+    const int stop = std::max(bridge.nextCentre, bridge.centre + bridge.period);
+    const int end = std::min({until, stop, accumulatorLength});
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    const int h = bridge.halfLength;
+    const int next = bridge.nextHalfLength;
+    const int period = bridge.period;
+    for (int x = bridge.written; x < end; ++x)
+    {
+        // After the grain's centre: what a two-period window would add to the short one.
+        const int after = x - bridge.centre;
+        float forwardWeight = fallOver(after, period);
+        if (after < h)
+            forwardWeight = std::max(0.0f, forwardWeight - grainWindowAt(after + h, 2 * h));
+        // Before the next grain's centre, likewise.
+        const int before = bridge.nextCentre - x;
+        float backwardWeight = before > 0 ? fallOver(before, period) : 0.0f;
+        if (before > 0 && before <= next)
+            backwardWeight = std::max(0.0f, backwardWeight - grainWindowAt(next - before, 2 * next));
+        const int forward = bridge.mark - h + after;
+        const int backward = forward - bridge.spacing;
+        float value = 0.0f;
+        if (forwardWeight > 0.0f && forward >= 0 && forward < historyLength)
+            value += forwardWeight * window.at(forward);
+        if (backwardWeight > 0.0f && backward >= 0 && backward < historyLength)
+            value += backwardWeight * window.at(backward);
+        accumulator[static_cast<std::size_t>(wrapped(accumulatorStart, x, accumulatorLength))] += value;
+    }
+    bridge.written = std::max(bridge.written, end);
+    if (bridge.written >= stop)
+        bridge.active = false;
+}
+
+// After a hop: the accumulator moved on by `outputCount`, the history by a hop.
+void GrainSynthesizer::shiftBridge(int outputCount) noexcept
+{
+    if (!bridge.placed)
+        return;
+    bridge.centre -= outputCount;
+    bridge.nextCentre -= outputCount;
+    bridge.written -= outputCount;
+    bridge.mark -= blockLength;
 }
 
 // Hands out accumulator [0, count) and shifts the accumulator left by count:

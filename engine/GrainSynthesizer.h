@@ -56,10 +56,12 @@ namespace vocalith
 // marks are moved so the grain centres on the cycle's pulse, and each is
 // scaled to the energy a two-period grain of its cycle would hold, so a low
 // voice keeps its loudness; the synthesis rate follows the period that ends
-// at the mark. A new mark ratio acts from the hop's first sample (only the
-// voice's own F0 ramps over the hop), so a Pitch step is heard up to a hop
-// sooner than with the ramp standard grains use.
-// Latency: G + T + P internal samples at unchanged pitch and formant (T the
+// at the mark. Where the synthesis marks lie further apart than a short
+// grain's length, a bridge of the input around the grain fills the space as
+// two-period grains would, so the voice never falls silent between grains;
+// it reads the input no earlier than the grain's own delay allows. A new mark ratio acts from the hop's first
+// sample (only the voice's own F0 ramps over the hop), so a Pitch step is heard up to a hop sooner than with
+// the ramp standard grains use. Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
 // synthesis mark. With low-latency grains G + 2L, whatever the period. Both
@@ -148,6 +150,12 @@ private:
     int markOnThePulse(int position, float period, int last, bool always) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
     void keepTheCyclesLevel(int mark, int period, int halfLength) noexcept;
+    void startBridge(int outputIndex, float spacing) noexcept;
+    void spanTheBridge(int spacing) noexcept;
+    void expectTheNextGrain(int outputCount) noexcept;
+    void endBridgeBefore(int centre, int halfLength) noexcept;
+    void writeBridge(int until) noexcept;
+    void shiftBridge(int outputCount) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     int grainCentreAfterMark(int halfLength) const noexcept;
     void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex,
@@ -213,5 +221,27 @@ private:
     float previousPeriod = 0.0f;
     bool previousFoundMatched = false; // the last mark the aligner found matched the one before
     float previousFoundPeriod = 0.0f;  // and its period
+
+    // Low-latency grains: the latest grain's mark (history position of its
+    // end) and period, for the bridge after it.
+    int grainMark = 0;
+    int grainPeriod = 0;
+    // What two-period grains would add to short ones spaced further apart
+    // than their length (startBridge); accumulator positions relative to
+    // this hop, `mark` a history position.
+    struct GapBridge
+    {
+        bool placed = false;                    // the latest grain's, until the next grain is placed
+        bool active = false;                    // bridging a space after it
+        int mark = 0;                           // where the grain's end was cut
+        int centre = 0;                         // where the grain is centred in the accumulator
+        int halfLength = 0;                     // the grain's
+        int cycle = 0;                          // the period of the cycle the grain holds
+        int period = 0;                         // how far each read reaches: at least that cycle
+        int spacing = 0;                        // of the synthesis marks, when the grain was placed
+        int written = 0;                        // accumulator positions before it hold the bridge
+        int nextCentre = 0, nextHalfLength = 0; // of the grain that takes over
+    };
+    GapBridge bridge;
 };
 } // namespace vocalith

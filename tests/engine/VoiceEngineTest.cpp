@@ -340,6 +340,48 @@ TEST(VoiceEngine, LowLatencyKeepsALowPulsedVoicesLevelWhereverItsCyclesStart)
     }
 }
 
+// The longest run of samples in [from, to) below -80 dBFS.
+int longestSilentRun(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    int longest = 0, run = 0;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        run = std::abs(x[i]) < 1.0e-4f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A low-latency grain is at most 9 ms long; a 90 Hz voice's grains lie 11 ms
+// apart at x1 and 15 ms at x0.75. Between them the output fell silent for
+// 2-6 ms every cycle, heard as a rattle; it must run on as the voice does,
+// at every hop length, and keep the voice's level.
+TEST(VoiceEngine, LowLatencyLeavesNoSilenceBetweenALowVoicesGrains)
+{
+    constexpr int rate = 48000;
+    constexpr double lead = 0.1;
+    const auto voice = pulsedLowVoice(rate, lead, 0.7);
+    const auto from = static_cast<std::size_t>((lead + 0.2) * rate);
+    const std::size_t to = voice.size() - static_cast<std::size_t>(0.05 * rate);
+    for (const float quality : {0.0f, 3.0f, 5.0f})
+        for (const float ratio : {0.75f, 1.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "Quality " << quality << ", ratio " << ratio);
+            EngineSettings s;
+            s.quality = quality;
+            s.sampleRate = rate;
+            s.pitchRatio = ratio;
+            s.refinedPitch = true;
+            s.lowLatency = true;
+            VoiceEngine engine(makeEngineConfig(s));
+            std::vector<float> out(voice.size(), 0.0f);
+            engine.process(voice.data(), out.data(), static_cast<int>(voice.size()));
+            EXPECT_LT(longestSilentRun(out, from, to), rate / 1000);
+            // Pulses spaced wider carry less energy per second: 1.2 dB less at x0.75.
+            EXPECT_NEAR(rmsDb(out, from, to), rmsDb(voice, from, to) + 10.0 * std::log10(ratio), 2.0);
+        }
+}
+
 namespace
 {
 // "asa": a vowel at 130 Hz, 0.4 s of hiss (white noise differenced twice, so
