@@ -1,14 +1,14 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// speed-bench [--passes N] [--profile QUALITY] [FILE|FOLDER...]: the voice
+// speed-bench [--passes N] [--pitch R] [--profile QUALITY] [FILE|FOLDER...]: the voice
 // engine's CPU seconds per second of audio for each Quality level, with
 // refined tracking at low latency (a new instance's setting), at standard
 // latency and with Classic, and each as a ratio to Rubber Band's R3
 // real-time engine (`rubberband -R -3 -F`, keeping the formants, as
 // bench/other-tools.sh runs it) converting the same audio in the same run.
 // The recordings (16-bit PCM at 48 kHz; by default the committed ones at that
-// rate) are concatenated; pitch x1.5, block 512. Each figure is the best of N
+// rate) are concatenated; pitch x1.5 (or --pitch, 0.75 to 2), block 512. Each figure is the best of N
 // passes (3) taken in turns, so that every side sees the same machine.
 // --profile QUALITY converts the audio once at that Quality with the default
 // setting and prints nothing else: a fixed workload for perf or callgrind.
@@ -40,7 +40,7 @@ namespace
 {
 constexpr int benchRate = 48000;
 constexpr int block = 512;
-constexpr float pitchRatio = 1.5f;
+float pitchRatio = 1.5f; // set once from the command line
 const char* const qualityNames[] = {"Very Low", "Low", "Middle", "High", "Very High", "Ultimate"};
 
 struct Variant
@@ -226,11 +226,17 @@ int main(int argc, char** argv)
             const std::string a = argv[i];
             if (a == "--passes" && i + 1 < argc)
                 passes = parsedInt(argv[++i], 1, 100, "--passes");
+            else if (a == "--pitch" && i + 1 < argc)
+            {
+                pitchRatio = std::stof(argv[++i]);
+                if (!(pitchRatio >= 0.75f && pitchRatio <= 2.0f))
+                    throw std::invalid_argument("--pitch: a ratio from 0.75 to 2");
+            }
             else if (a == "--profile" && i + 1 < argc)
                 profileQuality = parsedInt(argv[++i], 0, 5, "--profile");
             else if (!a.empty() && a[0] == '-')
                 throw std::invalid_argument(
-                    "usage: speed-bench [--passes N] [--profile QUALITY] [FILE|FOLDER...]");
+                    "usage: speed-bench [--passes N] [--pitch R] [--profile QUALITY] [FILE|FOLDER...]");
             else
                 for (const auto& f : wavFilesIn(a))
                     files.push_back(f);
