@@ -640,46 +640,68 @@ void GrainSynthesizer::endBridgeBefore(int centre, int halfLength) noexcept
 
 namespace
 {
-// The Hann window of `length` samples at sample k, as multiplyByGrainWindow applies it.
-float grainWindowAt(int k, int length)
+// cos(angle + k step) for k = 0, 1, ...: a unit vector rotated in double
+// precision, a few multiplications a sample instead of a cosine.
+class Rotor
 {
-    constexpr float twoPi = 2.0f * 3.14159265358979323846f;
-    return 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(k) / static_cast<float>(length - 1));
-}
+public:
+    Rotor(double angle, double step)
+        : c(std::cos(angle)), s(std::sin(angle)), stepCos(std::cos(step)), stepSin(std::sin(step))
+    {
+    }
+    float cosine() const noexcept { return static_cast<float>(c); }
+    void advance() noexcept
+    {
+        const double nextC = c * stepCos - s * stepSin;
+        s = s * stepCos + c * stepSin;
+        c = nextC;
+    }
 
-// A Hann fall from 1 at distance 0 to 0 at distance `span`.
-float fallOver(int distance, int span)
-{
-    constexpr float pi = 3.14159265358979323846f;
-    return distance >= span
-               ? 0.0f
-               : 0.5f + 0.5f * std::cos(pi * static_cast<float>(distance) / static_cast<float>(span));
-}
+private:
+    double c, s, stepCos, stepSin;
+};
+
+constexpr double pi = 3.14159265358979323846;
 } // namespace
 
-// Adds the bridge to accumulator [written, until).
+// Adds the bridge to accumulator [written, until). Its weights, from the
+// grain's centre c to the next one's c': a Hann fall over a period after c,
+// less the short grain's own falling half (0.5 - 0.5 cos(2 pi k / (2h - 1))
+// for k = h .. 2h, as multiplyByGrainWindow applies it), and a Hann rise over
+// a period up to c', less the next grain's rising half.
 void GrainSynthesizer::writeBridge(int until) noexcept
 {
     if (!bridge.active)
         return;
     const int stop = std::max(bridge.nextCentre, bridge.centre + bridge.period);
     const int end = std::min({until, stop, accumulatorLength});
+    if (end <= bridge.written)
+        return;
     const MarkAligner::Window window{history.data(), historyLength, historyStart};
     const int h = bridge.halfLength;
     const int next = bridge.nextHalfLength;
-    const int period = bridge.period;
+    const auto period = static_cast<double>(bridge.period);
+    const int firstAfter = bridge.written - bridge.centre;
+    const int firstBefore = bridge.nextCentre - bridge.written;
+    Rotor forwardFall(pi * firstAfter / period, pi / period);
+    Rotor grainFall(2.0 * pi * (firstAfter + h) / (2 * h - 1), 2.0 * pi / (2 * h - 1));
+    Rotor backwardFall(pi * firstBefore / period, -pi / period);
+    Rotor nextRise(2.0 * pi * (next - firstBefore) / (2 * next - 1), 2.0 * pi / (2 * next - 1));
     for (int x = bridge.written; x < end; ++x)
     {
-        // After the grain's centre: what a two-period window would add to the short one.
         const int after = x - bridge.centre;
-        float forwardWeight = fallOver(after, period);
-        if (after < h)
-            forwardWeight = std::max(0.0f, forwardWeight - grainWindowAt(after + h, 2 * h));
-        // Before the next grain's centre, likewise.
         const int before = bridge.nextCentre - x;
-        float backwardWeight = before > 0 ? fallOver(before, period) : 0.0f;
+        float forwardWeight = after < bridge.period ? 0.5f + 0.5f * forwardFall.cosine() : 0.0f;
+        if (after < h)
+            forwardWeight = std::max(0.0f, forwardWeight - (0.5f - 0.5f * grainFall.cosine()));
+        float backwardWeight =
+            before > 0 && before < bridge.period ? 0.5f + 0.5f * backwardFall.cosine() : 0.0f;
         if (before > 0 && before <= next)
-            backwardWeight = std::max(0.0f, backwardWeight - grainWindowAt(next - before, 2 * next));
+            backwardWeight = std::max(0.0f, backwardWeight - (0.5f - 0.5f * nextRise.cosine()));
+        forwardFall.advance();
+        grainFall.advance();
+        backwardFall.advance();
+        nextRise.advance();
         const int forward = bridge.mark - h + after;
         const int backward = forward - bridge.spacing;
         float value = 0.0f;
@@ -689,7 +711,7 @@ void GrainSynthesizer::writeBridge(int until) noexcept
             value += backwardWeight * window.at(backward);
         accumulator[static_cast<std::size_t>(wrapped(accumulatorStart, x, accumulatorLength))] += value;
     }
-    bridge.written = std::max(bridge.written, end);
+    bridge.written = end;
     if (bridge.written >= stop)
         bridge.active = false;
 }
