@@ -703,7 +703,10 @@ void GrainSynthesizer::writeBridge(int until) noexcept
         backwardFall.advance();
         nextRise.advance();
         const int forward = bridge.mark - h + after;
-        const int backward = forward - bridge.spacing;
+        // A grain played long after it was cut may find that read gone
+        // from the history: the same point of the cycle after takes its place.
+        const int earlier = forward - bridge.spacing;
+        const int backward = earlier < 0 && bridge.cycle > 0 ? earlier + bridge.cycle : earlier;
         float value = 0.0f;
         if (forwardWeight > 0.0f && forward >= 0 && forward < historyLength)
             value += forwardWeight * window.at(forward);
