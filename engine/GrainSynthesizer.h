@@ -59,9 +59,11 @@ namespace vocalith
 // at the mark. Where the synthesis marks lie further apart than a short
 // grain's length, a bridge of the input around the grain fills the space as
 // two-period grains would, so the voice never falls silent between grains;
-// it reads the input no earlier than the grain's own delay allows. A new mark ratio acts from the hop's first
-// sample (only the voice's own F0 ramps over the hop), so a Pitch step is heard up to a hop sooner than with
-// the ramp standard grains use. Latency: G + T + P internal samples at unchanged pitch and formant (T the
+// it reads no later input than the grain's own delay allows, so the latency
+// stays as below. A new mark ratio acts from the hop's first sample (only
+// the voice's own F0 ramps over the hop), so a Pitch step is heard up to a
+// hop sooner than with the ramp standard grains use.
+// Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
 // synthesis mark. With low-latency grains G + 2L, whatever the period. Both
