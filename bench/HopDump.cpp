@@ -4,13 +4,16 @@
 // hop-dump [--quality N] [--pitch R] [--formant R] [--low-latency] FILE: runs
 // a recording through the engine with refined marks and prints one row per
 // hop: its time in the input, the detector's F0 and voicing, its peak count
-// and level, the F0 the marks last matched, the grain in use, and the output
-// hop's level, and whether the marks count as a voice (grains repeated) or as
-// noise (standard grains played once). Joined with conversion-check --frames
-// (shifted by the measured delay) it shows which stage a fault starts in.
+// and level, the F0 the marks last matched, the grain in use, the output
+// hop's level, whether the marks count as a voice (grains repeated) or as
+// noise (standard grains played once), and the F0 the synthesis marks give
+// the output. The detector's whisper threshold is the processor's default.
+// Joined with conversion-check --frames (shifted by the measured delay) it
+// shows which stage a fault starts in.
 #include "engine/EngineConfig.h"
 #include "engine/VoiceEngine.h"
 #include "processor/AudioFileReading.h"
+#include "processor/ParameterDefinitions.h"
 
 #include <cmath>
 #include <cstdio>
@@ -65,11 +68,14 @@ int main(int argc, char** argv)
     }
     settings.sampleRate = recording->sampleRate;
     VoiceEngine engine(makeEngineConfig(settings));
+    // As the processor sets it, so that the rows describe what conversion-check renders.
+    engine.getDetector().setZeroCrossThreshold(definitions::zerocrossThreshold.defaultValue);
     const int hop = engine.getHop();
     const int factor = engine.getOversamplingFactor();
     std::vector<float> out(static_cast<std::size_t>(hop));
     std::printf(
-        "time\tdetectorF0\tunvoiced\tpeaks\tlevel\tmatchedF0\tgrainHalfMs\tstretch\toutDb\tmarksVoiced\n");
+        "time\tdetectorF0\tunvoiced\tpeaks\tlevel\tmatchedF0\tgrainHalfMs\tstretch\toutDb\tmarksVoiced\t"
+        "outputF0\n");
     const auto& samples = recording->samples;
     for (std::size_t start = 0; start + static_cast<std::size_t>(hop) <= samples.size();
          start += static_cast<std::size_t>(hop))
@@ -77,12 +83,13 @@ int main(int argc, char** argv)
         engine.process(samples.data() + start, out.data(), hop);
         const auto& detector = engine.getDetector();
         const auto& synthesizer = engine.getSynthesizer();
-        std::printf("%.4f\t%.1f\t%d\t%d\t%.1f\t%.1f\t%.2f\t%.3f\t%.1f\t%d\n",
+        std::printf("%.4f\t%.1f\t%d\t%d\t%.1f\t%.1f\t%.2f\t%.3f\t%.1f\t%d\t%.1f\n",
                     static_cast<double>(start + static_cast<std::size_t>(hop)) / recording->sampleRate,
                     detector.getF0Estimate(), detector.isUnvoiced() ? 1 : 0, detector.getPeakCount(),
                     detector.getLevel(), synthesizer.getMatchedF0(),
                     1000.0 * synthesizer.getGrainHalfLength() / (recording->sampleRate * factor),
-                    synthesizer.getStretch(), levelDb(out.data(), hop), synthesizer.hasVoicedMarks() ? 1 : 0);
+                    synthesizer.getStretch(), levelDb(out.data(), hop), synthesizer.hasVoicedMarks() ? 1 : 0,
+                    synthesizer.getSynthesisF0() * synthesizer.getStretch());
     }
     return 0;
 }

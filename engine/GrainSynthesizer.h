@@ -127,6 +127,9 @@ public:
     // repeated at the shifted rate) rather than noise (standard grains are
     // played once).
     bool hasVoicedMarks() const noexcept { return marksVoiced; }
+    // F0 in Hz the synthesis marks reached at the end of the last hop; the
+    // output's F0 is this times the stretch.
+    float getSynthesisF0() const noexcept { return lastSynthesisF0; }
     // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
     // matched nothing.
     float getMatchedF0() const noexcept

@@ -275,13 +275,19 @@ float PitchDetector::harmonicsInCountedBand(float f0) const noexcept
 
 // Past the threshold a hop is whispered unless the harmonic check finds a
 // comb its candidate explains, on a waveform that repeats at that candidate.
+// Marks that slipped onto three cycles (a voiced stop's murmur) agree with a
+// candidate three times their F0 too: the mark search comes back to one
+// cycle only where the detector's period points at a third of theirs, and
+// vetoed, the held estimate would keep them on three. Two cycles need no
+// such help: the search tries half the period on its own.
 bool PitchDetector::isWhispered(float candidateF0) const noexcept
 {
     if (peakCount <= zeroCrossThreshold)
         return false;
     const bool combExplained = static_cast<float>(peakCount) <= harmonicsInCountedBand(candidateF0);
-    const bool waveformAgrees =
-        waveformF0 > 0.0f && std::abs(candidateF0 / waveformF0 - 1.0f) <= waveformAgreement;
+    const auto agreesWith = [candidateF0](float f0)
+    { return f0 > 0.0f && std::abs(candidateF0 / f0 - 1.0f) <= waveformAgreement; };
+    const bool waveformAgrees = agreesWith(waveformF0) || agreesWith(3.0f * waveformF0);
     return !(combExplained && waveformAgrees);
 }
 

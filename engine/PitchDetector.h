@@ -22,7 +22,8 @@ namespace vocalith
 // over the threshold still counts as voiced when its peaks do not outnumber
 // the harmonics its own period candidate puts in the counted band (a low
 // voice's comb is not noise) and the waveform's own cycles, measured
-// elsewhere and passed in with setWaveformF0(), confirm that candidate.
+// elsewhere and passed in with setWaveformF0(), confirm that candidate (or
+// three times it: cycles matched three at a time).
 // Voiced estimates above 100 Hz are refined on the spectrum of the short
 // window.
 //

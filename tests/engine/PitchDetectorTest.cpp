@@ -233,9 +233,13 @@ TEST(PitchDetector, HarmonicWhisperCheckAcceptsALowVoiceItsWaveformConfirms)
         float waveformF0;
         bool voiced;
     };
+    // Marks on three cycles (30 Hz) repeat at the voice's period too; on two
+    // (45 Hz) the mark search tries half the period itself.
     for (const Case c : {Case{&lowVoice, false, 90.0f, false}, Case{&lowVoice, true, 90.0f, true},
+                         Case{&lowVoice, true, 30.0f, true}, Case{&lowVoice, true, 45.0f, false},
                          Case{&lowVoice, true, 0.0f, false}, Case{&lowVoice, true, 180.0f, false},
-                         Case{&noise, false, 0.0f, false}, Case{&noise, true, 0.0f, false}})
+                         Case{&lowVoice, true, 60.0f, false}, Case{&noise, false, 0.0f, false},
+                         Case{&noise, true, 0.0f, false}})
     {
         SCOPED_TRACE(testing::Message() << (c.signal == &noise ? "noise" : "low voice") << ", harmonic check "
                                         << c.harmonicCheck << ", waveform F0 " << c.waveformF0);

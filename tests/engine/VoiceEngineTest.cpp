@@ -488,3 +488,52 @@ TEST(VoiceEngine, RefinedPitchLeavesAFricativeUnbuzzed)
         EXPECT_GE(shifted, frames - 1);
     }
 }
+
+namespace
+{
+// Frames voiced in both tracks whose ratio is more than 20 % off the asked
+// one and not at the input's own F0 (conversion-check's gross errors).
+int grossFrames(const std::vector<float>& in, const std::vector<float>& out, double ratio)
+{
+    int gross = 0;
+    for (std::size_t k = 0; k < std::min(in.size(), out.size()); ++k)
+    {
+        if (in[k] <= 0.0f || out[k] <= 0.0f)
+            continue;
+        const double r = out[k] / in[k];
+        gross += std::abs(r - 1.0) > 0.05 && std::abs(r / ratio - 1.0) > 0.2 ? 1 : 0;
+    }
+    return gross;
+}
+} // namespace
+
+// A voiced stop between two vowels (synthetic female voice, 210 Hz): in its
+// murmur the marks slip onto three cycles, and as the vowel resumes its comb
+// outnumbers the whisper threshold. The waveform's F0, a third of the
+// detector's candidate, used to veto that candidate, so the estimate held,
+// and with it the marks: 50 ms at two thirds of the input's F0 instead of x2
+// at low latency (5 gross frames of 28; now the vowel's first frame at most).
+TEST(VoiceEngine, RefinedPitchBringsMarksOnThreeCyclesBackAsTheVowelResumes)
+{
+    constexpr int rate = 48000;
+    const auto voice = testdata::speechSegment("synth_de_female_espeak.wav", 0.0, 0.5);
+    const auto inTrack = voiceanalysis::referenceF0Track(voice, rate);
+    for (const bool lowLatency : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "low latency " << lowLatency);
+        EngineSettings s;
+        s.quality = 3.0f;
+        s.sampleRate = rate;
+        s.pitchRatio = 2.0f;
+        s.refinedPitch = true;
+        s.lowLatency = lowLatency;
+        VoiceEngine engine(makeEngineConfig(s));
+        engine.getDetector().setZeroCrossThreshold(10); // the processor's default
+        std::vector<float> out(voice.size());
+        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
+            engine.process(voice.data() + i, out.data() + i, 512);
+        const auto c = voiceanalysis::alignedComparison(voice, inTrack, out, rate, 2.0);
+        EXPECT_GT(c.within5.frames, 20);
+        EXPECT_LE(grossFrames(inTrack, c.outTrack, 2.0), 1);
+    }
+}
