@@ -102,6 +102,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
+    synthesisMarks = IntBuffer(static_cast<std::size_t>(outputCapacity) + 1);
     const int shortest = std::max(1, f0Range.shortestPeriodSamples(rate));
     const auto markCapacity = static_cast<std::size_t>(n / shortest) + 2;
     alignedMarks = IntBuffer(markCapacity);
@@ -117,6 +118,7 @@ void GrainSynthesizer::reset() noexcept
     analysisPhase = 0.0f;
     lastF0 = f0Range.midpointHz();
     synthesisPhase = 0.0f;
+    synthesisMarkCount = 0;
     lastSynthesisF0 = lastF0;
     lastMarkRatio = 0.0f;
     grainHalfLength = 0;
@@ -151,6 +153,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     VOCALITH_ASSERT(m <= outputCapacity);
 
     appendToHistory(input);
+    synthesisMarkCount = 0;
     if (refinedMarks)
         synthesizeRefined(f0, f0Voiced, m);
     else
@@ -286,6 +289,7 @@ int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAlig
         float s = synthesisPhase + synthesisIncrements[static_cast<std::size_t>(i)];
         if (synthesisPhase < 0.5f && s >= 0.5f)
         {
+            synthesisMarks[static_cast<std::size_t>(synthesisMarkCount++)] = i;
             // Two grains cut at unrelated points of the cycle (an onset, a
             // mark that matched nothing) would cancel each other between
             // the input's harmonics: cross-fade aligned ones only.

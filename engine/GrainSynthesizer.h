@@ -123,6 +123,10 @@ public:
     // repeated at the shifted rate) rather than noise (standard grains are
     // played once).
     bool hasVoicedMarks() const noexcept { return marksVoiced; }
+    // Where the last hop's synthesis marks fell: output indices of that hop
+    // (0 .. its output count), oldest first.
+    int getSynthesisMarkCount() const noexcept { return synthesisMarkCount; }
+    int getSynthesisMark(int k) const noexcept { return synthesisMarks[static_cast<std::size_t>(k)]; }
     // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
     // matched nothing.
     float getMatchedF0() const noexcept
@@ -190,6 +194,8 @@ private:
 
     FloatBuffer analysisIncrements;
     FloatBuffer synthesisIncrements;
+    IntBuffer synthesisMarks; // this hop's, at most one per output sample
+    int synthesisMarkCount = 0;
 
     bool refinedMarks = false;
     FloatBuffer previousGrain;
