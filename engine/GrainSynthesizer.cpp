@@ -122,6 +122,8 @@ void GrainSynthesizer::reset() noexcept
     lastSynthesisF0 = lastF0;
     lastMarkRatio = 0.0f;
     grainHalfLength = 0;
+    crossFadeHalfLength = 0;
+    detectorVoiced = false;
     previousHalfLength = 0;
     historyStart = 0;
     accumulatorStart = 0;
@@ -183,6 +185,7 @@ void GrainSynthesizer::synthesizeClassic(float f0, int outputCount) noexcept
 // marks run at the F0 their spacing shows times the mark ratio.
 void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept
 {
+    detectorVoiced = f0Voiced;
     const int markCount = findAlignedMarks(f0, f0Voiced);
     // Over noise (a fricative) each grain is played once, as it was cut:
     // repeated at a steady spacing, grains of noise would buzz at that spacing.
@@ -264,9 +267,16 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
     {
         std::swap(grain, previousGrain); // moves pointers only
         previousHalfLength = grainHalfLength;
-        grainHalfLength = halfLength;
-        // A short grain ends at the newest mark: no more of the future than that.
-        cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
+        crossFadeHalfLength = halfLength;
+        const float similarity = alignedSimilarities[static_cast<std::size_t>(index)];
+        if (shortGrainHalfLength > 0)
+        {
+            // A short grain ends at the newest mark: no more of the future than that.
+            grainHalfLength = halfLength;
+            cutGrain(mark - halfLength, halfLength);
+        }
+        else
+            cutGrainForTheOutputPeriod(halfLength, similarity);
         if (shortGrainHalfLength > 0 && halfLength < period)
             keepTheCyclesLevel(mark, period, halfLength);
         // A short grain ends at its mark, so that mark's match aligns it with the grain before.
@@ -276,6 +286,48 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
     }
     lastAnalysisMark = mark;
     lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f;
+}
+
+// A standard grain centred on the last analysis mark, cut for the synthesis
+// marks' spacing. Two-period grains of the input repeated at a raised rate
+// cancel the fundamental between them (at x2 exactly) and keep only the
+// harmonics above it: a voice whose energy lies on its fundamental (a nasal,
+// a vowel's soft end) faded by 14-24 dB at x2. So a grain of a voiced cycle
+// that matched closely is shortened by the ratio to the power 3/4, which
+// lets the fundamental through, and is scaled to the energy the output's
+// harmonics carry with two-period grains of the input (the length ratio
+// times that grain's energy over its own; at most twice the length ratio in
+// amplitude, for a grain centred off the pulse). Grains of two output periods
+// (the power 1) kept the level as well but smeared the envelope, 3.5 %
+// brighter on a 220 Hz voice at x2 (2.5 % with 3/4), and buzzed more over
+// noise. Noise, loose matches, a voice's first few cycles and hops the
+// detector finds unvoiced keep two input periods: short grains of noise
+// repeated at a steady spacing buzz.
+void GrainSynthesizer::cutGrainForTheOutputPeriod(int cycleHalfLength, float similarity) noexcept
+{
+    const float ratio = markRatio.load(std::memory_order_relaxed);
+    const bool raised = ratio > 1.0f && marksVoiced && voicedMarkRun >= marksOfAVoice && detectorVoiced &&
+                        similarity >= closeMatch;
+    const int halfLength =
+        raised ? std::max(1, static_cast<int>(std::lround(static_cast<float>(cycleHalfLength) *
+                                                          std::pow(ratio, -shorteningPower))))
+               : cycleHalfLength;
+    grainHalfLength = halfLength;
+    if (halfLength == cycleHalfLength)
+    {
+        cutGrain(lastAnalysisMark, halfLength);
+        return;
+    }
+    cutGrain(lastAnalysisMark, cycleHalfLength);
+    const double cycleGrainEnergy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * cycleHalfLength);
+    cutGrain(lastAnalysisMark, halfLength);
+    const double energy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * halfLength);
+    const double lengthRatio = static_cast<double>(cycleHalfLength) / halfLength;
+    if (!(energy > 0.0))
+        return;
+    const auto gain = static_cast<float>(
+        std::min(std::sqrt(lengthRatio * cycleGrainEnergy / energy), maximumGainShare * lengthRatio));
+    vec::scaleInPlace(grain.data(), gain, 2 * halfLength);
 }
 
 // Advances the synthesis phase over the output samples that hop sample j
@@ -547,7 +599,8 @@ void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noe
 {
     const int inputIndex = static_cast<int>(static_cast<float>(outputIndex) / hopStretch);
     const float since = static_cast<float>(historyOffset + inputIndex - lastAnalysisMark);
-    const float latest = std::clamp(0.5f + since / static_cast<float>(grainHalfLength), 0.0f, 1.0f);
+    // Over the input's cycle, whatever the grains' length.
+    const float latest = std::clamp(0.5f + since / static_cast<float>(crossFadeHalfLength), 0.0f, 1.0f);
     // Both on the latest grain's centre: one pulse, not two.
     const int centre = grainCentreAfterMark(grainHalfLength);
     addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex, centre);
