@@ -10,6 +10,10 @@
 // the output. The detector's whisper threshold is the processor's default.
 // Joined with conversion-check --frames (shifted by the measured delay) it
 // shows which stage a fault starts in.
+// --marks prints a row per synthesis mark instead: when the centre of its
+// grain leaves the engine (seconds of output), the spacing from the mark
+// before (ms), the grain's half-length and whether the marks count as a voice;
+// the spacing's hop-to-hop changes are the jitter the output's pulses carry.
 #include "engine/EngineConfig.h"
 #include "engine/VoiceEngine.h"
 #include "processor/AudioFileReading.h"
@@ -31,6 +35,26 @@ double levelDb(const float* x, int count)
         sum += static_cast<double>(x[i]) * x[i];
     return 10.0 * std::log10(sum / std::max(1, count) + 1e-15);
 }
+// One row per synthesis mark of the last hop, whose output starts at device
+// sample `hopStart`; `lastMark` carries the previous mark's time (s) across hops.
+void printMarks(const GrainSynthesizer& synthesizer, double hopStart, int hop, double rate, double& lastMark)
+{
+    // The hop's output samples at the internal rate map linearly onto its device samples.
+    const double perOutput =
+        hop / (static_cast<double>(synthesizer.getBlockLength()) * synthesizer.getStretch());
+    const int halfLength = synthesizer.getGrainHalfLength();
+    const int shortLimit = synthesizer.getShortGrainHalfLength();
+    const int centre = shortLimit > 0 ? 2 * shortLimit - halfLength : synthesizer.getLongestPeriod();
+    for (int k = 0; k < synthesizer.getSynthesisMarkCount(); ++k)
+    {
+        const double mark = (hopStart + synthesizer.getSynthesisMark(k) * perOutput) / rate;
+        std::printf("%.5f\t%.3f\t%.2f\t%d\t%.1f\n", mark + centre * perOutput / rate,
+                    lastMark >= 0.0 ? 1000.0 * (mark - lastMark) : 0.0,
+                    1000.0 * halfLength * perOutput / rate, synthesizer.hasVoicedMarks() ? 1 : 0,
+                    synthesizer.getMatchedF0());
+        lastMark = mark;
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +64,7 @@ int main(int argc, char** argv)
     settings.pitchRatio = 2.0f;
     settings.refinedPitch = true;
     std::string path;
+    bool marks = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -51,13 +76,16 @@ int main(int argc, char** argv)
             settings.formantRatio = std::stof(argv[++i]);
         else if (a == "--low-latency")
             settings.lowLatency = true;
+        else if (a == "--marks")
+            marks = true;
         else
             path = a;
     }
     if (path.empty())
     {
-        std::fprintf(stderr,
-                     "usage: hop-dump [--quality N] [--pitch R] [--formant R] [--low-latency] FILE\n");
+        std::fprintf(
+            stderr,
+            "usage: hop-dump [--quality N] [--pitch R] [--formant R] [--low-latency] [--marks] FILE\n");
         return 2;
     }
     const auto recording = readLeftChannel(juce::File::getCurrentWorkingDirectory().getChildFile(path));
@@ -73,9 +101,13 @@ int main(int argc, char** argv)
     const int hop = engine.getHop();
     const int factor = engine.getOversamplingFactor();
     std::vector<float> out(static_cast<std::size_t>(hop));
-    std::printf(
-        "time\tdetectorF0\tunvoiced\tpeaks\tlevel\tmatchedF0\tgrainHalfMs\tstretch\toutDb\tmarksVoiced\t"
-        "outputF0\n");
+    double lastMark = -1.0;
+    if (marks)
+        std::printf("grainTime\tspacingMs\tgrainHalfMs\tmarksVoiced\tmatchedF0\n");
+    else
+        std::printf(
+            "time\tdetectorF0\tunvoiced\tpeaks\tlevel\tmatchedF0\tgrainHalfMs\tstretch\toutDb\tmarksVoiced\t"
+            "outputF0\n");
     const auto& samples = recording->samples;
     for (std::size_t start = 0; start + static_cast<std::size_t>(hop) <= samples.size();
          start += static_cast<std::size_t>(hop))
@@ -83,6 +115,11 @@ int main(int argc, char** argv)
         engine.process(samples.data() + start, out.data(), hop);
         const auto& detector = engine.getDetector();
         const auto& synthesizer = engine.getSynthesizer();
+        if (marks)
+        {
+            printMarks(synthesizer, static_cast<double>(start), hop, recording->sampleRate, lastMark);
+            continue;
+        }
         std::printf("%.4f\t%.1f\t%d\t%d\t%.1f\t%.1f\t%.2f\t%.3f\t%.1f\t%d\t%.1f\n",
                     static_cast<double>(start + static_cast<std::size_t>(hop)) / recording->sampleRate,
                     detector.getF0Estimate(), detector.isUnvoiced() ? 1 : 0, detector.getPeakCount(),

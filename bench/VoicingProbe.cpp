@@ -12,8 +12,10 @@
 // that a lost frame with the input's periodicity (a measure's bias) can be
 // told from one whose waveform really stopped repeating. With
 // VOICING_PROBE_FRAMES set, every voiced input frame goes to stderr (file,
-// ratio, time, lost, both measures of input and output, input and output F0),
-// to join with hop-dump.
+// ratio, time, lost, both measures of input and output, input and output F0,
+// input and output level in dB, the output's level over the analysis' energy
+// gate, frames to the input's voicing edge), to join with hop-dump --marks
+// (shifted by the delay printed per row).
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
 #include "support/VoiceAnalysis.h"
@@ -149,6 +151,32 @@ double windowLevelDb(const std::vector<float>& x, long centre, int w)
     return 10.0 * std::log10(sum / w + 1e-15);
 }
 
+// The level below which the analysis calls a frame of x unvoiced whatever
+// its periodicity: 35 dB under the loudest frame, and never under -70 dBFS.
+double energyGateDb(const std::vector<float>& x, int rate, int w, std::size_t frames)
+{
+    double loudest = -400.0;
+    for (std::size_t k = 0; k < frames; ++k)
+        loudest =
+            std::max(loudest, windowLevelDb(x, std::lround(static_cast<double>(k) * frameStep * rate), w));
+    return std::max(-70.0, loudest - 35.0);
+}
+
+// Frames from input frame k to the nearest frame neither track voices (the
+// stretch's edge); 0 when k is unvoiced.
+int framesToInputEdge(const std::vector<float>& raw, const std::vector<float>& clean, std::size_t k)
+{
+    const auto voicedAt = [&](long j)
+    {
+        return j >= 0 && j < static_cast<long>(raw.size()) &&
+               (raw[static_cast<std::size_t>(j)] > 0.0f || clean[static_cast<std::size_t>(j)] > 0.0f);
+    };
+    int d = 0;
+    while (voicedAt(static_cast<long>(k) - d) && voicedAt(static_cast<long>(k) + d))
+        ++d;
+    return d;
+}
+
 double medianOf(std::vector<double> v)
 {
     if (v.empty())
@@ -244,6 +272,8 @@ int main(int argc, char** argv)
             const auto compared = voiceanalysis::alignedComparison(in, inTrack, out, rate, ratio);
             const auto& aligned = compared.aligned;
             const auto& outTrack = compared.outTrack;
+            const double lag = compared.lagSeconds;
+            const double outGate = energyGateDb(aligned, rate, window, outTrack.size());
             int voiced = 0, lost = 0;
             for (std::size_t k = 0; k < std::min(inTrack.size(), outTrack.size()); ++k)
             {
@@ -266,18 +296,22 @@ int main(int argc, char** argv)
                 }
                 // Every voiced input frame, to join with hop-dump.
                 if (std::getenv("VOICING_PROBE_FRAMES") != nullptr)
-                    std::fprintf(stderr, "%s\t%.2f\t%.2f\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.1f\t%.1f\n",
-                                 file.getFileNameWithoutExtension().toRawUTF8(), ratio,
-                                 static_cast<double>(k) * frameStep, f.lost ? 1 : 0, f.in.aperiodicity,
-                                 f.out.aperiodicity, f.in.correlation, f.out.correlation,
-                                 static_cast<double>(f0), static_cast<double>(outTrack[k]));
+                    std::fprintf(
+                        stderr,
+                        "%s\t%.2f\t%.2f\t%d\t%.3f\t%.3f\t%.3f\t%.3f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%d\n",
+                        file.getFileNameWithoutExtension().toRawUTF8(), ratio,
+                        static_cast<double>(k) * frameStep, f.lost ? 1 : 0, f.in.aperiodicity,
+                        f.out.aperiodicity, f.in.correlation, f.out.correlation, static_cast<double>(f0),
+                        static_cast<double>(outTrack[k]), f.inLevel, f.outLevel, f.outLevel - outGate,
+                        framesToInputEdge(rawInTrack, inTrack, k));
                 ++voiced;
                 lost += f.lost ? 1 : 0;
                 all.push_back(f);
             }
-            std::printf("%s x%.2f: %d voiced, %d lost (%.1f %%)\n",
+            // The delay places hop-dump's marks (output time) on these frames' input time.
+            std::printf("%s x%.2f: %d voiced, %d lost (%.1f %%), delay %.3f ms\n",
                         file.getFileNameWithoutExtension().toRawUTF8(), ratio, voiced, lost,
-                        100.0 * lost / std::max(1, voiced));
+                        100.0 * lost / std::max(1, voiced), 1000.0 * lag);
         }
     }
     std::printf("\n| frames | count | input aperiodicity | output aperiodicity | input correlation | output "

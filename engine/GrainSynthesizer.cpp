@@ -102,6 +102,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
+    synthesisMarks = IntBuffer(static_cast<std::size_t>(outputCapacity) + 1);
     const int shortest = std::max(1, f0Range.shortestPeriodSamples(rate));
     const auto markCapacity = static_cast<std::size_t>(n / shortest) + 2;
     alignedMarks = IntBuffer(markCapacity);
@@ -117,9 +118,12 @@ void GrainSynthesizer::reset() noexcept
     analysisPhase = 0.0f;
     lastF0 = f0Range.midpointHz();
     synthesisPhase = 0.0f;
+    synthesisMarkCount = 0;
     lastSynthesisF0 = lastF0;
     lastMarkRatio = 0.0f;
     grainHalfLength = 0;
+    crossFadeHalfLength = 0;
+    detectorVoiced = false;
     previousHalfLength = 0;
     historyStart = 0;
     accumulatorStart = 0;
@@ -154,6 +158,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     VOCALITH_ASSERT(m <= outputCapacity);
 
     appendToHistory(input);
+    synthesisMarkCount = 0;
     if (refinedMarks)
         synthesizeRefined(f0, f0Voiced, m);
     else
@@ -185,6 +190,7 @@ void GrainSynthesizer::synthesizeClassic(float f0, int outputCount) noexcept
 // marks run at the F0 their spacing shows times the mark ratio.
 void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCount) noexcept
 {
+    detectorVoiced = f0Voiced;
     const int markCount = findAlignedMarks(f0, f0Voiced);
     // Over noise (a fricative) each grain is played once, as it was cut:
     // repeated at a steady spacing, grains of noise would buzz at that spacing.
@@ -271,9 +277,16 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
     {
         std::swap(grain, previousGrain); // moves pointers only
         previousHalfLength = grainHalfLength;
-        grainHalfLength = halfLength;
-        // A short grain ends at the newest mark: no more of the future than that.
-        cutGrain(shortGrainHalfLength > 0 ? mark - halfLength : lastAnalysisMark, grainHalfLength);
+        crossFadeHalfLength = halfLength;
+        const float similarity = alignedSimilarities[static_cast<std::size_t>(index)];
+        if (shortGrainHalfLength > 0)
+        {
+            // A short grain ends at the newest mark: no more of the future than that.
+            grainHalfLength = halfLength;
+            cutGrain(mark - halfLength, halfLength);
+        }
+        else
+            cutGrainForTheOutputPeriod(halfLength, similarity);
         if (shortGrainHalfLength > 0 && halfLength < period)
             keepTheCyclesLevel(mark, period, halfLength);
         grainMark = mark;
@@ -287,6 +300,48 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
     lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f;
 }
 
+// A standard grain centred on the last analysis mark, cut for the synthesis
+// marks' spacing. Two-period grains of the input repeated at a raised rate
+// cancel the fundamental between them (at x2 exactly) and keep only the
+// harmonics above it: a voice whose energy lies on its fundamental (a nasal,
+// a vowel's soft end) faded by 14-24 dB at x2. So a grain of a voiced cycle
+// that matched closely is shortened by the ratio to the power 3/4, which
+// lets the fundamental through, and is scaled to the energy the output's
+// harmonics carry with two-period grains of the input (the length ratio
+// times that grain's energy over its own; at most twice the length ratio in
+// amplitude, for a grain centred off the pulse). Grains of two output periods
+// (the power 1) kept the level as well but smeared the envelope, 3.5 %
+// brighter on a 220 Hz voice at x2 (2.5 % with 3/4), and buzzed more over
+// noise. Noise, loose matches, a voice's first few cycles and hops the
+// detector finds unvoiced keep two input periods: short grains of noise
+// repeated at a steady spacing buzz.
+void GrainSynthesizer::cutGrainForTheOutputPeriod(int cycleHalfLength, float similarity) noexcept
+{
+    const float ratio = markRatio.load(std::memory_order_relaxed);
+    const bool raised = ratio > 1.0f && marksVoiced && voicedMarkRun >= marksOfAVoice && detectorVoiced &&
+                        similarity >= closeMatch;
+    const int halfLength =
+        raised ? std::max(1, static_cast<int>(std::lround(static_cast<float>(cycleHalfLength) *
+                                                          std::pow(ratio, -shorteningPower))))
+               : cycleHalfLength;
+    grainHalfLength = halfLength;
+    if (halfLength == cycleHalfLength)
+    {
+        cutGrain(lastAnalysisMark, halfLength);
+        return;
+    }
+    cutGrain(lastAnalysisMark, cycleHalfLength);
+    const double cycleGrainEnergy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * cycleHalfLength);
+    cutGrain(lastAnalysisMark, halfLength);
+    const double energy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * halfLength);
+    const double lengthRatio = static_cast<double>(cycleHalfLength) / halfLength;
+    if (!(energy > 0.0))
+        return;
+    const auto gain = static_cast<float>(
+        std::min(std::sqrt(lengthRatio * cycleGrainEnergy / energy), maximumGainShare * lengthRatio));
+    vec::scaleInPlace(grain.data(), gain, 2 * halfLength);
+}
+
 // Advances the synthesis phase over the output samples that hop sample j
 // yields, from output index i, and adds a grain at every wrap; returns the
 // next output index.
@@ -298,6 +353,7 @@ int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAlig
         float s = synthesisPhase + synthesisIncrements[static_cast<std::size_t>(i)];
         if (synthesisPhase < 0.5f && s >= 0.5f)
         {
+            synthesisMarks[static_cast<std::size_t>(synthesisMarkCount++)] = i;
             // Two grains cut at unrelated points of the cycle (an onset, a
             // mark that matched nothing) would cancel each other between
             // the input's harmonics: cross-fade aligned ones only.
@@ -559,7 +615,8 @@ void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noe
 {
     const int inputIndex = static_cast<int>(static_cast<float>(outputIndex) / hopStretch);
     const float since = static_cast<float>(historyOffset + inputIndex - lastAnalysisMark);
-    const float latest = std::clamp(0.5f + since / static_cast<float>(grainHalfLength), 0.0f, 1.0f);
+    // Over the input's cycle, whatever the grains' length.
+    const float latest = std::clamp(0.5f + since / static_cast<float>(crossFadeHalfLength), 0.0f, 1.0f);
     // Both on the latest grain's centre: one pulse, not two.
     const int centre = grainCentreAfterMark(grainHalfLength);
     addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex, centre);

@@ -36,6 +36,10 @@ namespace vocalith
 // the output pitch follows glides as the waveform shows them. Each synthesis
 // mark cross-fades the latest two grains where the latest one's centre mark
 // matched the one before (aligned grains); elsewhere it adds the latest.
+// Above a mark ratio of 1, the grain of a voiced cycle that matched closely
+// is shortened (by the ratio to the power 3/4) and scaled to the loudness
+// longer grains give: two input periods repeated at a raised rate cancel the
+// fundamental, and a voice whose energy lies on it faded.
 // Where the marks match nothing (noise; without a voice the detector finds,
 // nothing close), the synthesis marks of standard grains follow the analysis
 // marks instead: each grain is played once, and noise stays noise rather than
@@ -130,6 +134,10 @@ public:
     // F0 in Hz the synthesis marks reached at the end of the last hop; the
     // output's F0 is this times the stretch.
     float getSynthesisF0() const noexcept { return lastSynthesisF0; }
+    // Where the last hop's synthesis marks fell: output indices of that hop
+    // (0 .. its output count), oldest first.
+    int getSynthesisMarkCount() const noexcept { return synthesisMarkCount; }
+    int getSynthesisMark(int k) const noexcept { return synthesisMarks[static_cast<std::size_t>(k)]; }
     // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
     // matched nothing.
     float getMatchedF0() const noexcept
@@ -145,6 +153,7 @@ private:
     void rampSynthesisRate(float rateF0, int outputCount, float ratio) noexcept;
     void advanceAnalysisPhase(int j) noexcept;
     void cutGrainAtAlignedMark(int index) noexcept;
+    void cutGrainForTheOutputPeriod(int cycleHalfLength, float similarity) noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
@@ -186,6 +195,7 @@ private:
     float lastSynthesisF0 = 0.0f;
     float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
+    int crossFadeHalfLength = 0; // the latest grain's cycle, over which it fades in
     FloatBuffer grain;
     float stretchMaximum;
     int outputCapacity;    // Q
@@ -203,6 +213,8 @@ private:
 
     FloatBuffer analysisIncrements;
     FloatBuffer synthesisIncrements;
+    IntBuffer synthesisMarks; // this hop's, at most one per output sample
+    int synthesisMarkCount = 0;
 
     bool refinedMarks = false;
     FloatBuffer previousGrain;
@@ -223,7 +235,13 @@ private:
     int voicedMarkRun = 0;
     static constexpr int marksOfAVoice = 4;
     static constexpr float closeMatch = 0.75f;
+    // A grain cut for the output period is made at most this many times the
+    // length ratio louder than its cut (a grain centred off the pulse).
+    static constexpr double maximumGainShare = 2.0;
+    // A raised grain's half-length is the cycle's over the mark ratio to this power.
+    static constexpr float shorteningPower = 0.75f;
     float previousPeriod = 0.0f;
+    bool detectorVoiced = false;       // this hop's F0 was measured, not held
     bool previousFoundMatched = false; // the last mark the aligner found matched the one before
     float previousFoundPeriod = 0.0f;  // and its period
 

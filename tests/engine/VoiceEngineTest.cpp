@@ -537,3 +537,35 @@ TEST(VoiceEngine, RefinedPitchBringsMarksOnThreeCyclesBackAsTheVowelResumes)
         EXPECT_LE(grossFrames(inTrack, c.outTrack, 2.0), 1);
     }
 }
+
+// A nasal murmur carries nearly all its energy on the fundamental. Grains of
+// two input periods repeated at twice the rate cancel the fundamental between
+// them and keep only the weak harmonics above it: this murmur came out 24 dB
+// softer at x2 (a vowel's soft end in a recording 14-24 dB). Grains shortened
+// towards two output periods keep it.
+TEST(VoiceEngine, RefinedPitchKeepsTheLevelOfAVoiceOnItsFundamental)
+{
+    constexpr int rate = 48000;
+    auto voice = testdata::tone(200.0f, rate, rate, {1.0f, 0.03f, 0.01f});
+    for (float& v : voice)
+        v *= 0.2f;
+    for (const float quality : {0.0f, 3.0f})
+        for (const float ratio : {1.5f, 2.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "Quality " << quality << ", ratio " << ratio);
+            EngineSettings s;
+            s.quality = quality;
+            s.sampleRate = rate;
+            s.pitchRatio = ratio;
+            s.refinedPitch = true;
+            const EngineConfig c = makeEngineConfig(s);
+            VoiceEngine engine(c);
+            std::vector<float> out(voice.size(), 0.0f);
+            for (std::size_t i = 0; i + 512 <= out.size(); i += 512)
+                engine.process(voice.data() + i, out.data() + i, 512);
+            const auto delay = static_cast<std::size_t>(engineDelayOf(c));
+            const auto from = static_cast<std::size_t>(0.3 * rate);
+            const auto to = static_cast<std::size_t>(0.8 * rate);
+            EXPECT_NEAR(rmsDb(out, from + delay, to + delay), rmsDb(voice, from, to), 4.0);
+        }
+}
