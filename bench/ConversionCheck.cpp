@@ -18,6 +18,7 @@
 // Then the formant shift against a known answer: synthetic voices converted
 // at the same settings, each compared with the same voice synthesised at the
 // asked pitch and formant.
+#include "RecordingFiles.h"
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
 #include "support/TestData.h"
@@ -295,18 +296,7 @@ std::vector<juce::File> recordingsIn(const std::vector<std::string>& arguments)
 {
     std::vector<juce::File> files;
     for (const auto& argument : arguments)
-    {
-        const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(argument);
-        if (f.isDirectory())
-        {
-            auto found = f.findChildFiles(juce::File::findFiles, false, "*.wav");
-            found.sort();
-            for (const auto& child : found)
-                files.push_back(child);
-        }
-        else
-            files.push_back(f);
-    }
+        addRecordings(files, argument);
     return files;
 }
 } // namespace

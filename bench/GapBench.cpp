@@ -7,6 +7,7 @@
 // -40 dBFS) in which the output holds a silent run (below -80 dBFS) of 1 ms
 // or more, then the mean per ratio. The output is aligned by its measured
 // delay. --list also prints each such run (input time and length).
+#include "RecordingFiles.h"
 #include "SilentRuns.h"
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
@@ -43,18 +44,7 @@ int main(int argc, char** argv)
         else if (a == "--noise-gate" && i + 1 < argc)
             noiseGate = std::stof(argv[++i]);
         else
-        {
-            const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(a);
-            if (f.isDirectory())
-            {
-                auto found = f.findChildFiles(juce::File::findFiles, false, "*.wav");
-                found.sort();
-                for (const auto& child : found)
-                    files.push_back(child);
-            }
-            else
-                files.push_back(f);
-        }
+            addRecordings(files, a);
     }
     if (files.empty())
     {

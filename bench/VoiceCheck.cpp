@@ -8,6 +8,7 @@
 // pitch ratio, and the spectral-envelope (formant) shift. Prints one
 // Markdown row per recording and voice: the figures the README's voice
 // table quotes and the voices were tuned by.
+#include "RecordingFiles.h"
 #include "processor/AudioFileReading.h"
 #include "processor/FactoryVoices.h"
 #include "processor/VoiceRenderer.h"
@@ -45,17 +46,7 @@ std::vector<juce::File> recordingsIn(int argc, char** argv)
 {
     std::vector<juce::File> files;
     for (int i = 1; i < argc; ++i)
-    {
-        const auto f = juce::File::getCurrentWorkingDirectory().getChildFile(argv[i]);
-        if (!f.isDirectory())
-        {
-            files.push_back(f);
-            continue;
-        }
-        auto found = f.findChildFiles(juce::File::findFiles, false, "*.wav");
-        found.sort();
-        files.insert(files.end(), found.begin(), found.end());
-    }
+        addRecordings(files, argv[i]);
     return files;
 }
 } // namespace

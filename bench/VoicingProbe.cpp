@@ -16,6 +16,7 @@
 // input and output level in dB, the output's level over the analysis' energy
 // gate, frames to the input's voicing edge), to join with hop-dump --marks
 // (shifted by the delay printed per row).
+#include "RecordingFiles.h"
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
 #include "support/VoiceAnalysis.h"
@@ -227,14 +228,7 @@ int main(int argc, char** argv)
         else if (a == "--low-latency")
             lowLatency = true;
         else
-        {
-            const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile(a);
-            if (f.isDirectory())
-                for (const auto& c : f.findChildFiles(juce::File::findFiles, false, "*.wav"))
-                    files.push_back(c);
-            else
-                files.push_back(f);
-        }
+            addRecordings(files, a);
     }
     if (files.empty())
     {
