@@ -13,32 +13,51 @@ namespace vocalith
 {
 namespace
 {
+// cos(angle + k step) for k = 0, 1, ...: a unit vector rotated in double
+// precision, a few multiplications a sample instead of a cosine.
+class Rotor
+{
+public:
+    Rotor(double angle, double step)
+        : c(std::cos(angle)), s(std::sin(angle)), stepCos(std::cos(step)), stepSin(std::sin(step))
+    {
+    }
+    float cosine() const noexcept { return static_cast<float>(c); }
+    double cosineInDouble() const noexcept { return c; }
+    void advance() noexcept
+    {
+        const double nextC = c * stepCos - s * stepSin;
+        s = s * stepCos + c * stepSin;
+        c = nextC;
+    }
+
+private:
+    double c, s, stepCos, stepSin;
+};
+
+constexpr double pi = 3.14159265358979323846;
+
 // The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
-// 0.5 - 0.5 cos(2 pi k / (length - 1)). The cosine comes from rotating a unit
-// vector in double precision, reseeded from the library cosine every few
-// hundred steps, so a long grain costs a handful of trigonometric calls while
-// the window values stay within float rounding of the directly computed ones.
-// Each value serves the mirrored sample too.
+// 0.5 - 0.5 cos(2 pi k / (length - 1)). The cosine comes from a Rotor
+// reseeded from the library cosine every few hundred steps, so a long grain
+// costs a handful of trigonometric calls while the window values stay within
+// float rounding of the directly computed ones. Each value serves the
+// mirrored sample too.
 void multiplyByGrainWindow(float* grain, int length)
 {
     constexpr int reseedInterval = 512;
     const int half = length / 2;
-    const double step = 2.0 * 3.14159265358979323846 / static_cast<double>(length - 1);
-    const double cosStep = std::cos(step);
-    const double sinStep = std::sin(step);
+    const double step = 2.0 * pi / static_cast<double>(length - 1);
     for (int start = 0; start < half; start += reseedInterval)
     {
-        double c = std::cos(step * start);
-        double s = std::sin(step * start);
+        Rotor rotor(step * start, step);
         const int end = std::min(half, start + reseedInterval);
         for (int k = start; k < end; ++k)
         {
-            const auto w = static_cast<float>(0.5 - 0.5 * c);
+            const auto w = static_cast<float>(0.5 - 0.5 * rotor.cosineInDouble());
             grain[k] *= w;
             grain[length - 1 - k] *= w;
-            const double nextC = c * cosStep - s * sinStep;
-            s = s * cosStep + c * sinStep;
-            c = nextC;
+            rotor.advance();
         }
     }
 }
@@ -694,32 +713,6 @@ void GrainSynthesizer::endBridgeBefore(int centre, int halfLength) noexcept
     writeBridge(std::max(bridge.nextCentre, bridge.centre + bridge.period));
     bridge.active = false;
 }
-
-namespace
-{
-// cos(angle + k step) for k = 0, 1, ...: a unit vector rotated in double
-// precision, a few multiplications a sample instead of a cosine.
-class Rotor
-{
-public:
-    Rotor(double angle, double step)
-        : c(std::cos(angle)), s(std::sin(angle)), stepCos(std::cos(step)), stepSin(std::sin(step))
-    {
-    }
-    float cosine() const noexcept { return static_cast<float>(c); }
-    void advance() noexcept
-    {
-        const double nextC = c * stepCos - s * stepSin;
-        s = s * stepCos + c * stepSin;
-        c = nextC;
-    }
-
-private:
-    double c, s, stepCos, stepSin;
-};
-
-constexpr double pi = 3.14159265358979323846;
-} // namespace
 
 // Adds the bridge to accumulator [written, until). Its weights, from the
 // grain's centre c to the next one's c': a Hann fall over a period after c,
