@@ -179,6 +179,9 @@ MarkAligner::Candidate MarkAligner::wholeCycleOf(const Window& window, int end, 
     const int first = std::min(lastMark - 2 * part, end - 2 * part - longestLag);
     if (longestLag > params.longestPeriod || first < 0)
         return best;
+    // Most marks of a voice repeat closely at their own period: one lag tells.
+    if (strongestRepetition(window, first, 2 * part, part, part).score + wholeCycleMargin > 1.0f)
+        return best;
     const Repetition atPart =
         strongestRepetition(window, first, 2 * part, part - radius / 2, part + radius / 2);
     if (atPart.score + wholeCycleMargin > 1.0f)
@@ -187,23 +190,28 @@ MarkAligner::Candidate MarkAligner::wholeCycleOf(const Window& window, int end, 
         strongestRepetition(window, first, 2 * part, 2 * part - radius, 2 * part + radius);
     if (!(atWhole.score >= wholeCycleMatch && atWhole.score >= atPart.score + wholeCycleMargin))
         return best;
+    // Only the period changes: how well the mark matched stays the evidence
+    // of a voice, or noise whose slow swell repeats would count as one.
     const float wholePeriod = static_cast<float>(atWhole.lag);
-    const Candidate whole = searchAround(window, end, lastMark, wholePeriod);
-    if (whole.similarity >= matchThreshold)
-        return whole;
-    // Longer cycles around the mark reach back past the voice's start, or the
-    // window does not hold the next whole cycle yet: it lies a whole period on.
-    return {wholePeriod, atWhole.score};
+    Candidate whole = searchAround(window, end, lastMark, wholePeriod);
+    if (!(whole.similarity >= matchThreshold))
+        // Longer cycles around the mark reach back past the voice's start, or the
+        // window does not hold the next whole cycle yet: it lies a whole period on.
+        whole = {wholePeriod, atWhole.score};
+    whole.similarity = std::min(whole.similarity, best.similarity);
+    return whole;
 }
 
 // The lag in [lowest, highest] at which `length` samples from window
 // position `first` best match the same span that lag later, by normalised
-// correlation on every coarseStride-th sample, lags every stride-th.
+// correlation on every coarseStride-th sample, lags every half of that: a
+// test of which period repeats, not a placement.
 MarkAligner::Repetition MarkAligner::strongestRepetition(const Window& window, int first, int length,
                                                          int lowest, int highest) const noexcept
 {
     Repetition best;
-    for (int lag = lowest; lag <= highest; lag += params.stride)
+    const int step = std::max(params.stride, coarseStride / 2);
+    for (int lag = lowest; lag <= highest; lag += step)
     {
         float cross = 0.0f;
         float energyFirst = 0.0f;
