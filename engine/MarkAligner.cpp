@@ -122,6 +122,8 @@ MarkAligner::Mark MarkAligner::findNextMark(const Window& window, int end, int l
         }
     }
 
+    if (best.similarity >= matchThreshold)
+        best = wholeCycleOf(window, end, lastMark, best);
     if (best.similarity < matchThreshold)
     {
         // Past an unmatched cycle the last period says nothing about the
@@ -157,6 +159,75 @@ MarkAligner::Candidate MarkAligner::oneCycleOf(const Window& window, int end, in
         if (near(one.period * cycles, best.period, 0.1f) && one.similarity >= best.similarity - allowance &&
             one.similarity >= matchThreshold)
             return one;
+    }
+    return best;
+}
+
+// A period whose double repeats far better than itself is half a cycle: a
+// voice whose second harmonic is strong (an onset after a fricative, where
+// the detector too reads an octave high) matches fairly at half its period,
+// and marks left there would play it an octave up. A voice that truly has
+// the period repeats about as well two periods on as one. The cycle that
+// ends at the mark decides, or the newest the window holds after it, so the
+// marks leave the half cycle as soon as it shows.
+MarkAligner::Candidate MarkAligner::wholeCycleOf(const Window& window, int end, int lastMark,
+                                                 Candidate best) noexcept
+{
+    const int part = static_cast<int>(std::lround(best.period));
+    const int radius = std::max(params.stride, static_cast<int>(searchRadius * best.period));
+    const int longestLag = 2 * part + radius;
+    const int first = std::min(lastMark - 2 * part, end - 2 * part - longestLag);
+    if (longestLag > params.longestPeriod || first < 0)
+        return best;
+    // Most marks of a voice repeat closely at their own period: one lag tells.
+    if (strongestRepetition(window, first, 2 * part, part, part).score + wholeCycleMargin > 1.0f)
+        return best;
+    const Repetition atPart =
+        strongestRepetition(window, first, 2 * part, part - radius / 2, part + radius / 2);
+    if (atPart.score + wholeCycleMargin > 1.0f)
+        return best;
+    const Repetition atWhole =
+        strongestRepetition(window, first, 2 * part, 2 * part - radius, 2 * part + radius);
+    if (!(atWhole.score >= wholeCycleMatch && atWhole.score >= atPart.score + wholeCycleMargin))
+        return best;
+    // Only the period changes: how well the mark matched stays the evidence
+    // of a voice, or noise whose slow swell repeats would count as one.
+    const float wholePeriod = static_cast<float>(atWhole.lag);
+    Candidate whole = searchAround(window, end, lastMark, wholePeriod);
+    if (!(whole.similarity >= matchThreshold))
+        // Longer cycles around the mark reach back past the voice's start, or the
+        // window does not hold the next whole cycle yet: it lies a whole period on.
+        whole = {wholePeriod, atWhole.score};
+    whole.similarity = std::min(whole.similarity, best.similarity);
+    return whole;
+}
+
+// The lag in [lowest, highest] at which `length` samples from window
+// position `first` best match the same span that lag later, by normalised
+// correlation on every coarseStride-th sample, lags every half of that: a
+// test of which period repeats, not a placement.
+MarkAligner::Repetition MarkAligner::strongestRepetition(const Window& window, int first, int length,
+                                                         int lowest, int highest) const noexcept
+{
+    Repetition best;
+    const int step = std::max(params.stride, coarseStride / 2);
+    for (int lag = lowest; lag <= highest; lag += step)
+    {
+        float cross = 0.0f;
+        float energyFirst = 0.0f;
+        float energyLater = 0.0f;
+        for (int k = 0; k < length; k += coarseStride)
+        {
+            const float a = window.at(first + k);
+            const float b = window.at(first + lag + k);
+            cross += a * b;
+            energyFirst += a * a;
+            energyLater += b * b;
+        }
+        const float denominator = std::sqrt(energyFirst * energyLater);
+        const float score = denominator > 0.0f ? cross / denominator : 0.0f;
+        if (score > best.score)
+            best = {lag, score};
     }
     return best;
 }

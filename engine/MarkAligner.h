@@ -21,7 +21,8 @@ namespace vocalith
 // that a period of two cycles is never taken for one; a third of the period
 // is tried where the detector's period points there (marks that slipped onto
 // three cycles), and a part the detector freshly measured counts as much as
-// continuity.
+// continuity. Where the newest cycles repeat far better two periods on than
+// one, the period found is half a cycle and the mark goes a whole one on.
 //
 // Contract: findNextMark() reads samples [lastMark - reach, end) of a
 // circular window and returns the next mark after lastMark; when nothing
@@ -100,6 +101,10 @@ public:
     static constexpr float wholeCycleReach = 1.0f + searchRadius + 0.5f;
     static constexpr float lookBackReach = 1.0f + searchRadius;
     static constexpr float shortestLag = 0.5f * (1.0f - searchRadius);
+    // The newest cycles must repeat at least this well two periods on, and
+    // by this much better than one period on, for the period to be half a cycle.
+    static constexpr float wholeCycleMatch = 0.85f;
+    static constexpr float wholeCycleMargin = 0.25f;
 
 private:
     struct Candidate
@@ -111,6 +116,14 @@ private:
 
     Candidate oneCycleOf(const Window& window, int end, int lastMark, Candidate best, float predicted,
                          bool predictionVoiced) noexcept;
+    Candidate wholeCycleOf(const Window& window, int end, int lastMark, Candidate best) noexcept;
+    struct Repetition
+    {
+        int lag = 0;
+        float score = -2.0f;
+    };
+    Repetition strongestRepetition(const Window& window, int first, int length, int lowest,
+                                   int highest) const noexcept;
     // The lags from `lowest` a search tries and the `points` it compares
     // from window position `first`, every stride-th sample.
     struct Span

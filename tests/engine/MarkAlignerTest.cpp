@@ -236,6 +236,36 @@ TEST(MarkAligner, AFreshDetectionAtHalfTheMatchedPeriodBringsTheMarksBackToOneCy
                 2.0f);
 }
 
+// A voice whose second harmonic dominates (a vowel whose first formant sits
+// near 2 F0, as at an onset after a fricative) matches fairly at half its
+// period, and a detector reading an octave high points there. Two periods on
+// it repeats far better: the marks take the whole cycle, looking ahead or back.
+TEST(MarkAligner, AHalfCycleThatRepeatsFarWorseThanTheWholeGivesWayToIt)
+{
+    std::vector<float> voice(static_cast<std::size_t>(rate / 2));
+    for (std::size_t i = 0; i < voice.size(); ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        voice[i] = static_cast<float>(0.45 * std::sin(twoPi * 100.0 * t) + std::sin(twoPi * 200.0 * t + 1.0));
+    }
+    const MarkAligner::Window window{voice.data(), static_cast<int>(voice.size()), 0};
+    for (const bool lookBack : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "lookBack " << lookBack);
+        MarkAligner::Parameters p = parameters();
+        p.lookBack = lookBack;
+        MarkAligner aligner(p);
+        int mark = 4000;
+        for (int k = 0; k < 3; ++k)
+        {
+            const MarkAligner::Mark next = aligner.findNextMark(window, window.length, mark, 240.0f, true);
+            EXPECT_NEAR(next.period, 480.0f, 2.0f);
+            mark = next.position;
+        }
+        EXPECT_NEAR(aligner.getMeasuredPeriod(), 480.0f, 2.0f);
+    }
+}
+
 // The window is circular and the search never reads at or past `end`, even
 // for the longest period with the mark right before it.
 TEST(MarkAligner, ReadsThroughTheWrapAndNotPastTheEnd)

@@ -569,3 +569,41 @@ TEST(VoiceEngine, RefinedPitchKeepsTheLevelOfAVoiceOnItsFundamental)
             EXPECT_NEAR(rmsDb(out, from + delay, to + delay), rmsDb(voice, from, to), 4.0);
         }
 }
+
+// A vowel after a fricative (a male voice, 86-98 Hz; tests/data's recording
+// cut at 1.3 s and resampled to 48 kHz) starts on cycles whose second harmonic
+// dominates: the detector reads an octave high, and half the period matches
+// fairly, so at low latency the marks held the half cycle and the vowel's
+// first three frames came out at four times the input. Two periods on the
+// waveform repeats far better, and the marks take the whole cycle.
+TEST(VoiceEngine, RefinedPitchPlaysAVowelAfterAFricativeNoOctaveHigh)
+{
+    constexpr int rate = 48000;
+    const auto voice = testdata::speechSegment("de_male_thorsten_onset_48k.wav", 0.0, 0.4);
+    const auto inTrack = voiceanalysis::referenceF0Track(voice, rate);
+    for (const bool lowLatency : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "low latency " << lowLatency);
+        EngineSettings s;
+        s.quality = 3.0f;
+        s.sampleRate = rate;
+        s.pitchRatio = 2.0f;
+        s.refinedPitch = true;
+        s.lowLatency = lowLatency;
+        VoiceEngine engine(makeEngineConfig(s));
+        engine.getDetector().setZeroCrossThreshold(10); // the processor's default
+        std::vector<float> out(voice.size());
+        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
+            engine.process(voice.data() + i, out.data() + i, 512);
+        const auto c = voiceanalysis::alignedComparison(voice, inTrack, out, rate, 2.0);
+        int octaveHigh = 0;
+        for (std::size_t k = 0; k < std::min(inTrack.size(), c.outTrack.size()); ++k)
+        {
+            octaveHigh += inTrack[k] > 0.0f && c.outTrack[k] > 1.5f * 2.0f * inTrack[k] ? 1 : 0;
+        }
+        // The vowel is voiced and shifted.
+        EXPECT_GE(c.within5.frames, 6);
+        EXPECT_GE(c.within5.fractionWithin, 0.8);
+        EXPECT_EQ(octaveHigh, 0);
+    }
+}
