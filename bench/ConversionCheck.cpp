@@ -1,7 +1,7 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// conversion-check [--quality N] [--classic-only] [--frames DIR] [--external NAME=DIR]...
+// conversion-check [--quality N] [--classic-only] [--frames DIR] [--write DIR] [--external NAME=DIR]...
 // FILE|FOLDER...: converts each
 // recording through the processor at pitch ratios 0.75, 1.5 and 2 with formant
 // ratios 1 and 1.25, with Classic and with refined pitch tracking side by
@@ -14,7 +14,10 @@
 // --external measures another tool's conversions the same way, at formant
 // x1: DIR/<recording>_x<ratio>.wav with the ratio as 0.75, 1.50, 2.00 (see
 // other-tools.sh). --frames writes each comparison's frames (time, input F0, aligned output
-// F0) to DIR as tab-separated text, to see where the errors lie.
+// F0) to DIR as tab-separated text, to see where the errors lie. --write keeps
+// each conversion in DIR as <recording>_<pitch>_<formant>_<algorithm>.wav,
+// mono float, its measured delay taken off so that it lines up with the
+// input sample for sample: for another tracker (praat-check.sh).
 // Then the formant shift against a known answer: synthetic voices converted
 // at the same settings, each compared with the same voice synthesised at the
 // asked pitch and formant.
@@ -57,6 +60,7 @@ struct Measurement
     int dropStretches = 0;     // runs of such frames of 30 ms or more
     double gross = 0.0;        // of the frames voiced in both, those off by more than 20 % (not at own F0)
     std::vector<float> inLevelDb, outLevelDb; // per frame, aligned like outTrack
+    std::vector<float> aligned;               // the output with its delay taken off
 };
 
 // RMS level in dB of each 30 ms window centred at k * step.
@@ -155,7 +159,8 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& rawInTrac
     auto compared = voiceanalysis::alignedComparison(in.samples, inTrack, out, in.sampleRate, pitchRatio);
     m.delayMs = 1000.0 * compared.lagSeconds;
     m.loudnessDelayMs = 1000.0 * compared.loudnessLagSeconds;
-    const auto& aligned = compared.aligned;
+    m.aligned = std::move(compared.aligned);
+    const auto& aligned = m.aligned;
     m.outTrack = std::move(compared.outTrack);
     const auto& outTrack = m.outTrack;
     m.within2 = compared.within2.fractionWithin;
@@ -205,6 +210,18 @@ void writeFrames(const juce::File& file, const std::vector<float>& rawInTrack,
              << (k < m.outTrack.size() ? m.outTrack[k] : 0.0f) << "\t" << rawInTrack[k] << "\t"
              << juce::String(m.inLevelDb[k], 1) << "\t" << juce::String(m.outLevelDb[k], 1) << "\n";
     file.replaceWithText(text);
+}
+
+// Mono 32-bit float, so that a loud conversion keeps its peaks for another tracker.
+bool writeWav(const juce::File& file, const std::vector<float>& samples, int sampleRate)
+{
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(samples.size()));
+    buffer.copyFrom(0, 0, samples.data(), static_cast<int>(samples.size()));
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(file), sampleRate, 1, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
 }
 
 // The engine paths compared side by side.
@@ -306,6 +323,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     Options options;
     juce::File framesFolder;
+    juce::File writeFolder;
     std::vector<std::pair<std::string, juce::File>> externals;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
@@ -332,6 +350,8 @@ int main(int argc, char** argv)
                 assignment.substr(0, equals),
                 juce::File::getCurrentWorkingDirectory().getChildFile(assignment.substr(equals + 1)));
         }
+        else if (a == "--write" && i + 1 < argc)
+            writeFolder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else if (a == "--frames" && i + 1 < argc)
             framesFolder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else
@@ -343,7 +363,7 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr,
             "usage: conversion-check [--quality N] [--classic-only] [--only classic,refined,low-latency] "
-            "[--block-size N] [--frames DIR] [--external NAME=DIR]... FILE|FOLDER...\n");
+            "[--block-size N] [--frames DIR] [--write DIR] [--external NAME=DIR]... FILE|FOLDER...\n");
         return 2;
     }
 
@@ -376,13 +396,18 @@ int main(int argc, char** argv)
         {
             const auto m = measure(*recording, rawInTrack, inTrack, out, pitch);
             const juce::String stem = file.getFileNameWithoutExtension();
+            const juce::String setting =
+                stem + juce::String::formatted("_%.2f_%.2f_", pitch, formant) + algorithm;
             if (framesFolder != juce::File())
             {
                 framesFolder.createDirectory();
-                writeFrames(framesFolder.getChildFile(stem +
-                                                      juce::String::formatted("_%.2f_%.2f_", pitch, formant) +
-                                                      algorithm + ".tsv"),
-                            rawInTrack, inTrack, m);
+                writeFrames(framesFolder.getChildFile(setting + ".tsv"), rawInTrack, inTrack, m);
+            }
+            if (writeFolder != juce::File())
+            {
+                writeFolder.createDirectory();
+                if (!writeWav(writeFolder.getChildFile(setting + ".wav"), m.aligned, recording->sampleRate))
+                    std::fprintf(stderr, "cannot write %s\n", setting.toRawUTF8());
             }
             std::printf(
                 "| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f | %.1f | %.1f | %.1f | "
