@@ -32,7 +32,10 @@
 //     those the input has no periodicity in down to 40 Hz (voicelessFrames:
 //     hum and creak are not voiceless), and those only where the conversion
 //     made the frame periodic (conversionBuzzes), however weak for the
-//     tracker's voicing decision.
+//     tracker's voicing decision;
+//   at own F0, gross, reference slips out: as at own F0 and gross, without
+//     the frames where the reference read a multiple of the pitch its
+//     neighbours and the output agree on (referenceSlipFrames).
 //
 // --external measures another tool's conversions the same way, at formant
 // x1: DIR/<recording>_x<ratio>.wav with the ratio as 0.75, 1.50, 2.00 (see
@@ -87,6 +90,9 @@ struct Measurement
     // The same two glitches judged on what a listener hears (see measureHeardGlitches).
     double voicingLostInRange = 0.0;
     double voicedOverVoiceless = 0.0;
+    // At own F0 and gross over the frames voiced in both, the reference's slips left out.
+    double atOwnF0Checked = 0.0;
+    double grossChecked = 0.0;
     std::vector<float> inLevelDb, outLevelDb; // per frame, aligned like outTrack
     std::vector<float> aligned;               // the output with its delay taken off
     std::vector<float> outInRange;            // outTrack read over the asked range
@@ -148,7 +154,7 @@ bool voiceless(const std::vector<float>& periodicity, std::size_t k)
 // columns count hum, creak and periodic frames the reference left unvoiced
 // as time a voiced output buzzes over, miss a buzz too weak for the
 // tracker's voicing threshold, and count a voice shifted below 65 Hz as lost.
-void measureHeardGlitches(Measurement& m, const Reference& reference)
+void measureHeardGlitches(Measurement& m, const Reference& reference, double pitchRatio)
 {
     const auto& inRange = m.outInRange;
     const std::size_t n =
@@ -172,6 +178,20 @@ void measureHeardGlitches(Measurement& m, const Reference& reference)
         }
     }
     m.voicingLostInRange = static_cast<double>(lost) / std::max(1, voiced);
+    const auto slips = voiceanalysis::referenceSlipFrames(reference.track, m.outTrack, pitchRatio);
+    int both = 0, atOwn = 0, gross = 0;
+    for (std::size_t k = 0; k < slips.size(); ++k)
+    {
+        if (reference.track[k] <= 0.0f || m.outTrack[k] <= 0.0f || slips[k])
+            continue;
+        ++both;
+        const double ratio = m.outTrack[k] / reference.track[k];
+        const bool own = std::abs(ratio - 1.0) <= 0.05;
+        atOwn += own ? 1 : 0;
+        gross += !own && std::abs(ratio / pitchRatio - 1.0) > 0.2 ? 1 : 0;
+    }
+    m.atOwnF0Checked = static_cast<double>(atOwn) / std::max(1, both);
+    m.grossChecked = static_cast<double>(gross) / std::max(1, both);
     m.voicedOverVoiceless = static_cast<double>(buzzing) / std::max(1, voicelessFrames);
 }
 
@@ -282,7 +302,7 @@ Measurement measure(const MonoRecording& in, const Reference& reference, const s
     m.outInRange =
         voiceanalysis::trackInAskedRange(aligned, in.sampleRate, step, outTrack, inTrack, pitchRatio);
     m.outPeriodicity = periodicityForVoiceless(aligned, in.sampleRate);
-    measureHeardGlitches(m, reference);
+    measureHeardGlitches(m, reference, pitchRatio);
     return m;
 }
 
@@ -293,7 +313,7 @@ struct Summary
     int rows = 0;
     int edgeFrames = 0, edgeWithin5 = 0, innerFrames = 0, innerWithin5 = 0;
     double voicingLost = 0.0, voicedOverUnvoiced = 0.0, levelDropped = 0.0, gross = 0.0;
-    double voicingLostInRange = 0.0, voicedOverVoiceless = 0.0;
+    double voicingLostInRange = 0.0, voicedOverVoiceless = 0.0, atOwnF0Checked = 0.0, grossChecked = 0.0;
     int dropStretches = 0;
     std::string worstRecording;
 };
@@ -474,8 +494,9 @@ int main(int argc, char** argv)
         "| recording | pitch | formant | algorithm | frames | within 2 %% | within 5 %% | at own F0 | "
         "delay ms | envelope | loudness delay ms | voicing lost %% | voiced over unvoiced %% | level drop %% "
         "| "
-        "drop stretches | gross %% | voicing lost in asked range %% | voiced over voiceless %% "
-        "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "drop stretches | gross %% | voicing lost in asked range %% | voiced over voiceless %% | at own F0, "
+        "reference slips out %% | gross, reference slips out %% "
+        "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, Summary> summaries;
     for (const auto& file : files)
     {
@@ -515,11 +536,12 @@ int main(int argc, char** argv)
             }
             std::printf(
                 "| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f | %.1f | %.1f | %.1f | "
-                "%.1f | %d | %.1f | %.1f | %.1f |\n",
+                "%.1f | %d | %.1f | %.1f | %.1f | %.2f | %.2f |\n",
                 stem.toRawUTF8(), pitch, formant, algorithm.c_str(), m.frames, 100.0 * m.within2,
                 100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs, m.envelope, m.loudnessDelayMs,
                 100.0 * m.voicingLost, 100.0 * m.voicedOverUnvoiced, 100.0 * m.levelDropped, m.dropStretches,
-                100.0 * m.gross, 100.0 * m.voicingLostInRange, 100.0 * m.voicedOverVoiceless);
+                100.0 * m.gross, 100.0 * m.voicingLostInRange, 100.0 * m.voicedOverVoiceless,
+                100.0 * m.atOwnF0Checked, 100.0 * m.grossChecked);
             std::fflush(stdout);
             Summary& s = summaries[algorithm];
             s.within2 += m.within2;
@@ -538,6 +560,8 @@ int main(int argc, char** argv)
             s.gross += m.gross;
             s.voicingLostInRange += m.voicingLostInRange;
             s.voicedOverVoiceless += m.voicedOverVoiceless;
+            s.atOwnF0Checked += m.atOwnF0Checked;
+            s.grossChecked += m.grossChecked;
             ++s.rows;
             if (m.within2 < s.worstWithin2)
             {
@@ -581,17 +605,22 @@ int main(int argc, char** argv)
                     100.0 * s.within2 / s.rows, 100.0 * s.worstWithin2, s.worstRecording.c_str(),
                     100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.envelopeError / s.rows,
                     100.0 * s.worstEnvelopeError);
-    std::printf("\nGlitches, mean over rows: voicing lost, voiced over the input's unvoiced time, voiced "
-                "frames 6 dB or more below the input, gross errors (more than 20 %% off, not at own F0); "
-                "drop stretches of 30 ms or more summed over the rows at x1.5 and x2; voicing lost with "
-                "the output read over the asked range, voiced over the input's voiceless time\n\n| "
-                "algorithm | voicing lost | voiced over unvoiced | level drop | drop stretches | gross | "
-                "voicing lost in asked range | voiced over voiceless |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "\nGlitches, mean over rows: voicing lost, voiced over the input's unvoiced time, voiced "
+        "frames 6 dB or more below the input, gross errors (more than 20 %% off, not at own F0); "
+        "drop stretches of 30 ms or more summed over the rows at x1.5 and x2; voicing lost with "
+        "the output read over the asked range, voiced over the input's voiceless time, at own F0 and "
+        "gross with the reference's slips left out\n\n| "
+        "algorithm | voicing lost | voiced over unvoiced | level drop | drop stretches | gross | "
+        "voicing lost in asked range | voiced over voiceless | at own F0, slips out | gross, slips out "
+        "|\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& [name, s] : summaries)
-        std::printf("| %s | %.2f %% | %.2f %% | %.2f %% | %d | %.2f %% | %.2f %% | %.2f %% |\n", name.c_str(),
-                    100.0 * s.voicingLost / s.rows, 100.0 * s.voicedOverUnvoiced / s.rows,
-                    100.0 * s.levelDropped / s.rows, s.dropStretches, 100.0 * s.gross / s.rows,
-                    100.0 * s.voicingLostInRange / s.rows, 100.0 * s.voicedOverVoiceless / s.rows);
+        std::printf(
+            "| %s | %.2f %% | %.2f %% | %.2f %% | %d | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n",
+            name.c_str(), 100.0 * s.voicingLost / s.rows, 100.0 * s.voicedOverUnvoiced / s.rows,
+            100.0 * s.levelDropped / s.rows, s.dropStretches, 100.0 * s.gross / s.rows,
+            100.0 * s.voicingLostInRange / s.rows, 100.0 * s.voicedOverVoiceless / s.rows,
+            100.0 * s.atOwnF0Checked / s.rows, 100.0 * s.grossChecked / s.rows);
     std::printf(
         "\nWithin 5 %% by where a frame lies in the input's voiced stretch, over all rows' frames: its "
         "first two or last two frames, and the rest\n\n| algorithm | at voicing edges | inside "

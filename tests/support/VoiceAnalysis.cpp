@@ -647,6 +647,59 @@ std::vector<float> trackInAskedRange(const std::vector<float>& out, int sampleRa
     return track;
 }
 
+std::vector<bool> referenceSlipFrames(const std::vector<float>& inTrack, const std::vector<float>& outTrack,
+                                      double pitchRatio)
+{
+    constexpr long reach = 10;
+    constexpr int longestOutputGap = 2;
+    constexpr double multipleTolerance = 0.08, agreeTolerance = 0.08, glideTolerance = 0.12;
+    const auto near = [](double value, double target, double tolerance)
+    { return std::abs(value / target - 1.0) <= tolerance; };
+    const long n = static_cast<long>(std::min(inTrack.size(), outTrack.size()));
+    const auto in = [&](long k) { return static_cast<double>(inTrack[static_cast<std::size_t>(k)]); };
+    const auto out = [&](long k) { return static_cast<double>(outTrack[static_cast<std::size_t>(k)]); };
+    const auto agree = [&](long k)
+    { return in(k) > 0.0 && out(k) > 0.0 && near(out(k), in(k)*pitchRatio, agreeTolerance); };
+    // The input's F0 at the nearest frame along the output's contour (voiced,
+    // gaps of at most two frames) where both tracks agree; 0 when none is
+    // within reach.
+    const auto agreedAlong = [&](long k, long direction)
+    {
+        int gap = 0;
+        for (long j = k + direction; j >= 0 && j < n && std::abs(j - k) <= reach; j += direction)
+        {
+            gap = out(j) > 0.0 ? 0 : gap + 1;
+            if (gap > longestOutputGap)
+                return 0.0;
+            if (agree(j))
+                return in(j);
+        }
+        return 0.0;
+    };
+    std::vector<bool> slips(static_cast<std::size_t>(std::max(0L, n)), false);
+    if (pitchRatio <= 0.0)
+        return slips;
+    for (long k = 0; k < n; ++k)
+    {
+        if (in(k) <= 0.0 || out(k) <= 0.0)
+            continue;
+        const double implied = out(k) / pitchRatio;
+        const double multiple = in(k) / implied;
+        if (!near(multiple, 2.0, multipleTolerance) && !near(multiple, 3.0, multipleTolerance) &&
+            !near(multiple, 0.5, multipleTolerance) && !near(multiple, 1.0 / 3.0, multipleTolerance))
+            continue;
+        bool found = false, continues = true;
+        for (const long direction : {-1L, 1L})
+            if (const double agreed = agreedAlong(k, direction); agreed > 0.0)
+            {
+                found = true;
+                continues = continues && near(implied, agreed, glideTolerance);
+            }
+        slips[static_cast<std::size_t>(k)] = found && continues;
+    }
+    return slips;
+}
+
 std::vector<float> withoutTrackerSlips(const std::vector<float>& track)
 {
     constexpr long reach = 5;

@@ -63,6 +63,20 @@ std::vector<float> trackInAskedRange(const std::vector<float>& out, int sampleRa
                                      const std::vector<float>& outTrack, const std::vector<float>& inTrack,
                                      double pitchRatio);
 
+// Frames where the reference slipped and the conversion did not: voiced in
+// both tracks, the input's F0 at 2, 3, 1/2 or 1/3 times the F0 the output
+// implies (outTrack / pitchRatio, within 8 %), and that implied F0 continuing
+// the contour: along the output's voiced frames (gaps of two at most), the
+// nearest frame on each side within 10 where the tracks agree (within 8 % of
+// the ratio) has the implied F0 within 12 %, on every side that has one. A
+// tracker's octave slip lasts longer than withoutTrackerSlips undoes at
+// times (en_child at x2 reads 800 Hz where the voice is at 400 Hz for 50 ms
+// at a stretch's end); counted, it makes a right output read unshifted or
+// gross. An output that holds the input's pitch implies half of what the
+// agreeing frames beside it say, so it still counts.
+std::vector<bool> referenceSlipFrames(const std::vector<float>& inTrack, const std::vector<float>& outTrack,
+                                      double pitchRatio);
+
 // The track with a tracker's short slips undone: a run of at most 3 voiced
 // frames at about 2, 3, 4, 1/2 or 1/3 times the median of the voiced frames
 // within 5 frames of each (at least 5 of them, at most 3 at such a multiple

@@ -440,6 +440,42 @@ TEST(ConversionBuzzes, CountsAToneAddedToVoicelessSound)
     EXPECT_TRUE(conversionBuzzes(0.15f, 0.5f));
 }
 
+// The reference's slip that the output did not follow is left out; an output
+// that really holds the input's pitch, for a syllable or a few frames, is not.
+TEST(ReferenceSlipFrames, OnlyTheReferencesOwnSlipsAreLeftOut)
+{
+    const struct
+    {
+        const char* name;
+        float inOnRun, outOnRun; // frames 10-12 of 30; elsewhere the input at 200 Hz, the output at 400
+        bool leftOut;
+    } cases[] = {
+        {"reference an octave high, output right", 400.0f, 400.0f, true},
+        {"reference an octave low, output right", 100.0f, 400.0f, true},
+        {"output unshifted for three frames", 200.0f, 200.0f, false},
+        {"output an octave high", 200.0f, 800.0f, false},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> in(30, 200.0f), out(30, 400.0f);
+        std::fill(in.begin() + 10, in.begin() + 13, c.inOnRun);
+        std::fill(out.begin() + 10, out.begin() + 13, c.outOnRun);
+        const auto slips = referenceSlipFrames(in, out, 2.0);
+        EXPECT_EQ(std::count(slips.begin(), slips.end(), true), c.leftOut ? 3 : 0) << c.name;
+    }
+    // A whole syllable unshifted at x2: nothing beside it says otherwise.
+    const std::vector<float> in(30, 200.0f);
+    const auto unshifted = referenceSlipFrames(in, in, 2.0);
+    EXPECT_EQ(std::count(unshifted.begin(), unshifted.end(), true), 0);
+    // A slip to the stretch's end, after a few frames the reference left
+    // unvoiced: the output's contour carries on to the agreeing frames.
+    std::vector<float> slipAtEnd(30, 200.0f);
+    std::fill(slipAtEnd.begin() + 20, slipAtEnd.begin() + 24, 0.0f);
+    std::fill(slipAtEnd.begin() + 24, slipAtEnd.end(), 400.0f);
+    const auto atEnd = referenceSlipFrames(slipAtEnd, std::vector<float>(30, 400.0f), 2.0);
+    EXPECT_EQ(std::count(atEnd.begin() + 24, atEnd.end(), true), 6);
+}
+
 // ---- F0 comparison and delay ---------------------------------------------
 
 TEST(CompareF0, PairsOutputFramesLaterByTheLag)
