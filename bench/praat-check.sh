@@ -23,7 +23,9 @@
 #   level drop: of the input's voiced frames, those 6 dB or more below it.
 # Prints a row per conversion, then the means per algorithm, set (names
 # starting "synth_" are synthetic) and ratio; with --ours, conversion-check's
-# own figures for the same rows beside them. Praat's per-frame tracks are kept
+# own figures for the same rows beside them (and, in brackets, its columns
+# that judge voicing lost, the buzz, at own F0 and gross as a listener hears
+# them). Praat's per-frame tracks are kept
 # in DIR/praat-frames/ (time, input F0, output F0, input dB, output dB).
 # A bench, not a test: it needs praat (apt package praat).
 set -euo pipefail
@@ -162,13 +164,18 @@ def glitches(rows, ratio):
 ours = {}
 columns = {"within 2": 5, "at own F0": 7, "voicing lost": 11, "voiced over unvoiced": 12, "level drop": 13,
            "gross": 15}
+# conversion-check's columns that judge the same glitches as a listener hears them, where it prints them
+refined_columns = {"at own F0": 18, "voicing lost": 16, "voiced over unvoiced": 17, "gross": 19}
 for path in our_tables:
     for line in open(path):
         c = [x.strip() for x in line.strip().strip("|").split("|")]
         if len(c) < 16:
             continue
         try:
-            ours[(c[0], c[1], c[2], c[3])] = {name: float(c[i]) for name, i in columns.items()}
+            row = {name: float(c[i]) for name, i in columns.items()}
+            if len(c) >= 20:
+                row.update({name + " (refined)": float(c[i]) for name, i in refined_columns.items()})
+            ours[(c[0], c[1], c[2], c[3])] = row
         except ValueError:
             pass
 
@@ -193,7 +200,8 @@ groups = collections.defaultdict(list)
 for key, r in results.items():
     kind = "synthetic" if key[0].startswith("synth_") else "recordings"
     groups[(key[3], kind, key[1])].append(key)
-print("\nMeans per algorithm, set and ratio (over files and formants): ours / Praat's\n")
+print("\nMeans per algorithm, set and ratio (over files and formants): ours (as a listener hears it, where "
+      "conversion-check prints that) / Praat's\n")
 print("| algorithm | set | pitch | files | " + " | ".join(measures) + " |")
 print("|---" * (4 + len(measures)) + "|")
 for (algorithm, kind, pitch), keys in sorted(groups.items()):
@@ -201,6 +209,10 @@ for (algorithm, kind, pitch), keys in sorted(groups.items()):
     for x in measures:
         praat = sum(results[k][x] for k in keys) / len(keys)
         mine = [ours[k][x] for k in keys if k in ours]
-        cells.append(f"{sum(mine) / len(mine):.2f} / {praat:.2f}" if len(mine) == len(keys) else f"- / {praat:.2f}")
+        refined = [ours[k][x + " (refined)"] for k in keys if x + " (refined)" in ours.get(k, {})]
+        cell = f"{sum(mine) / len(mine):.2f}" if len(mine) == len(keys) else "-"
+        if len(refined) == len(keys):
+            cell += f" ({sum(refined) / len(refined):.2f})"
+        cells.append(f"{cell} / {praat:.2f}")
     print(f"| {algorithm} | {kind} | {pitch} | {len(keys)} | " + " | ".join(cells) + " |")
 PYTHON
