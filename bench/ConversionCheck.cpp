@@ -1,8 +1,8 @@
 // Vocalith - real-time voice changer
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// conversion-check [--quality N] [--classic-only] [--frames DIR] [--external NAME=DIR]...
-// FILE|FOLDER...: converts each
+// conversion-check [--quality N] [--classic-only] [--only NAMES] [--frames DIR] [--write DIR]
+// [--external NAME=DIR]... FILE|FOLDER...: converts each
 // recording through the processor at pitch ratios 0.75, 1.5 and 2 with formant
 // ratios 1 and 1.25, with Classic and with refined pitch tracking side by
 // side, and measures every result with the independent voice analysis: the
@@ -11,10 +11,41 @@
 // unshifted or sub-octave output), the delay and the spectral-envelope shift.
 // Prints one row per recording and setting, then averages per algorithm, and
 // the share within 5 % at the input's voicing edges and inside its stretches.
+//
+// The glitch columns, per row (10 ms frames; the input tracked from 65 Hz,
+// its reference with short slips undone and stray edges dropped; the output
+// tracked from 65 Hz with its delay taken off):
+//   voicing lost: of the input's voiced frames (raw or reference track), those
+//     the output's track leaves unvoiced;
+//   voiced over unvoiced: of the input's frames unvoiced in both tracks,
+//     above -50 dBFS and two frames or more from a voiced one, those the
+//     output's track voices;
+//   level drop, drop stretches: of the input's voiced frames, those 6 dB or
+//     more below the input (30 ms RMS), and their runs of 30 ms or more;
+//   gross: of the frames voiced in both, those neither at own F0 nor within
+//     20 % of the asked ratio.
+// Two columns at the end judge the same glitches as a listener hears them:
+//   voicing lost in asked range: as voicing lost, with the output's frames
+//     read again down to 65 Hz x the ratio below x1 (trackInAskedRange: a
+//     voice shifted under the 65 Hz floor is not lost; hum is not a voice);
+//   voiced over voiceless: of the frames voiced over unvoiced counts, only
+//     those the input has no periodicity in down to 40 Hz (voicelessFrames:
+//     hum and creak are not voiceless), and those only where the conversion
+//     made the frame periodic (conversionBuzzes), however weak for the
+//     tracker's voicing decision;
+//   at own F0, gross, reference slips out: as at own F0 and gross, without
+//     the frames where the reference read a multiple of the pitch its
+//     neighbours and the output agree on (referenceSlipFrames).
+//
 // --external measures another tool's conversions the same way, at formant
 // x1: DIR/<recording>_x<ratio>.wav with the ratio as 0.75, 1.50, 2.00 (see
-// other-tools.sh). --frames writes each comparison's frames (time, input F0, aligned output
-// F0) to DIR as tab-separated text, to see where the errors lie.
+// other-tools.sh). --frames writes each comparison's frames to DIR as
+// tab-separated text, to see where the errors lie: time, reference F0,
+// output F0, raw input F0, input dB, output dB, input periodicity, output F0
+// in the asked range, output periodicity. --write keeps each conversion in
+// DIR as <recording>_<pitch>_<formant>_<algorithm>.wav, mono float, its
+// measured delay taken off so that it lines up with the input sample for
+// sample: for another tracker (praat-check.sh).
 // Then the formant shift against a known answer: synthetic voices converted
 // at the same settings, each compared with the same voice synthesised at the
 // asked pitch and formant.
@@ -56,7 +87,16 @@ struct Measurement
     double levelDropped = 0.0; // of the input's voiced frames, those the output plays 6 dB or more softer
     int dropStretches = 0;     // runs of such frames of 30 ms or more
     double gross = 0.0;        // of the frames voiced in both, those off by more than 20 % (not at own F0)
+    // The same two glitches judged on what a listener hears (see measureHeardGlitches).
+    double voicingLostInRange = 0.0;
+    double voicedOverVoiceless = 0.0;
+    // At own F0 and gross over the frames voiced in both, the reference's slips left out.
+    double atOwnF0Checked = 0.0;
+    double grossChecked = 0.0;
     std::vector<float> inLevelDb, outLevelDb; // per frame, aligned like outTrack
+    std::vector<float> aligned;               // the output with its delay taken off
+    std::vector<float> outInRange;            // outTrack read over the asked range
+    std::vector<float> outPeriodicity;        // over voiceanalysis::voicelessFrames' range
 };
 
 // RMS level in dB of each 30 ms window centred at k * step.
@@ -76,6 +116,83 @@ std::vector<float> frameLevelsDb(const std::vector<float>& samples, int sampleRa
         levels[k] = static_cast<float>(10.0 * std::log10(sum / static_cast<double>(2 * half) + 1e-15));
     }
     return levels;
+}
+
+// Whether a voiced frame lies within two frames of k, where the tracker's
+// own edge jitter decides the voicing.
+bool nearVoice(const std::vector<float>& track, std::size_t k)
+{
+    for (std::size_t j = k >= 2 ? k - 2 : 0; j <= std::min(track.size() - 1, k + 2); ++j)
+        if (track[j] > 0.0f)
+            return true;
+    return false;
+}
+
+// What the input is judged by: its raw and cleaned F0 tracks, and its
+// periodicity down to 40 Hz (which frames are voiceless).
+struct Reference
+{
+    std::vector<float> rawTrack, track;
+    std::vector<float> periodicity; // over voiceanalysis::voicelessFrames' range
+};
+
+std::vector<float> periodicityForVoiceless(const std::vector<float>& samples, int sampleRate)
+{
+    return voiceanalysis::periodicityTrack(samples, sampleRate, 0.01, voiceanalysis::voicelessBelowHz,
+                                           voiceanalysis::voicelessAboveHz);
+}
+
+bool voiceless(const std::vector<float>& periodicity, std::size_t k)
+{
+    return k < periodicity.size() && periodicity[k] < voiceanalysis::voicelessPeriodicity;
+}
+
+// Voicing lost and voiced over unvoiced time as a listener hears them: the
+// output's voicing read over the asked range (trackInAskedRange); a buzz
+// counted only over the input's voiceless time (no periodicity down to
+// 40 Hz), wherever the conversion made the frame periodic (conversionBuzzes). The old
+// columns count hum, creak and periodic frames the reference left unvoiced
+// as time a voiced output buzzes over, miss a buzz too weak for the
+// tracker's voicing threshold, and count a voice shifted below 65 Hz as lost.
+void measureHeardGlitches(Measurement& m, const Reference& reference, double pitchRatio)
+{
+    const auto& inRange = m.outInRange;
+    const std::size_t n =
+        std::min({reference.rawTrack.size(), reference.track.size(), inRange.size(), m.inLevelDb.size()});
+    int voiced = 0, lost = 0, voicelessFrames = 0, buzzing = 0;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        if (reference.rawTrack[k] > 0.0f || reference.track[k] > 0.0f)
+        {
+            ++voiced;
+            lost += inRange[k] <= 0.0f ? 1 : 0;
+        }
+        else if (voiceless(reference.periodicity, k) && m.inLevelDb[k] > -50.0f &&
+                 !nearVoice(reference.rawTrack, k))
+        {
+            ++voicelessFrames;
+            buzzing += k < m.outPeriodicity.size() &&
+                               voiceanalysis::conversionBuzzes(reference.periodicity[k], m.outPeriodicity[k])
+                           ? 1
+                           : 0;
+        }
+    }
+    m.voicingLostInRange = static_cast<double>(lost) / std::max(1, voiced);
+    const auto slips = voiceanalysis::referenceSlipFrames(reference.track, m.outTrack, pitchRatio);
+    int both = 0, atOwn = 0, gross = 0;
+    for (std::size_t k = 0; k < slips.size(); ++k)
+    {
+        if (reference.track[k] <= 0.0f || m.outTrack[k] <= 0.0f || slips[k])
+            continue;
+        ++both;
+        const double ratio = m.outTrack[k] / reference.track[k];
+        const bool own = std::abs(ratio - 1.0) <= 0.05;
+        atOwn += own ? 1 : 0;
+        gross += !own && std::abs(ratio / pitchRatio - 1.0) > 0.2 ? 1 : 0;
+    }
+    m.atOwnF0Checked = static_cast<double>(atOwn) / std::max(1, both);
+    m.grossChecked = static_cast<double>(gross) / std::max(1, both);
+    m.voicedOverVoiceless = static_cast<double>(buzzing) / std::max(1, voicelessFrames);
 }
 
 // Fills in the glitch measures. The voicing decisions use the input's raw
@@ -102,10 +219,7 @@ void measureGlitches(Measurement& m, const std::vector<float>& rawInTrack, const
         if (!inVoiced)
         {
             endRun();
-            bool nearVoice = false;
-            for (std::size_t j = k >= 2 ? k - 2 : 0; j <= std::min(n - 1, k + 2); ++j)
-                nearVoice = nearVoice || rawInTrack[j] > 0.0f;
-            if (!nearVoice && m.inLevelDb[k] > -50.0f)
+            if (!nearVoice(rawInTrack, k) && m.inLevelDb[k] > -50.0f)
             {
                 ++unvoiced;
                 buzzing += out[k] > 0.0f ? 1 : 0;
@@ -145,9 +259,11 @@ bool nearVoicingEdge(const std::vector<float>& track, std::size_t k)
     return false;
 }
 
-Measurement measure(const MonoRecording& in, const std::vector<float>& rawInTrack,
-                    const std::vector<float>& inTrack, const std::vector<float>& out, double pitchRatio)
+Measurement measure(const MonoRecording& in, const Reference& reference, const std::vector<float>& out,
+                    double pitchRatio)
 {
+    const auto& rawInTrack = reference.rawTrack;
+    const auto& inTrack = reference.track;
     constexpr double step = 0.01;
     Measurement m;
     // Loudness finds the delay to a few milliseconds; the F0 contour then
@@ -155,7 +271,8 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& rawInTrac
     auto compared = voiceanalysis::alignedComparison(in.samples, inTrack, out, in.sampleRate, pitchRatio);
     m.delayMs = 1000.0 * compared.lagSeconds;
     m.loudnessDelayMs = 1000.0 * compared.loudnessLagSeconds;
-    const auto& aligned = compared.aligned;
+    m.aligned = std::move(compared.aligned);
+    const auto& aligned = m.aligned;
     m.outTrack = std::move(compared.outTrack);
     const auto& outTrack = m.outTrack;
     m.within2 = compared.within2.fractionWithin;
@@ -182,6 +299,10 @@ Measurement measure(const MonoRecording& in, const std::vector<float>& rawInTrac
     m.inLevelDb = frameLevelsDb(in.samples, in.sampleRate, step, inTrack.size());
     m.outLevelDb = frameLevelsDb(aligned, in.sampleRate, step, inTrack.size());
     measureGlitches(m, rawInTrack, inTrack, pitchRatio);
+    m.outInRange =
+        voiceanalysis::trackInAskedRange(aligned, in.sampleRate, step, outTrack, inTrack, pitchRatio);
+    m.outPeriodicity = periodicityForVoiceless(aligned, in.sampleRate);
+    measureHeardGlitches(m, reference, pitchRatio);
     return m;
 }
 
@@ -192,19 +313,35 @@ struct Summary
     int rows = 0;
     int edgeFrames = 0, edgeWithin5 = 0, innerFrames = 0, innerWithin5 = 0;
     double voicingLost = 0.0, voicedOverUnvoiced = 0.0, levelDropped = 0.0, gross = 0.0;
+    double voicingLostInRange = 0.0, voicedOverVoiceless = 0.0, atOwnF0Checked = 0.0, grossChecked = 0.0;
     int dropStretches = 0;
     std::string worstRecording;
 };
 
-void writeFrames(const juce::File& file, const std::vector<float>& rawInTrack,
-                 const std::vector<float>& inTrack, const Measurement& m)
+void writeFrames(const juce::File& file, const Reference& reference, const Measurement& m)
 {
+    const auto& inTrack = reference.track;
+    const auto at = [](const auto& values, std::size_t k) { return k < values.size() ? values[k] : 0.0f; };
     juce::String text;
     for (std::size_t k = 0; k < inTrack.size(); ++k)
         text << juce::String(0.01 * static_cast<double>(k), 2) << "\t" << inTrack[k] << "\t"
-             << (k < m.outTrack.size() ? m.outTrack[k] : 0.0f) << "\t" << rawInTrack[k] << "\t"
-             << juce::String(m.inLevelDb[k], 1) << "\t" << juce::String(m.outLevelDb[k], 1) << "\n";
+             << at(m.outTrack, k) << "\t" << reference.rawTrack[k] << "\t" << juce::String(m.inLevelDb[k], 1)
+             << "\t" << juce::String(m.outLevelDb[k], 1) << "\t"
+             << juce::String(at(reference.periodicity, k), 2) << "\t" << at(m.outInRange, k) << "\t"
+             << juce::String(at(m.outPeriodicity, k), 2) << "\n";
     file.replaceWithText(text);
+}
+
+// Mono 32-bit float, so that a loud conversion keeps its peaks for another tracker.
+bool writeWav(const juce::File& file, const std::vector<float>& samples, int sampleRate)
+{
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(samples.size()));
+    buffer.copyFrom(0, 0, samples.data(), static_cast<int>(samples.size()));
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::FileOutputStream(file), sampleRate, 1, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
 }
 
 // The engine paths compared side by side.
@@ -306,6 +443,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     Options options;
     juce::File framesFolder;
+    juce::File writeFolder;
     std::vector<std::pair<std::string, juce::File>> externals;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
@@ -332,6 +470,8 @@ int main(int argc, char** argv)
                 assignment.substr(0, equals),
                 juce::File::getCurrentWorkingDirectory().getChildFile(assignment.substr(equals + 1)));
         }
+        else if (a == "--write" && i + 1 < argc)
+            writeFolder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else if (a == "--frames" && i + 1 < argc)
             framesFolder = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
         else
@@ -343,7 +483,7 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr,
             "usage: conversion-check [--quality N] [--classic-only] [--only classic,refined,low-latency] "
-            "[--block-size N] [--frames DIR] [--external NAME=DIR]... FILE|FOLDER...\n");
+            "[--block-size N] [--frames DIR] [--write DIR] [--external NAME=DIR]... FILE|FOLDER...\n");
         return 2;
     }
 
@@ -354,7 +494,9 @@ int main(int argc, char** argv)
         "| recording | pitch | formant | algorithm | frames | within 2 %% | within 5 %% | at own F0 | "
         "delay ms | envelope | loudness delay ms | voicing lost %% | voiced over unvoiced %% | level drop %% "
         "| "
-        "drop stretches | gross %% |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "drop stretches | gross %% | voicing lost in asked range %% | voiced over voiceless %% | at own F0, "
+        "reference slips out %% | gross, reference slips out %% "
+        "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, Summary> summaries;
     for (const auto& file : files)
     {
@@ -368,29 +510,38 @@ int main(int argc, char** argv)
         // The reference: the tracker's short slips to a multiple of the F0
         // undone and its stray voicing edges dropped (the output's track is
         // taken as it is).
-        const auto rawInTrack =
+        Reference reference;
+        reference.rawTrack =
             voiceanalysis::f0Track(recording->samples, recording->sampleRate, 0.01, 65.0f, 1000.0f);
-        const auto inTrack = voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(rawInTrack));
+        reference.track =
+            voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(reference.rawTrack));
+        reference.periodicity = periodicityForVoiceless(recording->samples, recording->sampleRate);
         const auto record =
             [&](const std::string& algorithm, float pitch, float formant, const std::vector<float>& out)
         {
-            const auto m = measure(*recording, rawInTrack, inTrack, out, pitch);
+            const auto m = measure(*recording, reference, out, pitch);
             const juce::String stem = file.getFileNameWithoutExtension();
+            const juce::String setting =
+                stem + juce::String::formatted("_%.2f_%.2f_", pitch, formant) + algorithm;
             if (framesFolder != juce::File())
             {
                 framesFolder.createDirectory();
-                writeFrames(framesFolder.getChildFile(stem +
-                                                      juce::String::formatted("_%.2f_%.2f_", pitch, formant) +
-                                                      algorithm + ".tsv"),
-                            rawInTrack, inTrack, m);
+                writeFrames(framesFolder.getChildFile(setting + ".tsv"), reference, m);
+            }
+            if (writeFolder != juce::File())
+            {
+                writeFolder.createDirectory();
+                if (!writeWav(writeFolder.getChildFile(setting + ".wav"), m.aligned, recording->sampleRate))
+                    std::fprintf(stderr, "cannot write %s\n", setting.toRawUTF8());
             }
             std::printf(
                 "| %s | %.2f | %.2f | %s | %d | %.1f | %.1f | %.1f | %.1f | %.3f | %.1f | %.1f | %.1f | "
-                "%.1f | %d | %.1f |\n",
+                "%.1f | %d | %.1f | %.1f | %.1f | %.2f | %.2f |\n",
                 stem.toRawUTF8(), pitch, formant, algorithm.c_str(), m.frames, 100.0 * m.within2,
                 100.0 * m.within5, 100.0 * m.atOwnF0, m.delayMs, m.envelope, m.loudnessDelayMs,
                 100.0 * m.voicingLost, 100.0 * m.voicedOverUnvoiced, 100.0 * m.levelDropped, m.dropStretches,
-                100.0 * m.gross);
+                100.0 * m.gross, 100.0 * m.voicingLostInRange, 100.0 * m.voicedOverVoiceless,
+                100.0 * m.atOwnF0Checked, 100.0 * m.grossChecked);
             std::fflush(stdout);
             Summary& s = summaries[algorithm];
             s.within2 += m.within2;
@@ -407,6 +558,10 @@ int main(int argc, char** argv)
             s.levelDropped += m.levelDropped;
             s.dropStretches += pitch > 1.0f ? m.dropStretches : 0;
             s.gross += m.gross;
+            s.voicingLostInRange += m.voicingLostInRange;
+            s.voicedOverVoiceless += m.voicedOverVoiceless;
+            s.atOwnF0Checked += m.atOwnF0Checked;
+            s.grossChecked += m.grossChecked;
             ++s.rows;
             if (m.within2 < s.worstWithin2)
             {
@@ -450,15 +605,22 @@ int main(int argc, char** argv)
                     100.0 * s.within2 / s.rows, 100.0 * s.worstWithin2, s.worstRecording.c_str(),
                     100.0 * s.within5 / s.rows, 100.0 * s.atOwnF0 / s.rows, 100.0 * s.envelopeError / s.rows,
                     100.0 * s.worstEnvelopeError);
-    std::printf("\nGlitches, mean over rows: voicing lost, voiced over the input's unvoiced time, voiced "
-                "frames 6 dB or more below the input, gross errors (more than 20 %% off, not at own F0); "
-                "drop stretches of 30 ms or more summed over the rows at x1.5 and x2\n\n| algorithm | "
-                "voicing lost | voiced over unvoiced | level drop | drop stretches | gross "
-                "|\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "\nGlitches, mean over rows: voicing lost, voiced over the input's unvoiced time, voiced "
+        "frames 6 dB or more below the input, gross errors (more than 20 %% off, not at own F0); "
+        "drop stretches of 30 ms or more summed over the rows at x1.5 and x2; voicing lost with "
+        "the output read over the asked range, voiced over the input's voiceless time, at own F0 and "
+        "gross with the reference's slips left out\n\n| "
+        "algorithm | voicing lost | voiced over unvoiced | level drop | drop stretches | gross | "
+        "voicing lost in asked range | voiced over voiceless | at own F0, slips out | gross, slips out "
+        "|\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& [name, s] : summaries)
-        std::printf("| %s | %.2f %% | %.2f %% | %.2f %% | %d | %.2f %% |\n", name.c_str(),
-                    100.0 * s.voicingLost / s.rows, 100.0 * s.voicedOverUnvoiced / s.rows,
-                    100.0 * s.levelDropped / s.rows, s.dropStretches, 100.0 * s.gross / s.rows);
+        std::printf(
+            "| %s | %.2f %% | %.2f %% | %.2f %% | %d | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n",
+            name.c_str(), 100.0 * s.voicingLost / s.rows, 100.0 * s.voicedOverUnvoiced / s.rows,
+            100.0 * s.levelDropped / s.rows, s.dropStretches, 100.0 * s.gross / s.rows,
+            100.0 * s.voicingLostInRange / s.rows, 100.0 * s.voicedOverVoiceless / s.rows,
+            100.0 * s.atOwnF0Checked / s.rows, 100.0 * s.grossChecked / s.rows);
     std::printf(
         "\nWithin 5 %% by where a frame lies in the input's voiced stretch, over all rows' frames: its "
         "first two or last two frames, and the rest\n\n| algorithm | at voicing edges | inside "

@@ -181,9 +181,10 @@ double median(std::vector<double> values)
 
 struct PitchFrame
 {
-    double f0 = 0.0;           // best period candidate as a frequency
-    double aperiodicity = 1.0; // YIN normalised difference at that period
-    double levelDb = -400.0;   // mean square over the frame, dB full scale
+    double f0 = 0.0;                // best period candidate as a frequency
+    double aperiodicity = 1.0;      // YIN normalised difference at that period
+    double deepestDifference = 1.0; // the lowest normalised difference at any lag in range
+    double levelDb = -400.0;        // mean square over the frame, dB full scale
     bool voiced = false;
 };
 
@@ -219,6 +220,7 @@ public:
         if (frame.levelDb < -200.0)
             return frame;
         computeNormalisedDifference();
+        frame.deepestDifference = normalisedDifference[static_cast<std::size_t>(deepestLag())];
         const int lag = pickLag();
         frame.aperiodicity = normalisedDifference[static_cast<std::size_t>(lag)];
         frame.f0 = rate / refinePeriod(x, centre, lag);
@@ -283,14 +285,21 @@ private:
     // deepest one: a dip at half the period (strong second harmonic) is
     // usually clearly shallower than the true one, a dip at the true period
     // about as deep as those at its multiples.
+    int deepestLag() const
+    {
+        int deepest = shortestLag;
+        for (int lag = shortestLag; lag < longestLag; ++lag)
+            if (normalisedDifference[static_cast<std::size_t>(lag)] <
+                normalisedDifference[static_cast<std::size_t>(deepest)])
+                deepest = lag;
+        return deepest;
+    }
+
     int pickLag() const
     {
         const int last = longestLag - 1;
         const auto at = [this](int lag) { return normalisedDifference[static_cast<std::size_t>(lag)]; };
-        int deepest = shortestLag;
-        for (int lag = shortestLag; lag <= last; ++lag)
-            if (at(lag) < at(deepest))
-                deepest = lag;
+        const int deepest = deepestLag();
         const double accepted = std::min(kCandidateThreshold, at(deepest) + kDipTolerance);
         for (int lag = shortestLag; lag <= last; ++lag)
             if (at(lag) < accepted)
@@ -589,6 +598,106 @@ std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, do
         if (frames[k].voiced)
             track[k] = static_cast<float>(frames[k].f0);
     return track;
+}
+
+std::vector<float> periodicityTrack(const std::vector<float>& samples, int sampleRate,
+                                    double frameStepSeconds, float minF0, float maxF0)
+{
+    const std::vector<PitchFrame> frames = analysePitch(samples, sampleRate, frameStepSeconds, minF0, maxF0);
+    std::vector<float> periodicity(frames.size(), 0.0f);
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        periodicity[k] = static_cast<float>(std::clamp(1.0 - frames[k].deepestDifference, 0.0, 1.0));
+    return periodicity;
+}
+
+std::vector<bool> voicelessFrames(const std::vector<float>& samples, int sampleRate, double frameStepSeconds)
+{
+    const auto periodicity =
+        periodicityTrack(samples, sampleRate, frameStepSeconds, voicelessBelowHz, voicelessAboveHz);
+    std::vector<bool> voiceless(periodicity.size());
+    for (std::size_t k = 0; k < periodicity.size(); ++k)
+        voiceless[k] = periodicity[k] < voicelessPeriodicity;
+    return voiceless;
+}
+
+bool conversionBuzzes(float inPeriodicity, float outPeriodicity)
+{
+    const auto toneToNoise = [](double p) { return p / std::max(1e-6, 1.0 - p); };
+    return outPeriodicity >= voicelessPeriodicity &&
+           toneToNoise(outPeriodicity) >= 2.0 * toneToNoise(inPeriodicity);
+}
+
+std::vector<float> trackInAskedRange(const std::vector<float>& out, int sampleRate, double frameStepSeconds,
+                                     const std::vector<float>& outTrack, const std::vector<float>& inTrack,
+                                     double pitchRatio)
+{
+    constexpr float floorHz = 65.0f;
+    constexpr double tolerance = 0.2;
+    std::vector<float> track = outTrack;
+    if (pitchRatio >= 1.0 || pitchRatio <= 0.0)
+        return track;
+    const auto low =
+        f0Track(out, sampleRate, frameStepSeconds, static_cast<float>(floorHz * pitchRatio), 1200.0f);
+    for (std::size_t k = 0; k < std::min({track.size(), low.size(), inTrack.size()}); ++k)
+    {
+        const double asked = inTrack[k] * pitchRatio;
+        if (track[k] <= 0.0f && low[k] > 0.0f && asked > 0.0 && std::abs(low[k] / asked - 1.0) <= tolerance)
+            track[k] = low[k];
+    }
+    return track;
+}
+
+std::vector<bool> referenceSlipFrames(const std::vector<float>& inTrack, const std::vector<float>& outTrack,
+                                      double pitchRatio)
+{
+    constexpr long reach = 10;
+    constexpr int longestOutputGap = 2;
+    constexpr double multipleTolerance = 0.08, agreeTolerance = 0.08, glideTolerance = 0.12;
+    const auto near = [](double value, double target, double tolerance)
+    { return std::abs(value / target - 1.0) <= tolerance; };
+    const long n = static_cast<long>(std::min(inTrack.size(), outTrack.size()));
+    const auto in = [&](long k) { return static_cast<double>(inTrack[static_cast<std::size_t>(k)]); };
+    const auto out = [&](long k) { return static_cast<double>(outTrack[static_cast<std::size_t>(k)]); };
+    const auto agree = [&](long k)
+    { return in(k) > 0.0 && out(k) > 0.0 && near(out(k), in(k)*pitchRatio, agreeTolerance); };
+    // The input's F0 at the nearest frame along the output's contour (voiced,
+    // gaps of at most two frames) where both tracks agree; 0 when none is
+    // within reach.
+    const auto agreedAlong = [&](long k, long direction)
+    {
+        int gap = 0;
+        for (long j = k + direction; j >= 0 && j < n && std::abs(j - k) <= reach; j += direction)
+        {
+            gap = out(j) > 0.0 ? 0 : gap + 1;
+            if (gap > longestOutputGap)
+                return 0.0;
+            if (agree(j))
+                return in(j);
+        }
+        return 0.0;
+    };
+    std::vector<bool> slips(static_cast<std::size_t>(std::max(0L, n)), false);
+    if (pitchRatio <= 0.0)
+        return slips;
+    for (long k = 0; k < n; ++k)
+    {
+        if (in(k) <= 0.0 || out(k) <= 0.0)
+            continue;
+        const double implied = out(k) / pitchRatio;
+        const double multiple = in(k) / implied;
+        if (!near(multiple, 2.0, multipleTolerance) && !near(multiple, 3.0, multipleTolerance) &&
+            !near(multiple, 0.5, multipleTolerance) && !near(multiple, 1.0 / 3.0, multipleTolerance))
+            continue;
+        bool found = false, continues = true;
+        for (const long direction : {-1L, 1L})
+            if (const double agreed = agreedAlong(k, direction); agreed > 0.0)
+            {
+                found = true;
+                continues = continues && near(implied, agreed, glideTolerance);
+            }
+        slips[static_cast<std::size_t>(k)] = found && continues;
+    }
+    return slips;
 }
 
 std::vector<float> withoutTrackerSlips(const std::vector<float>& track)

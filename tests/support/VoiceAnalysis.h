@@ -25,6 +25,58 @@ namespace voiceanalysis
 std::vector<float> f0Track(const std::vector<float>& samples, int sampleRate, double frameStepSeconds,
                            float minF0, float maxF0);
 
+// Per frame (framed as f0Track), how well the best lag between 1/maxF0 and
+// 1/minF0 repeats the signal: 1 minus the lowest YIN normalised difference,
+// in [0, 1] (0 for a silent frame). Unlike f0Track it decides nothing: hum,
+// creak and a voice too low or too quiet to track all read periodic.
+std::vector<float> periodicityTrack(const std::vector<float>& samples, int sampleRate,
+                                    double frameStepSeconds, float minF0, float maxF0);
+
+// Frames (framed as f0Track) whose periodicity between voicelessAboveHz and
+// voicelessBelowHz (lags of 1 ms to 25 ms: below any voice and the mains)
+// stays under voicelessPeriodicity: voiceless sound or silence, where a
+// periodic output is a buzz. Hum, creak and a voice below the trackers'
+// floors are not voiceless. Gate the level yourself: silence reads voiceless.
+inline constexpr float voicelessBelowHz = 40.0f;
+inline constexpr float voicelessAboveHz = 1000.0f;
+inline constexpr float voicelessPeriodicity = 0.5f;
+std::vector<bool> voicelessFrames(const std::vector<float>& samples, int sampleRate, double frameStepSeconds);
+
+// Whether a conversion made a voiceless frame periodic, from the input's and
+// the output's periodicity there (periodicityTrack over the voiceless range).
+// A periodicity p puts about p of a frame's power in its repeating part, so
+// p / (1 - p) is its tone-to-noise ratio: the output buzzes when it is out
+// of the voiceless class (its tone as loud as its noise) with at least twice
+// the input's tone-to-noise ratio. Room noise that reads 0.45 before and
+// 0.52 after a conversion has gained no tone a listener hears.
+bool conversionBuzzes(float inPeriodicity, float outPeriodicity);
+
+// outTrack (an F0 track of out, framed like inTrack) with the frames it
+// leaves unvoiced read again over the range the asked ratio puts the voice
+// in. Below x1 a tracker floor of 65 Hz lies above a low voice's shifted
+// pitch (82 Hz at x0.75 is 61 Hz) or so close to it that its window holds
+// one period: out is tracked again from 65 Hz x the ratio, and such a frame
+// counts where that track lies within 20 % of the asked pitch (inTrack x
+// ratio) alone, since mains hum passes through a conversion unshifted and is
+// no voice. At x1 and above, outTrack as it is.
+std::vector<float> trackInAskedRange(const std::vector<float>& out, int sampleRate, double frameStepSeconds,
+                                     const std::vector<float>& outTrack, const std::vector<float>& inTrack,
+                                     double pitchRatio);
+
+// Frames where the reference slipped and the conversion did not: voiced in
+// both tracks, the input's F0 at 2, 3, 1/2 or 1/3 times the F0 the output
+// implies (outTrack / pitchRatio, within 8 %), and that implied F0 continuing
+// the contour: along the output's voiced frames (gaps of two at most), the
+// nearest frame on each side within 10 where the tracks agree (within 8 % of
+// the ratio) has the implied F0 within 12 %, on every side that has one. A
+// tracker's octave slip lasts longer than withoutTrackerSlips undoes at
+// times (en_child at x2 reads 800 Hz where the voice is at 400 Hz for 50 ms
+// at a stretch's end); counted, it makes a right output read unshifted or
+// gross. An output that holds the input's pitch implies half of what the
+// agreeing frames beside it say, so it still counts.
+std::vector<bool> referenceSlipFrames(const std::vector<float>& inTrack, const std::vector<float>& outTrack,
+                                      double pitchRatio);
+
 // The track with a tracker's short slips undone: a run of at most 3 voiced
 // frames at about 2, 3, 4, 1/2 or 1/3 times the median of the voiced frames
 // within 5 frames of each (at least 5 of them, at most 3 at such a multiple

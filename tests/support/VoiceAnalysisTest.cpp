@@ -333,6 +333,149 @@ TEST(F0Track, SilenceNoiseAndBadArgumentsGiveNoVoice)
     EXPECT_TRUE(f0Track(noise, rate, 0.010, 800.0f, 50.0f).empty());
 }
 
+// ---- judging a conversion's glitches ------------------------------------
+
+namespace
+{
+std::vector<float> whiteNoise(std::size_t count, float amplitude, std::uint32_t seed)
+{
+    std::vector<float> noise(count);
+    for (auto& v : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = amplitude * static_cast<float>((seed >> 8) / 16777216.0 - 0.5);
+    }
+    return noise;
+}
+
+std::vector<float> mixed(std::vector<float> a, const std::vector<float>& b)
+{
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        a[i] += b[i];
+    return a;
+}
+
+// Share of the frames away from the ends that satisfy a predicate.
+double shareOfInnerFrames(std::size_t frames, const std::function<bool(std::size_t)>& holds)
+{
+    int count = 0, total = 0;
+    for (std::size_t k = 5; k + 5 < frames; ++k, ++total)
+        count += holds(k) ? 1 : 0;
+    return static_cast<double>(count) / std::max(1, total);
+}
+} // namespace
+
+// Voiceless means aperiodic at every lag a voice or the mains could have:
+// creak and hum below the trackers' 65 Hz floor are not voiceless.
+TEST(Voiceless, OnlyAperiodicSoundIsVoiceless)
+{
+    constexpr int rate = 48000;
+    const struct
+    {
+        const char* name;
+        std::vector<float> sound;
+        bool voiceless;
+    } cases[] = {
+        {"white noise", whiteNoise(rate, 0.3f, 7u), true},
+        {"50 Hz hum in quieter noise",
+         mixed(testdata::tone(50.0f, rate, rate, {0.1f, 0.05f, 0.03f}), whiteNoise(rate, 0.05f, 9u)), false},
+        {"60 Hz creak", testdata::tone(60.0f, rate, rate, {1.0f, 0.8f, 0.6f, 0.5f, 0.4f}), false},
+        {"120 Hz voice", testdata::tone(120.0f, rate, rate, {1.0f, 0.6f, 0.4f}), false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto voiceless = voicelessFrames(c.sound, rate, 0.01);
+        const double share =
+            shareOfInnerFrames(voiceless.size(), [&](std::size_t k) { return voiceless[k]; });
+        EXPECT_NEAR(share, c.voiceless ? 1.0 : 0.0, 0.05) << c.name;
+    }
+}
+
+// A low voice lowered below the output tracker's floor still counts as
+// voiced, where it lies at the asked pitch; the mains hum under a voice that
+// went silent does not, nor does anything at x1 and above.
+TEST(TrackInAskedRange, ReadsTheShiftedVoiceBelowTheFloorButNotHum)
+{
+    constexpr int rate = 48000;
+    constexpr double step = 0.01;
+    const auto outputAt = [&](float f0) { return testdata::tone(f0, rate, rate, {1.0f, 0.6f, 0.4f, 0.3f}); };
+    const auto steady = [](float f0) { return std::vector<float>(101, f0); };
+    const auto voicedShare = [](const std::vector<float>& track, float near)
+    {
+        return shareOfInnerFrames(track.size(),
+                                  [&](std::size_t k) { return std::abs(track[k] / near - 1.0f) < 0.02f; });
+    };
+
+    const auto lowered = outputAt(51.0f); // a 68 Hz voice at x0.75
+    const auto loweredTrack = f0Track(lowered, rate, step, 65.0f, 1200.0f);
+    EXPECT_LT(voicedShare(loweredTrack, 51.0f), 0.05) << "the 65 Hz floor reads it unvoiced";
+    EXPECT_GT(voicedShare(trackInAskedRange(lowered, rate, step, loweredTrack, steady(68.0f), 0.75), 51.0f),
+              0.95);
+
+    // A 136 Hz voice asked at x0.75 should be at 102 Hz: 51 Hz is hum.
+    EXPECT_LT(voicedShare(trackInAskedRange(lowered, rate, step, loweredTrack, steady(136.0f), 0.75), 51.0f),
+              0.05);
+    EXPECT_EQ(trackInAskedRange(lowered, rate, step, loweredTrack, steady(40.0f), 1.5), loweredTrack);
+}
+
+// A tone the conversion laid over a fricative as loud as its noise is a
+// buzz; the fricative passed through as it was, or room noise a shade more
+// periodic, is not.
+TEST(ConversionBuzzes, CountsAToneAddedToVoicelessSound)
+{
+    constexpr int rate = 48000;
+    const auto fricative = whiteNoise(rate, 0.3f, 11u);
+    const auto buzzing = mixed(fricative, testdata::tone(200.0f, rate, rate, {0.24f, 0.16f, 0.1f}));
+    const auto periodicity = [&](const std::vector<float>& x)
+    { return periodicityTrack(x, rate, 0.01, voicelessBelowHz, voicelessAboveHz); };
+    const auto in = periodicity(fricative);
+    const auto buzzShare = [&](const std::vector<float>& out)
+    {
+        const auto p = periodicity(out);
+        return shareOfInnerFrames(in.size(), [&](std::size_t k) { return conversionBuzzes(in[k], p[k]); });
+    };
+    EXPECT_GT(buzzShare(buzzing), 0.95);
+    EXPECT_EQ(buzzShare(fricative), 0.0);
+    EXPECT_FALSE(conversionBuzzes(0.45f, 0.52f));
+    EXPECT_TRUE(conversionBuzzes(0.15f, 0.5f));
+}
+
+// The reference's slip that the output did not follow is left out; an output
+// that really holds the input's pitch, for a syllable or a few frames, is not.
+TEST(ReferenceSlipFrames, OnlyTheReferencesOwnSlipsAreLeftOut)
+{
+    const struct
+    {
+        const char* name;
+        float inOnRun, outOnRun; // frames 10-12 of 30; elsewhere the input at 200 Hz, the output at 400
+        bool leftOut;
+    } cases[] = {
+        {"reference an octave high, output right", 400.0f, 400.0f, true},
+        {"reference an octave low, output right", 100.0f, 400.0f, true},
+        {"output unshifted for three frames", 200.0f, 200.0f, false},
+        {"output an octave high", 200.0f, 800.0f, false},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> in(30, 200.0f), out(30, 400.0f);
+        std::fill(in.begin() + 10, in.begin() + 13, c.inOnRun);
+        std::fill(out.begin() + 10, out.begin() + 13, c.outOnRun);
+        const auto slips = referenceSlipFrames(in, out, 2.0);
+        EXPECT_EQ(std::count(slips.begin(), slips.end(), true), c.leftOut ? 3 : 0) << c.name;
+    }
+    // A whole syllable unshifted at x2: nothing beside it says otherwise.
+    const std::vector<float> in(30, 200.0f);
+    const auto unshifted = referenceSlipFrames(in, in, 2.0);
+    EXPECT_EQ(std::count(unshifted.begin(), unshifted.end(), true), 0);
+    // A slip to the stretch's end, after a few frames the reference left
+    // unvoiced: the output's contour carries on to the agreeing frames.
+    std::vector<float> slipAtEnd(30, 200.0f);
+    std::fill(slipAtEnd.begin() + 20, slipAtEnd.begin() + 24, 0.0f);
+    std::fill(slipAtEnd.begin() + 24, slipAtEnd.end(), 400.0f);
+    const auto atEnd = referenceSlipFrames(slipAtEnd, std::vector<float>(30, 400.0f), 2.0);
+    EXPECT_EQ(std::count(atEnd.begin() + 24, atEnd.end(), true), 6);
+}
+
 // ---- F0 comparison and delay ---------------------------------------------
 
 TEST(CompareF0, PairsOutputFramesLaterByTheLag)
