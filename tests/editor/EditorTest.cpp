@@ -325,6 +325,9 @@ TEST_F(EditorOnVoice, ARePrepareRebuildsTheEngineViewsForTheNewRate)
 // detector's window, and at a voicing offset a spurious two-cycle match lets
 // the engine's detector take a sub-octave it then holds through the pause
 // (39 of 62 ticks agree then; the output's pitch follows the marks, not it).
+// Agreement counts only while the laryngograph hears a voice: in a pause each
+// detector holds its last estimate, and at a voicing end the engine's marks
+// confirm a last estimate the editor's detector, which has no marks, cannot.
 TEST_F(EditorOnVoice, TimerFollowsThePitchOfTheLiveVoice)
 {
     processor.setLowLatency(false);
@@ -333,8 +336,10 @@ TEST_F(EditorOnVoice, TimerFollowsThePitchOfTheLiveVoice)
     const double begin = 3.0;
     const auto voice = voicedSpeech(begin, 1.5);
     const auto reference = testdata::heldReferenceF0("en_male_ptdb_M01_sa1.f0", 50.0f, 800.0f);
+    const auto voicedReference = testdata::referenceF0("en_male_ptdb_M01_sa1.f0");
     int ticks = 0;
     int within = 0;
+    int voicedTicks = 0;
     int agreeing = 0;
     playWithTicks(processor, *editor, voice,
                   [&](std::size_t played)
@@ -351,13 +356,19 @@ TEST_F(EditorOnVoice, TimerFollowsThePitchOfTheLiveVoice)
                       within += std::abs(f0 - expected) <= 0.05f * expected ? 1 : 0;
                       // The engine's own detector saw the same input on the audio thread.
                       const float engineF0 = processor.getEngine()->getDetector().getF0Estimate();
-                      agreeing += std::abs(f0 - engineF0) <= 0.02f * engineF0 ? 1 : 0;
+                      if (frame < voicedReference.size() && voicedReference[frame] > 0.0f)
+                      {
+                          ++voicedTicks;
+                          agreeing += std::abs(f0 - engineF0) <= 0.02f * engineF0 ? 1 : 0;
+                      }
                   });
     ASSERT_GT(ticks, 50);
-    // Measured: 52 of 62 ticks agree with the engine, 40 lie within 5 % of the
-    // laryngograph (onsets and glides, where every detector lags, miss).
-    EXPECT_GT(agreeing, ticks * 3 / 4)
-        << agreeing << " of " << ticks << " ticks agree with the engine's detector";
+    // Measured: 29 of the 33 voiced ticks agree with the engine, 40 of 62 lie
+    // within 5 % of the laryngograph (onsets and glides, where every detector
+    // lags, miss).
+    ASSERT_GT(voicedTicks, 30);
+    EXPECT_GT(agreeing, voicedTicks * 3 / 4)
+        << agreeing << " of " << voicedTicks << " voiced ticks agree with the engine's detector";
     EXPECT_GT(within, ticks * 55 / 100) << within << " of " << ticks << " ticks within 5 % of the reference";
 }
 

@@ -65,6 +65,21 @@ std::vector<float> heldReferenceF0(const std::string& name, float lowest, float 
     return track;
 }
 
+std::vector<float> referenceF0(const std::string& name)
+{
+    std::ifstream in(path(name));
+    std::vector<float> track;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        float f = 0.0f;
+        fields >> f;
+        track.push_back(std::max(f, 0.0f));
+    }
+    return track;
+}
+
 namespace
 {
 // Glottal tilt (-6 dB per octave above 300 Hz) times four resonances.

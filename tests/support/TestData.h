@@ -30,6 +30,9 @@ std::vector<float> speechSegment(const std::string& name, double startSeconds, d
 // its last estimate, and kept strictly inside lowest..highest.
 std::vector<float> heldReferenceF0(const std::string& name, float lowest, float highest);
 
+// The same track as it stands: 0 in the frames the laryngograph leaves unvoiced.
+std::vector<float> referenceF0(const std::string& name);
+
 // Source-filter voice: the harmonics of a wandering F0 (+-12 % at 0.6 Hz, 1 %
 // vibrato) weighted by a glottal tilt and four formant resonances, cycling
 // through four vowels every 0.5 s. Pitch and formants scale independently,
