@@ -154,6 +154,11 @@ private:
     void advanceAnalysisPhase(int j) noexcept;
     void cutGrainAtAlignedMark(int index) noexcept;
     void cutGrainForTheOutputPeriod(int cycleHalfLength, float similarity) noexcept;
+    void cutShortGrain(int mark, int period, int halfLength, float similarity) noexcept;
+    bool raisesTheGrain(float similarity) noexcept;
+    int raisedHalfLength(int cycleHalfLength) const noexcept;
+    bool restsOnOddHarmonics(int mark, int period) const noexcept;
+    void keepTheRaisedLevel(int mark, int period, int halfLength) noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
@@ -169,6 +174,9 @@ private:
     void expectTheNextGrain(int outputCount) noexcept;
     void endBridgeBefore(int centre, int halfLength) noexcept;
     void writeBridge(int until) noexcept;
+    void prepareBridgeWeights() noexcept;
+    void addBridgeForward(float* values, int first, int end) const noexcept;
+    void addBridgeBackward(float* values, int first, int end) const noexcept;
     void shiftBridge(int outputCount) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     int grainCentreAfterMark(int halfLength) const noexcept;
@@ -195,6 +203,7 @@ private:
     float lastSynthesisF0 = 0.0f;
     float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
+    int grainPlacement = 0; // the half-length whose delay the latest grain keeps (a raised one its cycle's)
     int crossFadeHalfLength = 0; // the latest grain's cycle, over which it fades in
     FloatBuffer grain;
     float stretchMaximum;
@@ -240,6 +249,8 @@ private:
     static constexpr double maximumGainShare = 2.0;
     // A raised grain's half-length is the cycle's over the mark ratio to this power.
     static constexpr float shorteningPower = 0.75f;
+    float shorteningRatio = 0.0f; // the mark ratio shorteningFactor was computed for
+    float shorteningFactor = 1.0f;
     float previousPeriod = 0.0f;
     bool detectorVoiced = false;       // this hop's F0 was measured, not held
     bool previousFoundMatched = false; // the last mark the aligner found matched the one before
@@ -266,5 +277,15 @@ private:
         int nextCentre = 0, nextHalfLength = 0; // of the grain that takes over
     };
     GapBridge bridge;
+    // The bridge's weights: a Hann fall over its period (k = 0 .. period - 1)
+    // and the rising halves of the latest and the next grain's windows, for
+    // the period and half-lengths they were filled for.
+    FloatBuffer bridgeFall;
+    FloatBuffer bridgeGrainRise;
+    FloatBuffer bridgeNextRise;
+    FloatBuffer bridgeValues; // what one writeBridge adds, before it joins the accumulator
+    int bridgeFallPeriod = 0;
+    int bridgeGrainHalfLength = 0;
+    int bridgeNextHalfLength = 0;
 };
 } // namespace vocalith
