@@ -62,8 +62,27 @@ void multiplyByGrainWindow(float* grain, int length)
     }
 }
 
+// The values multiplyByGrainWindow multiplies grain[k] and grain[length - 1 - k]
+// by, for k = 0 .. length / 2, computed as it computes them.
+void grainWindowValues(float* values, int length)
+{
+    constexpr int reseedInterval = 512;
+    const int half = length / 2;
+    const double step = 2.0 * pi / static_cast<double>(length - 1);
+    for (int start = 0; start < half; start += reseedInterval)
+    {
+        Rotor rotor(step * start, step);
+        const int end = std::min(half, start + reseedInterval);
+        for (int k = start; k < end; ++k)
+        {
+            values[k] = static_cast<float>(0.5 - 0.5 * rotor.cosineInDouble());
+            rotor.advance();
+        }
+    }
+}
+
 // 0.5 - 0.5 cos(2 pi k / (length - 1)) for k = 0 .. length / 2 (length even),
-// the grain window's rising half as multiplyByGrainWindow computes it.
+// the grain window's rising half as the bridge subtracts it (in single precision).
 void fillGrainWindowHalf(float* rise, int length)
 {
     constexpr int reseedInterval = 512;
@@ -169,6 +188,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     alignedMarks = IntBuffer(markCapacity);
     alignedSimilarities = FloatBuffer(markCapacity);
     alignedPeriods = FloatBuffer(markCapacity);
+    windowValues = FloatBuffer(static_cast<std::size_t>(longestPeriod));
     bridgeFall = FloatBuffer(static_cast<std::size_t>(longestPeriod) + 1);
     bridgeGrainRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
     bridgeNextRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
@@ -482,8 +502,7 @@ void GrainSynthesizer::cutGrainForTheOutputPeriod(int cycleHalfLength, float sim
         cutGrain(lastAnalysisMark, halfLength);
         return;
     }
-    cutGrain(lastAnalysisMark, cycleHalfLength);
-    const double cycleGrainEnergy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * cycleHalfLength);
+    const double cycleGrainEnergy = energyOfGrain(lastAnalysisMark, cycleHalfLength);
     cutGrain(lastAnalysisMark, halfLength);
     const double energy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * halfLength);
     const double lengthRatio = static_cast<double>(cycleHalfLength) / halfLength;
@@ -703,6 +722,28 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     vec::copy(history.data() + start, grain.data(), first);
     vec::copy(history.data(), grain.data() + first, length - first);
     multiplyByGrainWindow(grain.data(), length);
+}
+
+// What vec::dotProductInLanes of the grain cutGrain(centre, h) cuts with itself
+// gives, without cutting it: the same window values, products and sums, each
+// of the eight lanes over its samples in order.
+double GrainSynthesizer::energyOfGrain(int centre, int halfLength) noexcept
+{
+    const int length = 2 * halfLength;
+    float* window = windowValues.data();
+    grainWindowValues(window, length);
+    const MarkAligner::Window samples{history.data(), historyLength, historyStart};
+    const int start = centre - halfLength;
+    double lane[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int k = 0; k < length; ++k)
+    {
+        const float weight = window[k < halfLength ? k : length - 1 - k];
+        const float value = samples.at(start + k) * weight;
+        lane[k & 7] += static_cast<double>(value) * value;
+    }
+    const double total =
+        ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    return static_cast<float>(total);
 }
 
 // A grain shorter than two cycles carries less of the voice than two-period

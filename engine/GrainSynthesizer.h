@@ -168,6 +168,7 @@ private:
                                     bool f0Voiced) noexcept;
     int markOnThePulse(int position, float period, int last, bool always) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
+    double energyOfGrain(int centre, int halfLength) noexcept;
     void keepTheCyclesLevel(int mark, int period, int halfLength) noexcept;
     void startBridge(int outputIndex, float spacing) noexcept;
     void spanTheBridge(int spacing) noexcept;
@@ -206,6 +207,7 @@ private:
     int grainPlacement = 0; // the half-length whose delay the latest grain keeps (a raised one its cycle's)
     int crossFadeHalfLength = 0; // the latest grain's cycle, over which it fades in
     FloatBuffer grain;
+    FloatBuffer windowValues; // a grain window's first half, for energyOfGrain
     float stretchMaximum;
     int outputCapacity;    // Q
     int accumulatorLength; // Q + 2P
