@@ -383,21 +383,21 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
 }
 
 // A low-latency grain of half-length h that ends at `mark` (no more of the
-// future than that). Raised above a mark ratio of 1, a closely matched voiced
-// cycle's grain holds no more than a standard raised grain would (the cycle
-// over the ratio to the power 3/4, see cutGrainForTheOutputPeriod): a voice
-// above 1 / L keeps two periods, which cancel the fundamental at a raised
-// rate as standard grains did. It keeps its centre and the delay of h, and
-// the length follows the cycle, not h: shortened from h = L on a lower
-// voice it would span little more than one output period, and the output
-// read an octave off. Its level is what shortened standard grains give.
+// future than that). A voice above about 1 / L keeps two periods, which at a
+// raised rate cancel a voice on its fundamental as standard grains did (a
+// vowel's end 12-24 dB softer at x2). So above a mark ratio of 1, where such
+// grains would cancel the cycle, a closely matched voiced cycle's grain holds
+// no more than a standard raised grain would (the cycle over the ratio to the
+// power 3/4, see cutGrainForTheOutputPeriod), with its level, and keeps the
+// centre and the delay of h. The length follows the cycle, not h: shortened
+// from h = L, a lower voice's grain would span little more than one output period.
 void GrainSynthesizer::cutShortGrain(int mark, int period, int halfLength, float similarity) noexcept
 {
     int shortened = halfLength;
     if (raisesTheGrain(similarity))
     {
         const int raised = raisedHalfLength(period);
-        if (raised < halfLength && restsOnOddHarmonics(mark, period))
+        if (raised < halfLength && cancelsAtTheOutputPeriod(mark, period))
             shortened = raised;
     }
     grainHalfLength = shortened;
@@ -424,30 +424,31 @@ bool GrainSynthesizer::raisesTheGrain(float similarity) noexcept
            similarity >= closeMatch;
 }
 
-// Whether the odd harmonics (the fundamental first) carry at least 3/4 of
-// the energy of the cycle that ends at `mark`: its correlation with itself
-// half a period earlier is (even - odd) / all of the harmonics' energy, and
-// at x2 two-period grains keep only the even ones. A fading vowel's end holds
-// 99 % on its fundamental. Where the energy is spread over the harmonics the
-// long grain keeps the level; shortened there (a synthetic vowel, 10 % on the
+// Whether two-period grains of the cycle that ends at `mark`, repeated an
+// output period T / ratio apart, would cancel most of it: the cycle's
+// correlation with itself that lag earlier is sum(E_k cos(2 pi k / ratio)) / E
+// over its harmonics' energies E_k. At x2 that is (even - odd) / E: a fading
+// vowel's end, 99 % on its fundamental, reads -1. Where grains a lag apart
+// still add up (energy spread over harmonics that fit the output's) the long
+// grain keeps the level; shortened there (a synthetic vowel, 10 % on the
 // fundamental, half on odd harmonics) the output at x2 read an octave high.
-bool GrainSynthesizer::restsOnOddHarmonics(int mark, int period) const noexcept
+bool GrainSynthesizer::cancelsAtTheOutputPeriod(int mark, int period) const noexcept
 {
-    const int half = period / 2;
-    if (half < 1 || mark - period - half < 0)
+    constexpr double cancelling = -0.4;
+    const int lag = static_cast<int>(std::lround(static_cast<float>(period) / shorteningRatio));
+    if (lag < 1 || mark - period - lag < 0)
         return false;
     const MarkAligner::Window window{history.data(), historyLength, historyStart};
     double product = 0.0, energy = 0.0, earlierEnergy = 0.0;
     for (int p = mark - period; p < mark; ++p)
     {
         const double x = window.at(p);
-        const double earlier = window.at(p - half);
+        const double earlier = window.at(p - lag);
         product += x * earlier;
         energy += x * x;
         earlierEnergy += earlier * earlier;
     }
-    constexpr double oddShare = 0.75; // correlation 2 * (1 - oddShare) - 1 or less
-    return product <= (1.0 - 2.0 * oddShare) * std::sqrt(energy * earlierEnergy) && energy > 0.0;
+    return energy > 0.0 && product <= cancelling * std::sqrt(energy * earlierEnergy);
 }
 
 int GrainSynthesizer::raisedHalfLength(int cycleHalfLength) const noexcept

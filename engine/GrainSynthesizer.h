@@ -39,7 +39,11 @@ namespace vocalith
 // Above a mark ratio of 1, the grain of a voiced cycle that matched closely
 // is shortened (by the ratio to the power 3/4) and scaled to the loudness
 // longer grains give: two input periods repeated at a raised rate cancel the
-// fundamental, and a voice whose energy lies on it faded.
+// fundamental, and a voice whose energy lies on it faded. A low-latency
+// grain is shortened only where two-period grains an output period apart
+// would cancel most of its cycle (at x2: its odd harmonics, the fundamental
+// first, carry most of its energy), to what a standard raised grain of that
+// cycle holds, and keeps its unshortened grain's centre and delay.
 // Where the marks match nothing (noise; without a voice the detector finds,
 // nothing close), the synthesis marks of standard grains follow the analysis
 // marks instead: each grain is played once, and noise stays noise rather than
@@ -157,7 +161,7 @@ private:
     void cutShortGrain(int mark, int period, int halfLength, float similarity) noexcept;
     bool raisesTheGrain(float similarity) noexcept;
     int raisedHalfLength(int cycleHalfLength) const noexcept;
-    bool restsOnOddHarmonics(int mark, int period) const noexcept;
+    bool cancelsAtTheOutputPeriod(int mark, int period) const noexcept;
     void keepTheRaisedLevel(int mark, int period, int halfLength) noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
