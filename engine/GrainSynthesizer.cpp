@@ -208,6 +208,7 @@ void GrainSynthesizer::reset() noexcept
     lastMarkRatio = 0.0f;
     grainHalfLength = 0;
     grainPlacement = 0;
+    latestSpacing = 0.0f;
     crossFadeHalfLength = 0;
     detectorVoiced = false;
     previousHalfLength = 0;
@@ -396,8 +397,11 @@ void GrainSynthesizer::cutShortGrain(int mark, int period, int halfLength, float
     int shortened = halfLength;
     if (raisesTheGrain(similarity))
     {
+        // Not while the synthesis marks still lie further apart than the
+        // shortened grain: at an onset after noise marks it would leave a gap.
         const int raised = raisedHalfLength(period);
-        if (raised < halfLength && cancelsAtTheOutputPeriod(mark, period))
+        if (raised<halfLength&& static_cast<float>(2 * raised)> latestSpacing &&
+            cancelsAtTheOutputPeriod(mark, period))
             shortened = raised;
     }
     grainHalfLength = shortened;
@@ -536,7 +540,10 @@ int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAlig
             else if (grainHalfLength > 0)
                 addGrainAt(i);
             if (shortGrainHalfLength > 0 && grainHalfLength > 0)
-                startBridge(i, 1.0f / synthesisIncrements[static_cast<std::size_t>(i)]);
+            {
+                latestSpacing = 1.0f / synthesisIncrements[static_cast<std::size_t>(i)];
+                startBridge(i, latestSpacing);
+            }
             s -= 1.0f;
         }
         synthesisPhase = s;

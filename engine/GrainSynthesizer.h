@@ -128,6 +128,8 @@ public:
     int getHistoryLength() const noexcept { return historyLength; }
     // Half-length of the grain in use; <= 0 while none has been cut.
     int getGrainHalfLength() const noexcept { return grainHalfLength; }
+    // How far after its synthesis mark the grain in use is centred.
+    int getGrainCentreAfterMark() const noexcept { return grainCentreAfterMark(grainPlacement); }
     // Position of the latest analysis mark in the history window of the next
     // hop (hop sample j of the next hop will sit at 2P + G + j).
     int getLastAnalysisMark() const noexcept { return lastAnalysisMark; }
@@ -208,7 +210,9 @@ private:
     float lastSynthesisF0 = 0.0f;
     float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
-    int grainPlacement = 0; // the half-length whose delay the latest grain keeps (a raised one its cycle's)
+    int grainPlacement = 0;
+    float latestSpacing = 0.0f;  // low latency: the synthesis marks' spacing at the latest one // the
+                                 // half-length whose delay the latest grain keeps (a raised one its cycle's)
     int crossFadeHalfLength = 0; // the latest grain's cycle, over which it fades in
     FloatBuffer grain;
     FloatBuffer windowValues; // a grain window's first half, for energyOfGrain
