@@ -22,7 +22,6 @@ public:
         : c(std::cos(angle)), s(std::sin(angle)), stepCos(std::cos(step)), stepSin(std::sin(step))
     {
     }
-    float cosine() const noexcept { return static_cast<float>(c); }
     double cosineInDouble() const noexcept { return c; }
     void advance() noexcept
     {
@@ -37,90 +36,69 @@ private:
 
 constexpr double pi = 3.14159265358979323846;
 
-// The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
-// 0.5 - 0.5 cos(2 pi k / (length - 1)). The cosine comes from a Rotor
-// reseeded from the library cosine every few hundred steps, so a long grain
-// costs a handful of trigonometric calls while the window values stay within
-// float rounding of the directly computed ones. Each value serves the
-// mirrored sample too.
-void multiplyByGrainWindow(float* grain, int length)
+// Calls visit(k, cosine) for cos(k step), k = 0 .. count - 1, the cosine in
+// double precision from a Rotor reseeded from the library cosine every few
+// hundred steps: a long window costs a handful of trigonometric calls while
+// its values stay within float rounding of the directly computed ones.
+template <typename Visit> void forEachCosine(double step, int count, Visit visit)
 {
     constexpr int reseedInterval = 512;
-    const int half = length / 2;
-    const double step = 2.0 * pi / static_cast<double>(length - 1);
-    for (int start = 0; start < half; start += reseedInterval)
+    for (int start = 0; start < count; start += reseedInterval)
     {
         Rotor rotor(step * start, step);
-        const int end = std::min(half, start + reseedInterval);
+        const int end = std::min(count, start + reseedInterval);
         for (int k = start; k < end; ++k)
         {
-            const auto w = static_cast<float>(0.5 - 0.5 * rotor.cosineInDouble());
-            grain[k] *= w;
-            grain[length - 1 - k] *= w;
+            visit(k, rotor.cosineInDouble());
             rotor.advance();
         }
     }
+}
+
+double grainWindowStep(int length) { return 2.0 * pi / static_cast<double>(length - 1); }
+
+// The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
+// 0.5 - 0.5 cos(2 pi k / (length - 1)). Each value serves the mirrored sample too.
+void multiplyByGrainWindow(float* grain, int length)
+{
+    forEachCosine(grainWindowStep(length), length / 2,
+                  [&](int k, double c)
+                  {
+                      const auto w = static_cast<float>(0.5 - 0.5 * c);
+                      grain[k] *= w;
+                      grain[length - 1 - k] *= w;
+                  });
 }
 
 // The values multiplyByGrainWindow multiplies grain[k] and grain[length - 1 - k]
 // by, for k = 0 .. length / 2, computed as it computes them.
 void grainWindowValues(float* values, int length)
 {
-    constexpr int reseedInterval = 512;
-    const int half = length / 2;
-    const double step = 2.0 * pi / static_cast<double>(length - 1);
-    for (int start = 0; start < half; start += reseedInterval)
-    {
-        Rotor rotor(step * start, step);
-        const int end = std::min(half, start + reseedInterval);
-        for (int k = start; k < end; ++k)
-        {
-            values[k] = static_cast<float>(0.5 - 0.5 * rotor.cosineInDouble());
-            rotor.advance();
-        }
-    }
+    forEachCosine(grainWindowStep(length), length / 2,
+                  [&](int k, double c) { values[k] = static_cast<float>(0.5 - 0.5 * c); });
 }
 
 // 0.5 - 0.5 cos(2 pi k / (length - 1)) for k = 0 .. length / 2 (length even),
 // the grain window's rising half as the bridge subtracts it (in single precision).
 void fillGrainWindowHalf(float* rise, int length)
 {
-    constexpr int reseedInterval = 512;
-    const int half = length / 2;
-    const double step = 2.0 * pi / static_cast<double>(length - 1);
-    for (int start = 0; start < half; start += reseedInterval)
-    {
-        Rotor rotor(step * start, step);
-        const int end = std::min(half, start + reseedInterval);
-        for (int k = start; k < end; ++k)
-        {
-            rise[k] = 0.5f - 0.5f * rotor.cosine();
-            rotor.advance();
-        }
-    }
+    forEachCosine(grainWindowStep(length), length / 2,
+                  [&](int k, double c) { rise[k] = 0.5f - 0.5f * static_cast<float>(c); });
 }
 
 // 0.5 + 0.5 cos(pi k / period) for k = 0 .. period - 1: a Hann fall over a
-// period. The first half is turned by a Rotor (reseeded as the grain window's
-// is); the second mirrors it, since cos(pi (period - k) / period) = -cos(pi k / period).
+// period. The second half mirrors the first: cos(pi (period - k) / period) = -cos(pi k / period).
 void fillHannFall(float* fall, int period)
 {
-    constexpr int reseedInterval = 512;
     const int half = period / 2 + 1;
-    const double step = pi / static_cast<double>(period);
-    for (int start = 0; start < half; start += reseedInterval)
-    {
-        Rotor rotor(step * start, step);
-        const int end = std::min(half, start + reseedInterval);
-        for (int k = start; k < end; ++k)
-        {
-            const float c = rotor.cosine();
-            fall[k] = 0.5f + 0.5f * c;
-            if (k > 0 && period - k >= half)
-                fall[period - k] = 0.5f - 0.5f * c;
-            rotor.advance();
-        }
-    }
+    forEachCosine(pi / static_cast<double>(period), half,
+                  [&](int k, double c)
+                  {
+                      const auto cosine = static_cast<float>(c);
+                      fall[k] = 0.5f + 0.5f * cosine;
+                      if (k > 0 && period - k >= half)
+                          fall[period - k] = 0.5f - 0.5f * cosine;
+                  });
 }
 
 // Position `offset` steps after `start` in a circular buffer of `length`,
