@@ -43,8 +43,7 @@ void printMarks(const GrainSynthesizer& synthesizer, double hopStart, int hop, d
     const double perOutput =
         hop / (static_cast<double>(synthesizer.getBlockLength()) * synthesizer.getStretch());
     const int halfLength = synthesizer.getGrainHalfLength();
-    const int shortLimit = synthesizer.getShortGrainHalfLength();
-    const int centre = shortLimit > 0 ? 2 * shortLimit - halfLength : synthesizer.getLongestPeriod();
+    const int centre = synthesizer.getGrainCentreAfterMark();
     for (int k = 0; k < synthesizer.getSynthesisMarkCount(); ++k)
     {
         const double mark = (hopStart + synthesizer.getSynthesisMark(k) * perOutput) / rate;

@@ -22,7 +22,6 @@ public:
         : c(std::cos(angle)), s(std::sin(angle)), stepCos(std::cos(step)), stepSin(std::sin(step))
     {
     }
-    float cosine() const noexcept { return static_cast<float>(c); }
     double cosineInDouble() const noexcept { return c; }
     void advance() noexcept
     {
@@ -37,29 +36,69 @@ private:
 
 constexpr double pi = 3.14159265358979323846;
 
-// The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
-// 0.5 - 0.5 cos(2 pi k / (length - 1)). The cosine comes from a Rotor
-// reseeded from the library cosine every few hundred steps, so a long grain
-// costs a handful of trigonometric calls while the window values stay within
-// float rounding of the directly computed ones. Each value serves the
-// mirrored sample too.
-void multiplyByGrainWindow(float* grain, int length)
+// Calls visit(k, cosine) for cos(k step), k = 0 .. count - 1, the cosine in
+// double precision from a Rotor reseeded from the library cosine every few
+// hundred steps: a long window costs a handful of trigonometric calls while
+// its values stay within float rounding of the directly computed ones.
+template <typename Visit> void forEachCosine(double step, int count, Visit visit)
 {
     constexpr int reseedInterval = 512;
-    const int half = length / 2;
-    const double step = 2.0 * pi / static_cast<double>(length - 1);
-    for (int start = 0; start < half; start += reseedInterval)
+    for (int start = 0; start < count; start += reseedInterval)
     {
         Rotor rotor(step * start, step);
-        const int end = std::min(half, start + reseedInterval);
+        const int end = std::min(count, start + reseedInterval);
         for (int k = start; k < end; ++k)
         {
-            const auto w = static_cast<float>(0.5 - 0.5 * rotor.cosineInDouble());
-            grain[k] *= w;
-            grain[length - 1 - k] *= w;
+            visit(k, rotor.cosineInDouble());
             rotor.advance();
         }
     }
+}
+
+double grainWindowStep(int length) { return 2.0 * pi / static_cast<double>(length - 1); }
+
+// The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
+// 0.5 - 0.5 cos(2 pi k / (length - 1)). Each value serves the mirrored sample too.
+void multiplyByGrainWindow(float* grain, int length)
+{
+    forEachCosine(grainWindowStep(length), length / 2,
+                  [&](int k, double c)
+                  {
+                      const auto w = static_cast<float>(0.5 - 0.5 * c);
+                      grain[k] *= w;
+                      grain[length - 1 - k] *= w;
+                  });
+}
+
+// The values multiplyByGrainWindow multiplies grain[k] and grain[length - 1 - k]
+// by, for k = 0 .. length / 2, computed as it computes them.
+void grainWindowValues(float* values, int length)
+{
+    forEachCosine(grainWindowStep(length), length / 2,
+                  [&](int k, double c) { values[k] = static_cast<float>(0.5 - 0.5 * c); });
+}
+
+// 0.5 - 0.5 cos(2 pi k / (length - 1)) for k = 0 .. length / 2 (length even),
+// the grain window's rising half as the bridge subtracts it (in single precision).
+void fillGrainWindowHalf(float* rise, int length)
+{
+    forEachCosine(grainWindowStep(length), length / 2,
+                  [&](int k, double c) { rise[k] = 0.5f - 0.5f * static_cast<float>(c); });
+}
+
+// 0.5 + 0.5 cos(pi k / period) for k = 0 .. period - 1: a Hann fall over a
+// period. The second half mirrors the first: cos(pi (period - k) / period) = -cos(pi k / period).
+void fillHannFall(float* fall, int period)
+{
+    const int half = period / 2 + 1;
+    forEachCosine(pi / static_cast<double>(period), half,
+                  [&](int k, double c)
+                  {
+                      const auto cosine = static_cast<float>(c);
+                      fall[k] = 0.5f + 0.5f * cosine;
+                      if (k > 0 && period - k >= half)
+                          fall[period - k] = 0.5f - 0.5f * cosine;
+                  });
 }
 
 // Position `offset` steps after `start` in a circular buffer of `length`,
@@ -127,6 +166,11 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     alignedMarks = IntBuffer(markCapacity);
     alignedSimilarities = FloatBuffer(markCapacity);
     alignedPeriods = FloatBuffer(markCapacity);
+    windowValues = FloatBuffer(static_cast<std::size_t>(longestPeriod));
+    bridgeFall = FloatBuffer(static_cast<std::size_t>(longestPeriod) + 1);
+    bridgeGrainRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
+    bridgeNextRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
+    bridgeValues = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength > 0 ? accumulatorLength : 1));
     reset();
 }
 
@@ -141,6 +185,8 @@ void GrainSynthesizer::reset() noexcept
     lastSynthesisF0 = lastF0;
     lastMarkRatio = 0.0f;
     grainHalfLength = 0;
+    grainPlacement = 0;
+    latestSpacing = 0.0f;
     crossFadeHalfLength = 0;
     detectorVoiced = false;
     previousHalfLength = 0;
@@ -166,6 +212,7 @@ void GrainSynthesizer::reset() noexcept
     grainMark = 0;
     grainPeriod = 0;
     bridge = GapBridge{};
+    bridgeFallPeriod = bridgeGrainHalfLength = bridgeNextHalfLength = 0;
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount,
@@ -272,6 +319,7 @@ void GrainSynthesizer::advanceAnalysisPhase(int j) noexcept
         // accumulated in single precision, F0 just above the lowest), so h
         // is held to P and to what the history holds before the centre.
         grainHalfLength = std::min({mark - lastAnalysisMark, longestPeriod, lastAnalysisMark});
+        grainPlacement = grainHalfLength;
         VOCALITH_ASSERT(grainHalfLength <= longestPeriod && grainHalfLength <= lastAnalysisMark);
         if (grainHalfLength > 0)
             cutGrain(lastAnalysisMark, grainHalfLength);
@@ -299,15 +347,9 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
         crossFadeHalfLength = halfLength;
         const float similarity = alignedSimilarities[static_cast<std::size_t>(index)];
         if (shortGrainHalfLength > 0)
-        {
-            // A short grain ends at the newest mark: no more of the future than that.
-            grainHalfLength = halfLength;
-            cutGrain(mark - halfLength, halfLength);
-        }
+            cutShortGrain(mark, period, halfLength, similarity);
         else
             cutGrainForTheOutputPeriod(halfLength, similarity);
-        if (shortGrainHalfLength > 0 && halfLength < period)
-            keepTheCyclesLevel(mark, period, halfLength);
         grainMark = mark;
         grainPeriod = period;
         // A short grain ends at its mark, so that mark's match aligns it with the grain before.
@@ -317,6 +359,105 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
     }
     lastAnalysisMark = mark;
     lastMarkMatched = alignedSimilarities[static_cast<std::size_t>(index)] > 0.0f;
+}
+
+// A low-latency grain of half-length h that ends at `mark` (no more of the
+// future than that). A voice above about 1 / L keeps two periods, which at a
+// raised rate cancel a voice on its fundamental as standard grains did (a
+// vowel's end 12-24 dB softer at x2). So above a mark ratio of 1, where such
+// grains would cancel the cycle, a closely matched voiced cycle's grain holds
+// no more than a standard raised grain would (the cycle over the ratio to the
+// power 3/4, see cutGrainForTheOutputPeriod), with its level, and keeps the
+// centre and the delay of h. The length follows the cycle, not h: shortened
+// from h = L, a lower voice's grain would span little more than one output period.
+void GrainSynthesizer::cutShortGrain(int mark, int period, int halfLength, float similarity) noexcept
+{
+    int shortened = halfLength;
+    if (raisesTheGrain(similarity))
+    {
+        // Not while the synthesis marks still lie further apart than the
+        // shortened grain: at an onset after noise marks it would leave a gap.
+        const int raised = raisedHalfLength(period);
+        if (raised<halfLength&& static_cast<float>(2 * raised)> latestSpacing &&
+            cancelsAtTheOutputPeriod(mark, period))
+            shortened = raised;
+    }
+    grainHalfLength = shortened;
+    grainPlacement = halfLength;
+    cutGrain(mark - halfLength, shortened);
+    if (shortened < halfLength)
+        keepTheRaisedLevel(mark, period, shortened);
+    else if (halfLength < period)
+        keepTheCyclesLevel(mark, period, halfLength);
+}
+
+// Whether the grain of a cycle that matched with `similarity` is shortened
+// at the current mark ratio: a voice's closely matched cycle, past its first
+// few, on a hop the detector finds voiced.
+bool GrainSynthesizer::raisesTheGrain(float similarity) noexcept
+{
+    const float ratio = markRatio.load(std::memory_order_relaxed);
+    if (ratio != shorteningRatio)
+    {
+        shorteningRatio = ratio;
+        shorteningFactor = ratio > 1.0f ? std::pow(ratio, -shorteningPower) : 1.0f;
+    }
+    return ratio > 1.0f && marksVoiced && voicedMarkRun >= marksOfAVoice && detectorVoiced &&
+           similarity >= closeMatch;
+}
+
+// Whether two-period grains of the cycle that ends at `mark`, repeated an
+// output period T / ratio apart, would cancel most of it: the cycle's
+// correlation with itself that lag earlier is sum(E_k cos(2 pi k / ratio)) / E
+// over its harmonics' energies E_k. At x2 that is (even - odd) / E: a fading
+// vowel's end, 99 % on its fundamental, reads -1. Where grains a lag apart
+// still add up (energy spread over harmonics that fit the output's) the long
+// grain keeps the level; shortened there (a synthetic vowel, 10 % on the
+// fundamental, half on odd harmonics) the output at x2 read an octave high.
+bool GrainSynthesizer::cancelsAtTheOutputPeriod(int mark, int period) const noexcept
+{
+    constexpr double cancelling = -0.4;
+    const int lag = static_cast<int>(std::lround(static_cast<float>(period) / shorteningRatio));
+    if (lag < 1 || mark - period - lag < 0)
+        return false;
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    double product = 0.0, energy = 0.0, earlierEnergy = 0.0;
+    for (int p = mark - period; p < mark; ++p)
+    {
+        const double x = window.at(p);
+        const double earlier = window.at(p - lag);
+        product += x * earlier;
+        energy += x * x;
+        earlierEnergy += earlier * earlier;
+    }
+    return energy > 0.0 && product <= cancelling * std::sqrt(energy * earlierEnergy);
+}
+
+int GrainSynthesizer::raisedHalfLength(int cycleHalfLength) const noexcept
+{
+    return std::max(1, static_cast<int>(std::lround(static_cast<float>(cycleHalfLength) * shorteningFactor)));
+}
+
+// Scales a shortened low-latency grain (half-length h' over a cycle T ending
+// at `mark`) as cutGrainForTheOutputPeriod scales a standard one: to T / h'
+// times the energy of a two-period Hann grain of the cycle (3/4 of the
+// cycle's), at most 2 T / h' in amplitude.
+void GrainSynthesizer::keepTheRaisedLevel(int mark, int period, int halfLength) noexcept
+{
+    const int length = 2 * halfLength;
+    const int cycle = std::min(period, mark);
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    double cycleEnergy = 0.0;
+    for (int p = mark - cycle; p < mark; ++p)
+        cycleEnergy += static_cast<double>(window.at(p)) * window.at(p);
+    const double energy = vec::dotProductInLanes(grain.data(), grain.data(), length);
+    if (!(energy > 0.0))
+        return;
+    const double lengthRatio = static_cast<double>(period) / halfLength;
+    const double twoPeriodEnergy = 0.75 * cycleEnergy * static_cast<double>(period) / std::max(1, cycle);
+    const auto gain = static_cast<float>(
+        std::min(std::sqrt(lengthRatio * twoPeriodEnergy / energy), maximumGainShare * lengthRatio));
+    vec::scaleInPlace(grain.data(), gain, length);
 }
 
 // A standard grain centred on the last analysis mark, cut for the synthesis
@@ -336,21 +477,15 @@ void GrainSynthesizer::cutGrainAtAlignedMark(int index) noexcept
 // repeated at a steady spacing buzz.
 void GrainSynthesizer::cutGrainForTheOutputPeriod(int cycleHalfLength, float similarity) noexcept
 {
-    const float ratio = markRatio.load(std::memory_order_relaxed);
-    const bool raised = ratio > 1.0f && marksVoiced && voicedMarkRun >= marksOfAVoice && detectorVoiced &&
-                        similarity >= closeMatch;
-    const int halfLength =
-        raised ? std::max(1, static_cast<int>(std::lround(static_cast<float>(cycleHalfLength) *
-                                                          std::pow(ratio, -shorteningPower))))
-               : cycleHalfLength;
+    const int halfLength = raisesTheGrain(similarity) ? raisedHalfLength(cycleHalfLength) : cycleHalfLength;
     grainHalfLength = halfLength;
+    grainPlacement = halfLength;
     if (halfLength == cycleHalfLength)
     {
         cutGrain(lastAnalysisMark, halfLength);
         return;
     }
-    cutGrain(lastAnalysisMark, cycleHalfLength);
-    const double cycleGrainEnergy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * cycleHalfLength);
+    const double cycleGrainEnergy = energyOfGrain(lastAnalysisMark, cycleHalfLength);
     cutGrain(lastAnalysisMark, halfLength);
     const double energy = vec::dotProductInLanes(grain.data(), grain.data(), 2 * halfLength);
     const double lengthRatio = static_cast<double>(cycleHalfLength) / halfLength;
@@ -377,13 +512,16 @@ int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAlig
             // mark that matched nothing) would cancel each other between
             // the input's harmonics: cross-fade aligned ones only.
             if (shortGrainHalfLength > 0 && grainHalfLength > 0)
-                endBridgeBefore(i + grainCentreAfterMark(grainHalfLength), grainHalfLength);
+                endBridgeBefore(i + grainCentreAfterMark(grainPlacement), grainHalfLength);
             if (crossFadeAligned && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
                 addBlendedGrainsAt(i, stretch);
             else if (grainHalfLength > 0)
                 addGrainAt(i);
             if (shortGrainHalfLength > 0 && grainHalfLength > 0)
-                startBridge(i, 1.0f / synthesisIncrements[static_cast<std::size_t>(i)]);
+            {
+                latestSpacing = 1.0f / synthesisIncrements[static_cast<std::size_t>(i)];
+                startBridge(i, latestSpacing);
+            }
             s -= 1.0f;
         }
         synthesisPhase = s;
@@ -572,6 +710,28 @@ void GrainSynthesizer::cutGrain(int centre, int halfLength) noexcept
     multiplyByGrainWindow(grain.data(), length);
 }
 
+// What vec::dotProductInLanes of the grain cutGrain(centre, h) cuts with itself
+// gives, without cutting it: the same window values, products and sums, each
+// of the eight lanes over its samples in order.
+double GrainSynthesizer::energyOfGrain(int centre, int halfLength) noexcept
+{
+    const int length = 2 * halfLength;
+    float* window = windowValues.data();
+    grainWindowValues(window, length);
+    const MarkAligner::Window samples{history.data(), historyLength, historyStart};
+    const int start = centre - halfLength;
+    double lane[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int k = 0; k < length; ++k)
+    {
+        const float weight = window[k < halfLength ? k : length - 1 - k];
+        const float value = samples.at(start + k) * weight;
+        lane[k & 7] += static_cast<double>(value) * value;
+    }
+    const double total =
+        ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+    return static_cast<float>(total);
+}
+
 // A grain shorter than two cycles carries less of the voice than two-period
 // grains overlapping would: it is scaled to the energy a two-period Hann grain
 // of the cycle ending at the mark would hold (3/4 of the cycle's), measured
@@ -607,7 +767,7 @@ void GrainSynthesizer::addGrainAt(int outputIndex) noexcept
 {
     const int length = 2 * grainHalfLength;
     const int start =
-        wrapped(accumulatorStart, grainCentreAfterMark(grainHalfLength) - grainHalfLength + outputIndex,
+        wrapped(accumulatorStart, grainCentreAfterMark(grainPlacement) - grainHalfLength + outputIndex,
                 accumulatorLength);
     const int first = std::min(length, accumulatorLength - start);
     vec::addInPlace(grain.data(), accumulator.data() + start, first);
@@ -637,7 +797,7 @@ void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noe
     // Over the input's cycle, whatever the grains' length.
     const float latest = std::clamp(0.5f + since / static_cast<float>(crossFadeHalfLength), 0.0f, 1.0f);
     // Both on the latest grain's centre: one pulse, not two.
-    const int centre = grainCentreAfterMark(grainHalfLength);
+    const int centre = grainCentreAfterMark(grainPlacement);
     addScaledGrainAt(grain.data(), grainHalfLength, latest, outputIndex, centre);
     addScaledGrainAt(previousGrain.data(), previousHalfLength, 1.0f - latest, outputIndex, centre);
 }
@@ -658,10 +818,11 @@ void GrainSynthesizer::startBridge(int outputIndex, float spacing) noexcept
 {
     const int h = grainHalfLength;
     bridge.placed = true;
-    bridge.centre = outputIndex + 2 * shortGrainHalfLength - h;
+    bridge.centre = outputIndex + grainCentreAfterMark(grainPlacement);
     bridge.written = bridge.centre;
     bridge.halfLength = h;
-    bridge.mark = grainMark;
+    // Where the grain's end lies in the history: before the mark when shortened.
+    bridge.mark = grainMark - grainPlacement + h;
     bridge.cycle = grainPeriod;
     bridge.nextHalfLength = h;
     bridge.active = false;
@@ -727,46 +888,91 @@ void GrainSynthesizer::writeBridge(int until) noexcept
     const int end = std::min({until, stop, accumulatorLength});
     if (end <= bridge.written)
         return;
-    const MarkAligner::Window window{history.data(), historyLength, historyStart};
-    const int h = bridge.halfLength;
-    const int next = bridge.nextHalfLength;
-    const auto period = static_cast<double>(bridge.period);
-    const int firstAfter = bridge.written - bridge.centre;
-    const int firstBefore = bridge.nextCentre - bridge.written;
-    Rotor forwardFall(pi * firstAfter / period, pi / period);
-    Rotor grainFall(2.0 * pi * (firstAfter + h) / (2 * h - 1), 2.0 * pi / (2 * h - 1));
-    Rotor backwardFall(pi * firstBefore / period, -pi / period);
-    Rotor nextRise(2.0 * pi * (next - firstBefore) / (2 * next - 1), 2.0 * pi / (2 * next - 1));
-    for (int x = bridge.written; x < end; ++x)
-    {
-        const int after = x - bridge.centre;
-        const int before = bridge.nextCentre - x;
-        float forwardWeight = after < bridge.period ? 0.5f + 0.5f * forwardFall.cosine() : 0.0f;
-        if (after < h)
-            forwardWeight = std::max(0.0f, forwardWeight - (0.5f - 0.5f * grainFall.cosine()));
-        float backwardWeight =
-            before > 0 && before < bridge.period ? 0.5f + 0.5f * backwardFall.cosine() : 0.0f;
-        if (before > 0 && before <= next)
-            backwardWeight = std::max(0.0f, backwardWeight - (0.5f - 0.5f * nextRise.cosine()));
-        forwardFall.advance();
-        grainFall.advance();
-        backwardFall.advance();
-        nextRise.advance();
-        const int forward = bridge.mark - h + after;
-        // A grain played long after it was cut may find that read gone
-        // from the history: the same point of the cycle after takes its place.
-        const int earlier = forward - bridge.spacing;
-        const int backward = earlier < 0 && bridge.cycle > 0 ? earlier + bridge.cycle : earlier;
-        float value = 0.0f;
-        if (forwardWeight > 0.0f && forward >= 0 && forward < historyLength)
-            value += forwardWeight * window.at(forward);
-        if (backwardWeight > 0.0f && backward >= 0 && backward < historyLength)
-            value += backwardWeight * window.at(backward);
-        accumulator[static_cast<std::size_t>(wrapped(accumulatorStart, x, accumulatorLength))] += value;
-    }
+    prepareBridgeWeights();
+    const int first = bridge.written;
+    float* values = bridgeValues.data();
+    vec::zero(values, end - first);
+    addBridgeForward(values, first, end);
+    addBridgeBackward(values, first, end);
+    const int start = wrapped(accumulatorStart, first, accumulatorLength);
+    const int count = end - first;
+    const int beforeWrap = std::min(count, accumulatorLength - start);
+    vec::addInPlace(values, accumulator.data() + start, beforeWrap);
+    vec::addInPlace(values + beforeWrap, accumulator.data(), count - beforeWrap);
     bridge.written = end;
     if (bridge.written >= stop)
         bridge.active = false;
+}
+
+// The bridge's read after the grain's mark into values[x - first] for
+// accumulator positions x in [first, end): the Hann fall over a period from
+// the grain's centre, less the grain's own falling half.
+void GrainSynthesizer::addBridgeForward(float* values, int first, int end) const noexcept
+{
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    const int h = bridge.halfLength;
+    const int readOffset = bridge.mark - h; // history position of the read at `after` = 0
+    const int from = std::max({first - bridge.centre, -readOffset, 0});
+    const int to = std::min({end - bridge.centre, bridge.period, historyLength - readOffset});
+    for (int after = from; after < to; ++after)
+    {
+        float weight = bridgeFall[static_cast<std::size_t>(after)];
+        if (after < h)
+            weight = std::max(0.0f, weight - bridgeGrainRise[static_cast<std::size_t>(h - 1 - after)]);
+        values[after + bridge.centre - first] += weight * window.at(readOffset + after);
+    }
+}
+
+// The bridge's read a synthesis spacing before the grain: the Hann rise over
+// a period up to the next grain's centre, less that grain's rising half.
+void GrainSynthesizer::addBridgeBackward(float* values, int first, int end) const noexcept
+{
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    const int h = bridge.halfLength;
+    const int next = bridge.nextHalfLength;
+    const int from = std::max(first, bridge.nextCentre - bridge.period + 1);
+    const int to = std::min(end, bridge.nextCentre);
+    for (int x = from; x < to; ++x)
+    {
+        const int before = bridge.nextCentre - x;
+        // A grain played long after it was cut may find that read gone
+        // from the history: the same point of the cycle after takes its place.
+        const int earlier = bridge.mark - h + (x - bridge.centre) - bridge.spacing;
+        const int backward = earlier < 0 && bridge.cycle > 0 ? earlier + bridge.cycle : earlier;
+        if (backward < 0 || backward >= historyLength)
+            continue;
+        float weight = bridgeFall[static_cast<std::size_t>(before)];
+        if (before <= next)
+            weight = std::max(0.0f, weight - bridgeNextRise[static_cast<std::size_t>(next - before)]);
+        values[x - first] += weight * window.at(backward);
+    }
+}
+
+// The bridge's weights as tables, refilled only when its period or a grain's
+// half-length changed: a low voice's grains keep h = L, and a table turns a
+// rotor over half a period instead of four over the whole bridge. The grain
+// window is symmetric, so its falling half k = h .. 2h reads the rising one
+// at 2h - 1 - k.
+void GrainSynthesizer::prepareBridgeWeights() noexcept
+{
+    if (bridge.period != bridgeFallPeriod)
+    {
+        bridgeFallPeriod = bridge.period;
+        fillHannFall(bridgeFall.data(), bridgeFallPeriod);
+    }
+    if (bridge.halfLength != bridgeGrainHalfLength)
+    {
+        bridgeGrainHalfLength = bridge.halfLength;
+        fillGrainWindowHalf(bridgeGrainRise.data(), 2 * bridgeGrainHalfLength);
+    }
+    if (bridge.nextHalfLength != bridgeNextHalfLength)
+    {
+        bridgeNextHalfLength = bridge.nextHalfLength;
+        if (bridgeNextHalfLength == bridgeGrainHalfLength)
+            vec::copy(bridgeGrainRise.data(), bridgeNextRise.data(), bridgeNextHalfLength);
+        else
+            fillGrainWindowHalf(bridgeNextRise.data(), 2 * bridgeNextHalfLength);
+    }
 }
 
 // After a hop: the accumulator moved on by `outputCount`, the history by a hop.

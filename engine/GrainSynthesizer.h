@@ -39,7 +39,11 @@ namespace vocalith
 // Above a mark ratio of 1, the grain of a voiced cycle that matched closely
 // is shortened (by the ratio to the power 3/4) and scaled to the loudness
 // longer grains give: two input periods repeated at a raised rate cancel the
-// fundamental, and a voice whose energy lies on it faded.
+// fundamental, and a voice whose energy lies on it faded. A low-latency
+// grain is shortened only where two-period grains an output period apart
+// would cancel most of its cycle (at x2: its odd harmonics, the fundamental
+// first, carry most of its energy), to what a standard raised grain of that
+// cycle holds, and keeps its unshortened grain's centre and delay.
 // Where the marks match nothing (noise; without a voice the detector finds,
 // nothing close), the synthesis marks of standard grains follow the analysis
 // marks instead: each grain is played once, and noise stays noise rather than
@@ -124,6 +128,8 @@ public:
     int getHistoryLength() const noexcept { return historyLength; }
     // Half-length of the grain in use; <= 0 while none has been cut.
     int getGrainHalfLength() const noexcept { return grainHalfLength; }
+    // How far after its synthesis mark the grain in use is centred.
+    int getGrainCentreAfterMark() const noexcept { return grainCentreAfterMark(grainPlacement); }
     // Position of the latest analysis mark in the history window of the next
     // hop (hop sample j of the next hop will sit at 2P + G + j).
     int getLastAnalysisMark() const noexcept { return lastAnalysisMark; }
@@ -154,6 +160,11 @@ private:
     void advanceAnalysisPhase(int j) noexcept;
     void cutGrainAtAlignedMark(int index) noexcept;
     void cutGrainForTheOutputPeriod(int cycleHalfLength, float similarity) noexcept;
+    void cutShortGrain(int mark, int period, int halfLength, float similarity) noexcept;
+    bool raisesTheGrain(float similarity) noexcept;
+    int raisedHalfLength(int cycleHalfLength) const noexcept;
+    bool cancelsAtTheOutputPeriod(int mark, int period) const noexcept;
+    void keepTheRaisedLevel(int mark, int period, int halfLength) noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
@@ -163,12 +174,16 @@ private:
                                     bool f0Voiced) noexcept;
     int markOnThePulse(int position, float period, int last, bool always) const noexcept;
     void cutGrain(int centre, int halfLength) noexcept;
+    double energyOfGrain(int centre, int halfLength) noexcept;
     void keepTheCyclesLevel(int mark, int period, int halfLength) noexcept;
     void startBridge(int outputIndex, float spacing) noexcept;
     void spanTheBridge(int spacing) noexcept;
     void expectTheNextGrain(int outputCount) noexcept;
     void endBridgeBefore(int centre, int halfLength) noexcept;
     void writeBridge(int until) noexcept;
+    void prepareBridgeWeights() noexcept;
+    void addBridgeForward(float* values, int first, int end) const noexcept;
+    void addBridgeBackward(float* values, int first, int end) const noexcept;
     void shiftBridge(int outputCount) noexcept;
     void addGrainAt(int outputIndex) noexcept;
     int grainCentreAfterMark(int halfLength) const noexcept;
@@ -195,8 +210,12 @@ private:
     float lastSynthesisF0 = 0.0f;
     float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
+    int grainPlacement = 0;
+    float latestSpacing = 0.0f;  // low latency: the synthesis marks' spacing at the latest one // the
+                                 // half-length whose delay the latest grain keeps (a raised one its cycle's)
     int crossFadeHalfLength = 0; // the latest grain's cycle, over which it fades in
     FloatBuffer grain;
+    FloatBuffer windowValues; // a grain window's first half, for energyOfGrain
     float stretchMaximum;
     int outputCapacity;    // Q
     int accumulatorLength; // Q + 2P
@@ -240,6 +259,8 @@ private:
     static constexpr double maximumGainShare = 2.0;
     // A raised grain's half-length is the cycle's over the mark ratio to this power.
     static constexpr float shorteningPower = 0.75f;
+    float shorteningRatio = 0.0f; // the mark ratio shorteningFactor was computed for
+    float shorteningFactor = 1.0f;
     float previousPeriod = 0.0f;
     bool detectorVoiced = false;       // this hop's F0 was measured, not held
     bool previousFoundMatched = false; // the last mark the aligner found matched the one before
@@ -266,5 +287,15 @@ private:
         int nextCentre = 0, nextHalfLength = 0; // of the grain that takes over
     };
     GapBridge bridge;
+    // The bridge's weights: a Hann fall over its period (k = 0 .. period - 1)
+    // and the rising halves of the latest and the next grain's windows, for
+    // the period and half-lengths they were filled for.
+    FloatBuffer bridgeFall;
+    FloatBuffer bridgeGrainRise;
+    FloatBuffer bridgeNextRise;
+    FloatBuffer bridgeValues; // what one writeBridge adds, before it joins the accumulator
+    int bridgeFallPeriod = 0;
+    int bridgeGrainHalfLength = 0;
+    int bridgeNextHalfLength = 0;
 };
 } // namespace vocalith

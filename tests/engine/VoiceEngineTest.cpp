@@ -542,31 +542,39 @@ TEST(VoiceEngine, RefinedPitchBringsMarksOnThreeCyclesBackAsTheVowelResumes)
 // two input periods repeated at twice the rate cancel the fundamental between
 // them and keep only the weak harmonics above it: this murmur came out 24 dB
 // softer at x2 (a vowel's soft end in a recording 14-24 dB). Grains shortened
-// towards two output periods keep it.
+// towards two output periods keep it. Low-latency grains of a voice near and
+// above 1 / 4.5 ms hold about two periods too (at 200 Hz 1.8, at 260 Hz 2):
+// they faded 15-24 dB at x2.
 TEST(VoiceEngine, RefinedPitchKeepsTheLevelOfAVoiceOnItsFundamental)
 {
     constexpr int rate = 48000;
-    auto voice = testdata::tone(200.0f, rate, rate, {1.0f, 0.03f, 0.01f});
-    for (float& v : voice)
-        v *= 0.2f;
-    for (const float quality : {0.0f, 3.0f})
-        for (const float ratio : {1.5f, 2.0f})
+    for (const bool lowLatency : {false, true})
+        for (const float f0 : {200.0f, 260.0f})
         {
-            SCOPED_TRACE(testing::Message() << "Quality " << quality << ", ratio " << ratio);
-            EngineSettings s;
-            s.quality = quality;
-            s.sampleRate = rate;
-            s.pitchRatio = ratio;
-            s.refinedPitch = true;
-            const EngineConfig c = makeEngineConfig(s);
-            VoiceEngine engine(c);
-            std::vector<float> out(voice.size(), 0.0f);
-            for (std::size_t i = 0; i + 512 <= out.size(); i += 512)
-                engine.process(voice.data() + i, out.data() + i, 512);
-            const auto delay = static_cast<std::size_t>(engineDelayOf(c));
-            const auto from = static_cast<std::size_t>(0.3 * rate);
-            const auto to = static_cast<std::size_t>(0.8 * rate);
-            EXPECT_NEAR(rmsDb(out, from + delay, to + delay), rmsDb(voice, from, to), 4.0);
+            auto voice = testdata::tone(f0, rate, rate, {1.0f, 0.03f, 0.01f});
+            for (float& v : voice)
+                v *= 0.2f;
+            for (const float quality : {0.0f, 3.0f})
+                for (const float ratio : {1.5f, 2.0f})
+                {
+                    SCOPED_TRACE(testing::Message() << "low latency " << lowLatency << ", F0 " << f0
+                                                    << ", Quality " << quality << ", ratio " << ratio);
+                    EngineSettings s;
+                    s.quality = quality;
+                    s.sampleRate = rate;
+                    s.pitchRatio = ratio;
+                    s.refinedPitch = true;
+                    s.lowLatency = lowLatency;
+                    const EngineConfig c = makeEngineConfig(s);
+                    VoiceEngine engine(c);
+                    std::vector<float> out(voice.size(), 0.0f);
+                    for (std::size_t i = 0; i + 512 <= out.size(); i += 512)
+                        engine.process(voice.data() + i, out.data() + i, 512);
+                    const auto delay = static_cast<std::size_t>(engineDelayOf(c));
+                    const auto from = static_cast<std::size_t>(0.3 * rate);
+                    const auto to = static_cast<std::size_t>(0.8 * rate);
+                    EXPECT_NEAR(rmsDb(out, from + delay, to + delay), rmsDb(voice, from, to), 4.0);
+                }
         }
 }
 
