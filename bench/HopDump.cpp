@@ -7,7 +7,9 @@
 // and level, the F0 the marks last matched, the grain in use, the output
 // hop's level, whether the marks count as a voice (grains repeated) or as
 // noise (standard grains played once), and the F0 the synthesis marks give
-// the output. The detector's whisper threshold is the processor's default.
+// the output, how well the latest analysis mark matched the one before, the
+// input's hiss share, the hop's synthesis marks, and whether its grains were
+// played once (noise). The detector's whisper threshold is the processor's default.
 // Joined with conversion-check --frames (shifted by the measured delay) it
 // shows which stage a fault starts in.
 // --marks prints a row per synthesis mark instead: when the centre of its
@@ -106,7 +108,7 @@ int main(int argc, char** argv)
     else
         std::printf(
             "time\tdetectorF0\tunvoiced\tpeaks\tlevel\tmatchedF0\tgrainHalfMs\tstretch\toutDb\tmarksVoiced\t"
-            "outputF0\n");
+            "outputF0\tmatch\thiss\tmarks\tplayedOnce\n");
     const auto& samples = recording->samples;
     for (std::size_t start = 0; start + static_cast<std::size_t>(hop) <= samples.size();
          start += static_cast<std::size_t>(hop))
@@ -119,13 +121,15 @@ int main(int argc, char** argv)
             printMarks(synthesizer, static_cast<double>(start), hop, recording->sampleRate, lastMark);
             continue;
         }
-        std::printf("%.4f\t%.1f\t%d\t%d\t%.1f\t%.1f\t%.2f\t%.3f\t%.1f\t%d\t%.1f\n",
+        std::printf("%.4f\t%.1f\t%d\t%d\t%.1f\t%.1f\t%.2f\t%.3f\t%.1f\t%d\t%.1f\t%.3f\t%.3f\t%d\t%d\n",
                     static_cast<double>(start + static_cast<std::size_t>(hop)) / recording->sampleRate,
                     detector.getF0Estimate(), detector.isUnvoiced() ? 1 : 0, detector.getPeakCount(),
                     detector.getLevel(), synthesizer.getMatchedF0(),
                     1000.0 * synthesizer.getGrainHalfLength() / (recording->sampleRate * factor),
                     synthesizer.getStretch(), levelDb(out.data(), hop), synthesizer.hasVoicedMarks() ? 1 : 0,
-                    synthesizer.getSynthesisF0() * synthesizer.getStretch());
+                    synthesizer.getSynthesisF0() * synthesizer.getStretch(),
+                    synthesizer.getLatestSimilarity(), synthesizer.getHissShare(),
+                    synthesizer.getSynthesisMarkCount(), synthesizer.playsGrainsOnce() ? 1 : 0);
     }
     return 0;
 }

@@ -16,6 +16,15 @@
 // input and output level in dB, the output's level over the analysis' energy
 // gate, frames to the input's voicing edge), to join with hop-dump --marks
 // (shifted by the delay printed per row).
+// --unvoiced probes the other way: why converted voiceless frames read voiced.
+// Over the input's audible unvoiced frames (as conversion-check counts them)
+// it splits those whose input repeats nowhere (normalised autocorrelation
+// under 0.5 at every lag from 1/400 s to 1/40 s: a fricative, breath) from
+// those with a hum, creak or a voice the analysis reads unvoiced, and gives
+// the share of each the output voices. With VOICING_PROBE_FRAMES set, every
+// such frame goes to stderr (file, ratio, time, output voiced, input and
+// output autocorrelation peak and its lag in ms, output F0, input level dB,
+// the delay in s, the input's peak over the output's lags).
 #include "RecordingFiles.h"
 #include "processor/AudioFileReading.h"
 #include "processor/VoiceRenderer.h"
@@ -209,6 +218,95 @@ void printClass(const char* name, const std::vector<Frame>& frames, bool lost)
                 medianOf(inA), medianOf(outA), medianOf(inR), medianOf(outR), 100.0 * inBorderline / n,
                 100.0 * outPeriodic / n, 100.0 * borderline / n, 100.0 * keptCorrelation / n);
 }
+RenderSettings refinedSettings(float ratio, float quality, bool lowLatency)
+{
+    RenderSettings settings;
+    settings.pitchRatio = ratio;
+    settings.formantRatio = 1.0f;
+    settings.quality = quality;
+    settings.refinedPitchTracking = true;
+    settings.lowLatency = lowLatency;
+    return settings;
+}
+
+// Input frame k counts as conversion-check counts it: unvoiced in both
+// tracks, audible (above -50 dBFS over 30 ms) and two frames or more from a
+// voiced one.
+bool countsAsUnvoiced(const std::vector<float>& raw, const std::vector<float>& clean,
+                      const std::vector<float>& in, int rate, std::size_t k)
+{
+    if (raw[k] > 0.0f || clean[k] > 0.0f)
+        return false;
+    for (std::size_t j = k >= 2 ? k - 2 : 0; j <= std::min(raw.size() - 1, k + 2); ++j)
+        if (raw[j] > 0.0f)
+            return false;
+    const long centre = std::lround(static_cast<double>(k) * frameStep * rate);
+    return windowLevelDb(in, centre, static_cast<int>(0.03 * rate)) > -50.0;
+}
+
+int probeUnvoiced(const std::vector<juce::File>& files, float quality, bool lowLatency,
+                  const std::vector<float>& ratios)
+{
+    constexpr double periodicPeak = 0.5;
+    std::printf("| recording | ratio | aperiodic frames | voiced by the output %% | other unvoiced frames | "
+                "voiced by the output %% |\n|---|---|---|---|---|---|\n");
+    std::vector<int> totals(4, 0);
+    for (const auto& file : files)
+    {
+        const auto recording = readLeftChannel(file);
+        if (!recording)
+        {
+            std::fprintf(stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        const int rate = static_cast<int>(recording->sampleRate);
+        const auto& in = recording->samples;
+        const auto rawInTrack = voiceanalysis::f0Track(in, rate, frameStep, 65.0f, 1000.0f);
+        const auto inTrack = voiceanalysis::withoutStrayEdges(voiceanalysis::withoutTrackerSlips(rawInTrack));
+        const int window = rate / 40 + 1;
+        for (const float ratio : ratios)
+        {
+            const auto out = renderVoice(in, rate, refinedSettings(ratio, quality, lowLatency));
+            const auto compared = voiceanalysis::alignedComparison(in, inTrack, out, rate, ratio);
+            const auto& outTrack = compared.outTrack;
+            std::vector<int> counts(4, 0); // aperiodic, of those voiced, other, of those voiced
+            for (std::size_t k = 0; k < std::min(inTrack.size(), outTrack.size()); ++k)
+            {
+                if (!countsAsUnvoiced(rawInTrack, inTrack, in, rate, k))
+                    continue;
+                const long centre = std::lround(static_cast<double>(k) * frameStep * rate);
+                const auto inPeak = strongestLag(in, centre, window, rate / 400, rate / 40);
+                // The output's peak against the input's over the same lags, down to a shifted voice's.
+                const auto outPeak = strongestLag(compared.aligned, centre, window, rate / 1200, rate / 40);
+                const auto inPeakAtOutputLags = strongestLag(in, centre, window, rate / 1200, rate / 40);
+                const bool aperiodic = inPeak.second < periodicPeak;
+                const bool outVoiced = outTrack[k] > 0.0f;
+                const int row = aperiodic ? 0 : 2;
+                ++counts[static_cast<std::size_t>(row)];
+                counts[static_cast<std::size_t>(row) + 1] += outVoiced ? 1 : 0;
+                if (std::getenv("VOICING_PROBE_FRAMES") != nullptr)
+                    std::fprintf(stderr,
+                                 "%s\t%.2f\t%.2f\t%d\t%.3f\t%.2f\t%.3f\t%.2f\t%.1f\t%.1f\t%.3f\t%.3f\n",
+                                 file.getFileNameWithoutExtension().toRawUTF8(), ratio,
+                                 static_cast<double>(k) * frameStep, outVoiced ? 1 : 0, inPeak.second,
+                                 1000.0 * inPeak.first / rate, outPeak.second, 1000.0 * outPeak.first / rate,
+                                 static_cast<double>(outTrack[k]),
+                                 windowLevelDb(in, centre, static_cast<int>(0.03 * rate)),
+                                 compared.lagSeconds, inPeakAtOutputLags.second);
+            }
+            std::printf("| %s | %.2f | %d | %.1f | %d | %.1f |\n",
+                        file.getFileNameWithoutExtension().toRawUTF8(), ratio, counts[0],
+                        100.0 * counts[1] / std::max(1, counts[0]), counts[2],
+                        100.0 * counts[3] / std::max(1, counts[2]));
+            std::fflush(stdout);
+            for (std::size_t i = 0; i < 4; ++i)
+                totals[i] += counts[i];
+        }
+    }
+    std::printf("| all | | %d | %.1f | %d | %.1f |\n", totals[0], 100.0 * totals[1] / std::max(1, totals[0]),
+                totals[2], 100.0 * totals[3] / std::max(1, totals[2]));
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -216,6 +314,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     float quality = 3.0f;
     bool lowLatency = false;
+    bool unvoiced = false;
     std::vector<float> ratios;
     std::vector<juce::File> files;
     for (int i = 1; i < argc; ++i)
@@ -227,18 +326,22 @@ int main(int argc, char** argv)
             ratios.push_back(std::stof(argv[++i]));
         else if (a == "--low-latency")
             lowLatency = true;
+        else if (a == "--unvoiced")
+            unvoiced = true;
         else
             addRecordings(files, a);
     }
     if (files.empty())
     {
-        std::fprintf(stderr,
-                     "usage: voicing-probe [--quality N] [--low-latency] [--ratio R]... FILE|FOLDER...\n");
+        std::fprintf(stderr, "usage: voicing-probe [--quality N] [--low-latency] [--unvoiced] [--ratio R]... "
+                             "FILE|FOLDER...\n");
         return 2;
     }
     if (ratios.empty())
         ratios = {1.5f, 2.0f};
     std::sort(files.begin(), files.end());
+    if (unvoiced)
+        return probeUnvoiced(files, quality, lowLatency, ratios);
     std::vector<Frame> all;
     for (const auto& file : files)
     {
@@ -256,13 +359,7 @@ int main(int argc, char** argv)
         const int window = static_cast<int>(std::ceil(rate / 65.0)) + 1;
         for (const float ratio : ratios)
         {
-            RenderSettings settings;
-            settings.pitchRatio = ratio;
-            settings.formantRatio = 1.0f;
-            settings.quality = quality;
-            settings.refinedPitchTracking = true;
-            settings.lowLatency = lowLatency;
-            const auto out = renderVoice(in, rate, settings);
+            const auto out = renderVoice(in, rate, refinedSettings(ratio, quality, lowLatency));
             const auto compared = voiceanalysis::alignedComparison(in, inTrack, out, rate, ratio);
             const auto& aligned = compared.aligned;
             const auto& outTrack = compared.outTrack;

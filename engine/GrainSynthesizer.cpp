@@ -116,6 +116,11 @@ namespace
 // marks changed cycle (an octave, or a resonance taken for the cycle).
 constexpr float periodJumpShare = 0.2f;
 
+// Seconds over which the hiss share is measured: a few cycles of a low voice.
+constexpr double hissTime = 0.01;
+// Seconds of hiss before low-latency grains are played once.
+constexpr double hissHoldTime = 0.005;
+
 // The periods the marks search between; an invalid rate or lowest F0 (which
 // the synthesizer rejects) still gives a range the aligner accepts.
 MarkAligner::Parameters alignerParameters(int rate, F0Range range, bool lookBack)
@@ -171,6 +176,9 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
     bridgeGrainRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
     bridgeNextRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
     bridgeValues = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength > 0 ? accumulatorLength : 1));
+    hissStep = std::max(1, static_cast<int>(std::lround(rate / 48000.0)));
+    hissLeak = std::exp(-static_cast<double>(n) / (hissTime * rate));
+    hissHoldLength = static_cast<int>(hissHoldTime * rate);
     reset();
 }
 
@@ -205,8 +213,14 @@ void GrainSynthesizer::reset() noexcept
     hasPendingMark = false;
     marksVoiced = false;
     voicedMarkRun = 0;
+    hissHeld = 0;
+    grainsPlayedOnce = false;
     measuredF0 = lastF0;
     previousPeriod = 0.0f;
+    latestSimilarity = 0.0f;
+    inputEnergy = 0.0;
+    differenceEnergy = 0.0;
+    hissShare = 0.0f;
     previousFoundMatched = false;
     previousFoundPeriod = 0.0f;
     grainMark = 0;
@@ -224,6 +238,8 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     VOCALITH_ASSERT(m <= outputCapacity);
 
     appendToHistory(input);
+    if (refinedMarks)
+        measureHiss();
     synthesisMarkCount = 0;
     if (refinedMarks)
         synthesizeRefined(f0, f0Voiced, m);
@@ -260,11 +276,12 @@ void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCoun
     const int markCount = findAlignedMarks(f0, f0Voiced);
     // Over noise (a fricative) each grain is played once, as it was cut:
     // repeated at a steady spacing, grains of noise would buzz at that spacing.
-    // Short grains are left repeating: played once at the period's spacing
-    // they would leave gaps in the noise.
-    const bool playOnce = !marksVoiced && shortGrainHalfLength == 0;
+    // Short grains are played once only over hiss (see countHiss); where they
+    // are spaced wider than their length the bridge fills the space.
+    countHiss(f0Voiced);
+    grainsPlayedOnce = shortGrainHalfLength == 0 ? !marksVoiced : hissHeld >= hissHoldLength;
     rampSynthesisRate(measuredF0, outputCount,
-                      playOnce ? 1.0f / stretch : markRatio.load(std::memory_order_relaxed));
+                      grainsPlayedOnce ? 1.0f / stretch : markRatio.load(std::memory_order_relaxed));
     int nextMark = 0;
     int i = 0;
     for (int j = 0; j < blockLength; ++j)
@@ -567,6 +584,7 @@ int GrainSynthesizer::findAlignedMarks(float f0, bool f0Voiced) noexcept
                                  : mark.period;
         measuredF0 = static_cast<float>(internalRate) / period;
         previousPeriod = mark.period;
+        latestSimilarity = mark.similarity;
         countVoicing(mark.similarity, f0Voiced);
         ++count;
         last = position;
@@ -664,6 +682,22 @@ void GrainSynthesizer::countVoicing(float similarity, bool f0Voiced) noexcept
     marksVoiced = voiceEnding;
 }
 
+// Low-latency grains are played once only over hiss: where the detector
+// finds no voice, the input's hiss share is a fricative's and the marks
+// count as noise (or the hiss is strong: a fricative's narrow band matches
+// closely at short lags), for hissHoldTime or longer. The marks alone take
+// 5-8 % of a voice's frames for noise (onsets, creak, a cycle that matches
+// nothing), and a voiced frame played once keeps its own pitch; with the
+// detector and the hiss share as well, 0.7 %, while seven in ten frames of
+// voiceless input that buzzed qualify. Held over time rather than
+// marks: unmatched marks fall at the held period, 12 ms apart after a low voice.
+void GrainSynthesizer::countHiss(bool f0Voiced) noexcept
+{
+    const bool hiss =
+        !f0Voiced && (hissShare >= strongHissShare || (!marksVoiced && hissShare >= fricativeHissShare));
+    hissHeld = hiss ? std::min(hissHeld + blockLength, hissHoldLength) : 0;
+}
+
 // The search for the mark after `last` waits for a later hop while the
 // window does not yet hold a whole cycle past the farthest candidate, unless
 // the nearest lag of a whole cycle already lies behind this hop (waiting
@@ -697,6 +731,28 @@ void GrainSynthesizer::appendToHistory(const float* input) noexcept
     vec::copy(input, history.data() + historyStart, first);
     vec::copy(input + first, history.data(), blockLength - first);
     historyStart = wrapped(historyStart, blockLength, historyLength);
+}
+
+// The hiss share of the input over the last hissTime: the energy its first
+// difference at about 48 kHz keeps, halved, over its own energy; the mean of
+// 1 - cos(2 pi f / 48 kHz) over its spectrum (1 for white noise). A voice's
+// energy lies below 1-2 kHz (under 0.02 on 99 % of voiced frames), a
+// fricative's above 3 kHz (0.1-0.3).
+void GrainSynthesizer::measureHiss() noexcept
+{
+    // The hop the marks are placed in, which lags the newest input by G.
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    double energy = 0.0, difference = 0.0;
+    for (int p = historyOffset; p < historyOffset + blockLength; ++p)
+    {
+        const double x = window.at(p);
+        const double d = x - window.at(p - hissStep);
+        energy += x * x;
+        difference += d * d;
+    }
+    inputEnergy = hissLeak * inputEnergy + energy;
+    differenceEnergy = hissLeak * differenceEnergy + difference;
+    hissShare = inputEnergy > 1e-12 ? static_cast<float>(0.5 * differenceEnergy / inputEnergy) : 0.0f;
 }
 
 // Copies history window [centre - h, centre + h) into the grain and windows it.

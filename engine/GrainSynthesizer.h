@@ -47,7 +47,10 @@ namespace vocalith
 // Where the marks match nothing (noise; without a voice the detector finds,
 // nothing close), the synthesis marks of standard grains follow the analysis
 // marks instead: each grain is played once, and noise stays noise rather than
-// buzzing at the grain spacing. The first unmatched cycle after a few matched
+// buzzing at the grain spacing. Low-latency grains are played so only over
+// hiss (noise marks, no voice the detector finds, and the input's energy
+// lying high, as a fricative's does, for 5 ms): the marks alone take too
+// many of a voice's cycles for noise. The first unmatched cycle after a few matched
 // ones still counts as voiced: a vowel's last cycle often matches nothing.
 // A mark is searched once the window holds a whole cycle past the last one
 // (or once the nearest lag of a whole cycle has fallen behind the hop), so
@@ -137,6 +140,9 @@ public:
     // repeated at the shifted rate) rather than noise (standard grains are
     // played once).
     bool hasVoicedMarks() const noexcept { return marksVoiced; }
+    // Refined marks: whether the last hop played each grain once, at the
+    // input's own spacing (noise; for low-latency grains only over hiss).
+    bool playsGrainsOnce() const noexcept { return grainsPlayedOnce; }
     // F0 in Hz the synthesis marks reached at the end of the last hop; the
     // output's F0 is this times the stretch.
     float getSynthesisF0() const noexcept { return lastSynthesisF0; }
@@ -144,6 +150,13 @@ public:
     // (0 .. its output count), oldest first.
     int getSynthesisMarkCount() const noexcept { return synthesisMarkCount; }
     int getSynthesisMark(int k) const noexcept { return synthesisMarks[static_cast<std::size_t>(k)]; }
+    // Refined marks: how well the latest analysis mark matched the one before
+    // (normalised correlation; 0 when it matched nothing).
+    float getLatestSimilarity() const noexcept { return latestSimilarity; }
+    // Refined marks: the share of the input's recent energy (about 10 ms)
+    // that its first difference at about 48 kHz keeps, halved: 1 for white
+    // noise, about 0.01 for a vowel, 0.1-0.3 for a fricative.
+    float getHissShare() const noexcept { return hissShare; }
     // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
     // matched nothing.
     float getMatchedF0() const noexcept
@@ -167,8 +180,10 @@ private:
     void keepTheRaisedLevel(int mark, int period, int halfLength) noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
+    void measureHiss() noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     void countVoicing(float similarity, bool f0Voiced) noexcept;
+    void countHiss(bool f0Voiced) noexcept;
     bool markSearchCanWait(int last, float predicted) const noexcept;
     MarkAligner::Mark nextMarkAfter(const MarkAligner::Window& window, int last, float predicted,
                                     bool f0Voiced) noexcept;
@@ -253,6 +268,13 @@ private:
     bool marksVoiced = false;
     int voicedMarkRun = 0;
     static constexpr int marksOfAVoice = 4;
+    // Low-latency grains: internal samples of hiss in a row (see countHiss),
+    // up to hissHoldLength, from which grains are played once.
+    int hissHeld = 0;
+    int hissHoldLength = 1;
+    bool grainsPlayedOnce = false;
+    static constexpr float fricativeHissShare = 0.05f;
+    static constexpr float strongHissShare = 0.15f;
     static constexpr float closeMatch = 0.75f;
     // A grain cut for the output period is made at most this many times the
     // length ratio louder than its cut (a grain centred off the pulse).
@@ -261,6 +283,14 @@ private:
     static constexpr float shorteningPower = 0.75f;
     float shorteningRatio = 0.0f; // the mark ratio shorteningFactor was computed for
     float shorteningFactor = 1.0f;
+    float latestSimilarity = 0.0f;
+    // The hiss measure: the input's energy and its first difference's, summed
+    // over the hops with a leak (hissLeak a hop) and compared at each hop.
+    double inputEnergy = 0.0;
+    double differenceEnergy = 0.0;
+    double hissLeak = 0.0;
+    int hissStep = 1; // internal samples between the points differenced: 48 kHz or finer
+    float hissShare = 0.0f;
     float previousPeriod = 0.0f;
     bool detectorVoiced = false;       // this hop's F0 was measured, not held
     bool previousFoundMatched = false; // the last mark the aligner found matched the one before

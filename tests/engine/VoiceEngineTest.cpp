@@ -448,10 +448,35 @@ double periodicity(const std::vector<float>& x, int rate, int start, int length)
 }
 } // namespace
 
+namespace
+{
+// The engine's output for `input` at `ratio`, refined tracking at High, in
+// whole blocks of 512 samples; `delay` is set to the engine's own.
+std::vector<float> refinedOutput(const std::vector<float>& input, int rate, float ratio, bool lowLatency,
+                                 int& delay)
+{
+    EngineSettings s;
+    s.quality = 3.0f;
+    s.sampleRate = rate;
+    s.pitchRatio = ratio;
+    s.refinedPitch = true;
+    s.lowLatency = lowLatency;
+    const EngineConfig c = makeEngineConfig(s);
+    VoiceEngine engine(c);
+    std::vector<float> out(input.size());
+    for (std::size_t i = 0; i + 512 <= out.size(); i += 512)
+        engine.process(input.data() + i, out.data() + i, 512);
+    delay = engineDelayOf(c);
+    return out;
+}
+} // namespace
+
 // Grains of noise repeated at a steady spacing buzz at that spacing: over a
 // fricative the output must stay about as aperiodic as the input, while the
-// vowels around it are still shifted. With grains repeated over unmatched
-// cycles the hiss came out at 0.35 at x2 (input 0.10); played once, 0.09.
+// vowels around it are still shifted. Standard grains repeated over unmatched
+// cycles made the hiss 0.35 at x2 (input 0.10); played once, 0.09. Low-latency
+// grains repeated over it: 0.30 / 0.47 at x1.5 / x2; played once over hiss,
+// 0.13 / 0.10.
 TEST(VoiceEngine, RefinedPitchLeavesAFricativeUnbuzzed)
 {
     constexpr int rate = 48000;
@@ -460,32 +485,47 @@ TEST(VoiceEngine, RefinedPitchLeavesAFricativeUnbuzzed)
     const int from = input.hissStart + rate / 10;
     const int length = input.hissLength - rate / 5;
     const double inputPeriodicity = periodicity(input.samples, rate, from, length);
-    for (const float ratio : {1.5f, 2.0f})
+    for (const bool lowLatency : {false, true})
+        for (const float ratio : {1.5f, 2.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "ratio " << ratio << (lowLatency ? ", low latency" : ""));
+            int delay = 0;
+            const auto out = refinedOutput(input.samples, rate, ratio, lowLatency, delay);
+            const double outputPeriodicity = periodicity(out, rate, from + delay, length);
+            EXPECT_LT(outputPeriodicity, inputPeriodicity + 0.1) << "input " << inputPeriodicity;
+            // The vowel after the hiss is still voiced and shifted.
+            const std::vector<float> aligned(out.begin() + delay, out.end());
+            const auto track = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
+            int shifted = 0, frames = 0;
+            for (double t = 0.95; t < 1.15; t += 0.01, ++frames)
+                shifted += std::abs(track[static_cast<std::size_t>(std::lround(t * 100))] / (130.0f * ratio) -
+                                    1.0f) < 0.05f
+                               ? 1
+                               : 0;
+            EXPECT_GE(shifted, frames - 1);
+        }
+}
+
+// A real fricative between vowels (de_male_thorsten 4.68-4.92 s, periodicity
+// 0.24): low-latency grains repeated over it at x2 made it 0.56; played once
+// over hiss, 0.32, as standard grains played once over noise do.
+TEST(VoiceEngine, RefinedPitchLeavesARecordedFricativeUnbuzzed)
+{
+    const auto recording = testdata::readPcm16Wav("de_male_thorsten_1386ecbb.wav");
+    const int rate = recording.sampleRate;
+    const auto input =
+        std::vector<float>(recording.samples.begin() + static_cast<std::ptrdiff_t>(4.2 * rate),
+                           recording.samples.begin() + static_cast<std::ptrdiff_t>(5.4 * rate));
+    const int from = static_cast<int>(0.48 * rate);
+    const int length = static_cast<int>(0.24 * rate);
+    const double inputPeriodicity = periodicity(input, rate, from, length);
+    for (const bool lowLatency : {false, true})
     {
-        SCOPED_TRACE(testing::Message() << "ratio " << ratio);
-        EngineSettings s;
-        s.quality = 3.0f;
-        s.sampleRate = rate;
-        s.pitchRatio = ratio;
-        s.refinedPitch = true;
-        const EngineConfig c = makeEngineConfig(s);
-        VoiceEngine engine(c);
-        std::vector<float> out(input.samples.size());
-        for (std::size_t i = 0; i + 512 <= out.size(); i += 512)
-            engine.process(input.samples.data() + i, out.data() + i, 512);
-        const int delay = engineDelayOf(c);
-        const double outputPeriodicity = periodicity(out, rate, from + delay, length);
-        EXPECT_LT(outputPeriodicity, inputPeriodicity + 0.1) << "input " << inputPeriodicity;
-        // The vowel after the hiss is still voiced and shifted.
-        const std::vector<float> aligned(out.begin() + delay, out.end());
-        const auto track = voiceanalysis::f0Track(aligned, rate, 0.01, 65.0f, 1200.0f);
-        int shifted = 0, frames = 0;
-        for (double t = 0.95; t < 1.15; t += 0.01, ++frames)
-            shifted += std::abs(track[static_cast<std::size_t>(std::lround(t * 100))] / (130.0f * ratio) -
-                                1.0f) < 0.05f
-                           ? 1
-                           : 0;
-        EXPECT_GE(shifted, frames - 1);
+        SCOPED_TRACE(testing::Message() << (lowLatency ? "low latency" : "standard latency"));
+        int delay = 0;
+        const auto out = refinedOutput(input, rate, 2.0f, lowLatency, delay);
+        EXPECT_LT(periodicity(out, rate, from + delay, length), inputPeriodicity + 0.1)
+            << "input " << inputPeriodicity;
     }
 }
 
