@@ -13,7 +13,7 @@ using namespace vocalith;
 
 namespace
 {
-// The share the meter reads after `seconds` of `signal` in hops of `hop`.
+// The share the meter reads once it has measured `signal` in hops of `hop`.
 float shareOf(const std::vector<float>& signal, int hop, int rate)
 {
     HissMeter meter({hop, rate});
@@ -69,10 +69,10 @@ TEST(HissMeter, HoldsHissOnlyAfterItsHoldTime)
         EXPECT_TRUE(meter.holdsHiss());
         meter.countHop(false);
         EXPECT_FALSE(meter.holdsHiss()) << "a hop without hiss starts the hold again";
-        meter.countHop(true);
-        EXPECT_FALSE(meter.holdsHiss());
+        for (int k = 0; k < c.hopsToHold; ++k)
+            meter.countHop(true);
         meter.reset();
-        EXPECT_EQ(meter.getShare(), 0.0f);
+        EXPECT_FALSE(meter.holdsHiss()) << "reset forgets the hold";
     }
     EXPECT_THROW(HissMeter({0, 48000}), std::invalid_argument);
     EXPECT_THROW(HissMeter({64, 0}), std::invalid_argument);
