@@ -81,7 +81,7 @@ GrainSynthesizer::GrainSynthesizer(const Parameters& p)
       // A blended pair is centred where the latest grain goes: 2L - h + h' <= 3L.
       accumulatorLength(outputCapacity + std::max(historyOffset, 3 * shortGrainHalfLength)),
       aligner(alignerParameters(internalRate, p.f0Range, p.shortGrainHalfLength > 0)),
-      hissMeter(HissMeter::Parameters{blockLength, internalRate}),
+      hissMeter(HissMeter::Parameters{blockLength, static_cast<double>(internalRate)}),
       bridge(GapBridge::Parameters{shortGrainHalfLength, longestPeriod, accumulatorLength, blockLength})
 {
     const int n = blockLength;

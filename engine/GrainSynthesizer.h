@@ -52,8 +52,9 @@ namespace vocalith
 // buzzing at the grain spacing. Low-latency grains are played so only over
 // hiss (noise marks, no voice the detector finds, and a HissMeter finding
 // the input's energy lying high, as a fricative's does, for its hold time):
-// the marks alone take too many of a voice's cycles for noise. The first unmatched cycle after a few matched
-// ones still counts as voiced: a vowel's last cycle often matches nothing.
+// the marks alone take too many of a voice's cycles for noise. The first
+// unmatched cycle after a few matched ones still counts as voiced: a vowel's
+// last cycle often matches nothing.
 // A mark is searched once the window holds a whole cycle past the last one
 // (or once the nearest lag of a whole cycle has fallen behind the hop), so
 // that a low voice's cycles are compared whole within the look-ahead G
@@ -71,9 +72,11 @@ namespace vocalith
 // voice keeps its loudness; the synthesis rate follows the period that ends
 // at the mark. Where the synthesis marks lie further apart than a short
 // grain's length, a GapBridge fills the space after the grain, so the voice
-// never falls silent between grains, without adding latency. A new mark ratio acts from the hop's first
-// sample (only the voice's own F0 ramps over the hop), so a Pitch step is heard up to a hop sooner than with
-// the ramp standard grains use. Latency: G + T + P internal samples at unchanged pitch and formant (T the
+// never falls silent between grains, without adding latency. A new mark
+// ratio acts from the hop's first sample (only the voice's own F0 ramps over
+// the hop), so a Pitch step is heard up to a hop sooner than with the ramp
+// standard grains use.
+// Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
 // synthesis mark. With low-latency grains G + 2L, whatever the period. Both

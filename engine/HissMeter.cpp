@@ -18,9 +18,9 @@ constexpr double holdTime = 0.005;
 
 HissMeter::HissMeter(const Parameters& p) : blockLength(p.blockLength)
 {
-    if (p.blockLength <= 0 || p.internalRate <= 0)
+    const int rate = static_cast<int>(p.internalRate);
+    if (p.blockLength <= 0 || rate <= 0)
         throw std::invalid_argument("HissMeter: block length and rate must be positive");
-    const int rate = p.internalRate;
     step = std::max(1, static_cast<int>(std::lround(rate / 48000.0)));
     leak = std::exp(-static_cast<double>(blockLength) / (measureTime * rate));
     holdLength = static_cast<int>(holdTime * rate);
@@ -34,7 +34,7 @@ void HissMeter::reset() noexcept
     held = 0;
 }
 
-void HissMeter::measure(const MarkAligner::Window& window, int first) noexcept
+float HissMeter::measure(const MarkAligner::Window& window, int first) noexcept
 {
     double energy = 0.0, difference = 0.0;
     for (int p = first; p < first + blockLength; ++p)
@@ -47,6 +47,7 @@ void HissMeter::measure(const MarkAligner::Window& window, int first) noexcept
     inputEnergy = leak * inputEnergy + energy;
     differenceEnergy = leak * differenceEnergy + difference;
     share = inputEnergy > 1e-12 ? static_cast<float>(0.5 * differenceEnergy / inputEnergy) : 0.0f;
+    return share;
 }
 
 void HissMeter::countHop(bool hiss) noexcept { held = hiss ? std::min(held + blockLength, holdLength) : 0; }

@@ -23,15 +23,15 @@ class HissMeter
 public:
     struct Parameters
     {
-        int blockLength = 0;  // samples a hop measures
-        int internalRate = 0; // Hz
+        int blockLength = 0;       // samples a hop measures
+        double internalRate = 0.0; // Hz (whole hertz count; a fraction is cut off)
     };
 
     // Throws std::invalid_argument for a non-positive length or rate.
     explicit HissMeter(const Parameters& parameters);
 
-    // Takes in window positions [first, first + blockLength) and updates the share.
-    void measure(const MarkAligner::Window& window, int first) noexcept;
+    // Takes in window positions [first, first + blockLength) and returns the new share.
+    float measure(const MarkAligner::Window& window, int first) noexcept;
     // Counts this hop as hiss or not: a hop that is not starts the hold again.
     void countHop(bool hiss) noexcept;
 

@@ -16,11 +16,12 @@ namespace
 // The share the meter reads once it has measured `signal` in hops of `hop`.
 float shareOf(const std::vector<float>& signal, int hop, int rate)
 {
-    HissMeter meter({hop, rate});
+    HissMeter meter({hop, static_cast<double>(rate)});
     const MarkAligner::Window window{signal.data(), static_cast<int>(signal.size()), 0};
+    float share = 0.0f;
     for (int first = meter.getStep(); first + hop <= static_cast<int>(signal.size()); first += hop)
-        meter.measure(window, first);
-    return meter.getShare();
+        share = meter.measure(window, first);
+    return share;
 }
 } // namespace
 
@@ -59,7 +60,7 @@ TEST(HissMeter, HoldsHissOnlyAfterItsHoldTime)
     for (const Case c : {Case{48000, 64, 4}, Case{96000, 100, 5}})
     {
         SCOPED_TRACE(c.rate);
-        HissMeter meter({c.hop, c.rate});
+        HissMeter meter({c.hop, static_cast<double>(c.rate)});
         for (int k = 1; k < c.hopsToHold; ++k)
         {
             meter.countHop(true);
