@@ -4,6 +4,7 @@
 
 #include "common/Contract.h"
 #include "common/VectorOps.h"
+#include "engine/detail/GrainMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,49 +14,9 @@ namespace vocalith
 {
 namespace
 {
-// cos(angle + k step) for k = 0, 1, ...: a unit vector rotated in double
-// precision, a few multiplications a sample instead of a cosine.
-class Rotor
-{
-public:
-    Rotor(double angle, double step)
-        : c(std::cos(angle)), s(std::sin(angle)), stepCos(std::cos(step)), stepSin(std::sin(step))
-    {
-    }
-    double cosineInDouble() const noexcept { return c; }
-    void advance() noexcept
-    {
-        const double nextC = c * stepCos - s * stepSin;
-        s = s * stepCos + c * stepSin;
-        c = nextC;
-    }
-
-private:
-    double c, s, stepCos, stepSin;
-};
-
-constexpr double pi = 3.14159265358979323846;
-
-// Calls visit(k, cosine) for cos(k step), k = 0 .. count - 1, the cosine in
-// double precision from a Rotor reseeded from the library cosine every few
-// hundred steps: a long window costs a handful of trigonometric calls while
-// its values stay within float rounding of the directly computed ones.
-template <typename Visit> void forEachCosine(double step, int count, Visit visit)
-{
-    constexpr int reseedInterval = 512;
-    for (int start = 0; start < count; start += reseedInterval)
-    {
-        Rotor rotor(step * start, step);
-        const int end = std::min(count, start + reseedInterval);
-        for (int k = start; k < end; ++k)
-        {
-            visit(k, rotor.cosineInDouble());
-            rotor.advance();
-        }
-    }
-}
-
-double grainWindowStep(int length) { return 2.0 * pi / static_cast<double>(length - 1); }
+using grainmath::forEachCosine;
+using grainmath::grainWindowStep;
+using grainmath::wrapped;
 
 // The grain window: multiplies grain[0..length) (length even) by the symmetric Hann window
 // 0.5 - 0.5 cos(2 pi k / (length - 1)). Each value serves the mirrored sample too.
@@ -78,48 +39,9 @@ void grainWindowValues(float* values, int length)
                   [&](int k, double c) { values[k] = static_cast<float>(0.5 - 0.5 * c); });
 }
 
-// 0.5 - 0.5 cos(2 pi k / (length - 1)) for k = 0 .. length / 2 (length even),
-// the grain window's rising half as the bridge subtracts it (in single precision).
-void fillGrainWindowHalf(float* rise, int length)
-{
-    forEachCosine(grainWindowStep(length), length / 2,
-                  [&](int k, double c) { rise[k] = 0.5f - 0.5f * static_cast<float>(c); });
-}
-
-// 0.5 + 0.5 cos(pi k / period) for k = 0 .. period - 1: a Hann fall over a
-// period. The second half mirrors the first: cos(pi (period - k) / period) = -cos(pi k / period).
-void fillHannFall(float* fall, int period)
-{
-    const int half = period / 2 + 1;
-    forEachCosine(pi / static_cast<double>(period), half,
-                  [&](int k, double c)
-                  {
-                      const auto cosine = static_cast<float>(c);
-                      fall[k] = 0.5f + 0.5f * cosine;
-                      if (k > 0 && period - k >= half)
-                          fall[period - k] = 0.5f - 0.5f * cosine;
-                  });
-}
-
-// Position `offset` steps after `start` in a circular buffer of `length`,
-// for 0 <= start, offset < length.
-int wrapped(int start, int offset, int length) noexcept
-{
-    const int p = start + offset;
-    return p >= length ? p - length : p;
-}
-} // namespace
-
-namespace
-{
 // A matched period this much longer or shorter than the one before: the
 // marks changed cycle (an octave, or a resonance taken for the cycle).
 constexpr float periodJumpShare = 0.2f;
-
-// Seconds over which the hiss share is measured: a few cycles of a low voice.
-constexpr double hissTime = 0.01;
-// Seconds of hiss before low-latency grains are played once.
-constexpr double hissHoldTime = 0.005;
 
 // The periods the marks search between; an invalid rate or lowest F0 (which
 // the synthesizer rejects) still gives a range the aligner accepts.
@@ -137,48 +59,45 @@ MarkAligner::Parameters alignerParameters(int rate, F0Range range, bool lookBack
     p.coarseStride = std::max(1, rate / 8000);
     return p;
 }
+
+// The parameters, once checked: the lengths built from them need a valid rate and F0.
+const GrainSynthesizer::Parameters& checked(const GrainSynthesizer::Parameters& p)
+{
+    if (p.blockLength <= 0 || p.markDelay < 0 || static_cast<int>(p.internalRate) <= 0 ||
+        !(p.f0Range.lowestHz > 0.0f) || !(std::max(p.synthesisRatioMin, p.synthesisRatioMax) > 0.0f))
+        throw std::invalid_argument("GrainSynthesizer: invalid block length, delay, rate, F0 or ratio bound");
+    return p;
+}
 } // namespace
 
 GrainSynthesizer::GrainSynthesizer(const Parameters& p)
-    : f0Range(p.f0Range), blockLength(p.blockLength), markDelay(p.markDelay),
+    : f0Range(checked(p).f0Range), blockLength(p.blockLength), markDelay(p.markDelay),
       internalRate(static_cast<int>(p.internalRate)),
-      aligner(alignerParameters(internalRate, p.f0Range, p.shortGrainHalfLength > 0))
+      longestPeriod(f0Range.longestPeriodSamples(internalRate)),
+      shortGrainHalfLength(std::clamp(p.shortGrainHalfLength, 0, longestPeriod)),
+      historyOffset(2 * longestPeriod), historyLength(historyOffset + blockLength + markDelay),
+      stretchMaximum(std::max(p.synthesisRatioMin, p.synthesisRatioMax)),
+      outputCapacity(static_cast<int>(std::ceil(static_cast<float>(blockLength) * stretchMaximum))),
+      // A blended pair is centred where the latest grain goes: 2L - h + h' <= 3L.
+      accumulatorLength(outputCapacity + std::max(historyOffset, 3 * shortGrainHalfLength)),
+      aligner(alignerParameters(internalRate, p.f0Range, p.shortGrainHalfLength > 0)),
+      hissMeter(HissMeter::Parameters{blockLength, static_cast<double>(internalRate)}),
+      bridge(GapBridge::Parameters{shortGrainHalfLength, longestPeriod, accumulatorLength, blockLength})
 {
-    const int n = p.blockLength;
-    const int g = p.markDelay;
-    const int rate = internalRate;
-    if (n <= 0 || g < 0 || rate <= 0 || !(f0Range.lowestHz > 0.0f) ||
-        !(std::max(p.synthesisRatioMin, p.synthesisRatioMax) > 0.0f))
-        throw std::invalid_argument("GrainSynthesizer: invalid block length, delay, rate, F0 or ratio bound");
-
-    longestPeriod = f0Range.longestPeriodSamples(rate);
-    shortGrainHalfLength = std::clamp(p.shortGrainHalfLength, 0, longestPeriod);
-    historyOffset = 2 * longestPeriod;
-    historyLength = historyOffset + n + g;
+    const int n = blockLength;
     grain = FloatBuffer(static_cast<std::size_t>(historyOffset));
     previousGrain = FloatBuffer(static_cast<std::size_t>(historyOffset));
-    stretchMaximum = std::max(p.synthesisRatioMin, p.synthesisRatioMax);
-    outputCapacity = static_cast<int>(std::ceil(static_cast<float>(n) * stretchMaximum));
-    // A blended pair is centred where the latest grain goes: 2L - h + h' <= 3L.
-    accumulatorLength = outputCapacity + std::max(historyOffset, 3 * shortGrainHalfLength);
     history = FloatBuffer(static_cast<std::size_t>(historyLength));
     accumulator = FloatBuffer(static_cast<std::size_t>(accumulatorLength));
     analysisIncrements = FloatBuffer(static_cast<std::size_t>(n));
     synthesisIncrements = FloatBuffer(static_cast<std::size_t>(outputCapacity) + 1);
     synthesisMarks = IntBuffer(static_cast<std::size_t>(outputCapacity) + 1);
-    const int shortest = std::max(1, f0Range.shortestPeriodSamples(rate));
+    const int shortest = std::max(1, f0Range.shortestPeriodSamples(internalRate));
     const auto markCapacity = static_cast<std::size_t>(n / shortest) + 2;
     alignedMarks = IntBuffer(markCapacity);
     alignedSimilarities = FloatBuffer(markCapacity);
     alignedPeriods = FloatBuffer(markCapacity);
     windowValues = FloatBuffer(static_cast<std::size_t>(longestPeriod));
-    bridgeFall = FloatBuffer(static_cast<std::size_t>(longestPeriod) + 1);
-    bridgeGrainRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
-    bridgeNextRise = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength) + 1);
-    bridgeValues = FloatBuffer(static_cast<std::size_t>(shortGrainHalfLength > 0 ? accumulatorLength : 1));
-    hissStep = std::max(1, static_cast<int>(std::lround(rate / 48000.0)));
-    hissLeak = std::exp(-static_cast<double>(n) / (hissTime * rate));
-    hissHoldLength = static_cast<int>(hissHoldTime * rate);
     reset();
 }
 
@@ -213,20 +132,16 @@ void GrainSynthesizer::reset() noexcept
     hasPendingMark = false;
     marksVoiced = false;
     voicedMarkRun = 0;
-    hissHeld = 0;
     grainsPlayedOnce = false;
     measuredF0 = lastF0;
     previousPeriod = 0.0f;
     latestSimilarity = 0.0f;
-    inputEnergy = 0.0;
-    differenceEnergy = 0.0;
-    hissShare = 0.0f;
+    hissMeter.reset();
     previousFoundMatched = false;
     previousFoundPeriod = 0.0f;
     grainMark = 0;
     grainPeriod = 0;
-    bridge = GapBridge{};
-    bridgeFallPeriod = bridgeGrainHalfLength = bridgeNextHalfLength = 0;
+    bridge.reset();
 }
 
 void GrainSynthesizer::synthesize(const float* input, float f0, float* output, int& outputCount,
@@ -239,7 +154,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
 
     appendToHistory(input);
     if (refinedMarks)
-        measureHiss();
+        hissMeter.measure(historyWindow(), historyOffset); // the hop the marks are placed in
     synthesisMarkCount = 0;
     if (refinedMarks)
         synthesizeRefined(f0, f0Voiced, m);
@@ -250,7 +165,7 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     grainMark -= blockLength;
     lastF0 = f0;
     emitOutput(output, m);
-    shiftBridge(m);
+    bridge.shift(m);
     carry = exactCount - static_cast<float>(m);
 }
 
@@ -279,7 +194,7 @@ void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCoun
     // Short grains are played once only over hiss (see countHiss); where they
     // are spaced wider than their length the bridge fills the space.
     countHiss(f0Voiced);
-    grainsPlayedOnce = shortGrainHalfLength == 0 ? !marksVoiced : hissHeld >= hissHoldLength;
+    grainsPlayedOnce = shortGrainHalfLength == 0 ? !marksVoiced : hissMeter.holdsHiss();
     rampSynthesisRate(measuredF0, outputCount,
                       grainsPlayedOnce ? 1.0f / stretch : markRatio.load(std::memory_order_relaxed));
     int nextMark = 0;
@@ -295,7 +210,7 @@ void GrainSynthesizer::synthesizeRefined(float f0, bool f0Voiced, int outputCoun
     if (shortGrainHalfLength > 0)
     {
         expectTheNextGrain(outputCount);
-        writeBridge(outputCount);
+        bridge.write(bridgeBuffers(), outputCount);
     }
 }
 
@@ -529,7 +444,7 @@ int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAlig
             // mark that matched nothing) would cancel each other between
             // the input's harmonics: cross-fade aligned ones only.
             if (shortGrainHalfLength > 0 && grainHalfLength > 0)
-                endBridgeBefore(i + grainCentreAfterMark(grainPlacement), grainHalfLength);
+                bridge.endBefore(i + grainCentreAfterMark(grainPlacement), grainHalfLength, bridgeBuffers());
             if (crossFadeAligned && previousHalfLength > 0 && grainHalfLength > 0 && latestGrainAligned)
                 addBlendedGrainsAt(i, stretch);
             else if (grainHalfLength > 0)
@@ -537,7 +452,7 @@ int GrainSynthesizer::addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAlig
             if (shortGrainHalfLength > 0 && grainHalfLength > 0)
             {
                 latestSpacing = 1.0f / synthesisIncrements[static_cast<std::size_t>(i)];
-                startBridge(i, latestSpacing);
+                followWithTheBridge(i, latestSpacing);
             }
             s -= 1.0f;
         }
@@ -685,7 +600,7 @@ void GrainSynthesizer::countVoicing(float similarity, bool f0Voiced) noexcept
 // Low-latency grains are played once only over hiss: where the detector
 // finds no voice, the input's hiss share is a fricative's and the marks
 // count as noise (or the hiss is strong: a fricative's narrow band matches
-// closely at short lags), for hissHoldTime or longer. The marks alone take
+// closely at short lags), for the meter's hold time or longer. The marks alone take
 // 5-8 % of a voice's frames for noise (onsets, creak, a cycle that matches
 // nothing), and a voiced frame played once keeps its own pitch; with the
 // detector and the hiss share as well, 0.7 %, while seven in ten frames of
@@ -693,9 +608,9 @@ void GrainSynthesizer::countVoicing(float similarity, bool f0Voiced) noexcept
 // marks: unmatched marks fall at the held period, 12 ms apart after a low voice.
 void GrainSynthesizer::countHiss(bool f0Voiced) noexcept
 {
-    const bool hiss =
-        !f0Voiced && (hissShare >= strongHissShare || (!marksVoiced && hissShare >= fricativeHissShare));
-    hissHeld = hiss ? std::min(hissHeld + blockLength, hissHoldLength) : 0;
+    const float share = hissMeter.getShare();
+    hissMeter.countHop(!f0Voiced &&
+                       (share >= strongHissShare || (!marksVoiced && share >= fricativeHissShare)));
 }
 
 // The search for the mark after `last` waits for a later hop while the
@@ -731,28 +646,6 @@ void GrainSynthesizer::appendToHistory(const float* input) noexcept
     vec::copy(input, history.data() + historyStart, first);
     vec::copy(input + first, history.data(), blockLength - first);
     historyStart = wrapped(historyStart, blockLength, historyLength);
-}
-
-// The hiss share of the input over the last hissTime: the energy its first
-// difference at about 48 kHz keeps, halved, over its own energy; the mean of
-// 1 - cos(2 pi f / 48 kHz) over its spectrum (1 for white noise). A voice's
-// energy lies below 1-2 kHz (under 0.02 on 99 % of voiced frames), a
-// fricative's above 3 kHz (0.1-0.3).
-void GrainSynthesizer::measureHiss() noexcept
-{
-    // The hop the marks are placed in, which lags the newest input by G.
-    const MarkAligner::Window window{history.data(), historyLength, historyStart};
-    double energy = 0.0, difference = 0.0;
-    for (int p = historyOffset; p < historyOffset + blockLength; ++p)
-    {
-        const double x = window.at(p);
-        const double d = x - window.at(p - hissStep);
-        energy += x * x;
-        difference += d * d;
-    }
-    inputEnergy = hissLeak * inputEnergy + energy;
-    differenceEnergy = hissLeak * differenceEnergy + difference;
-    hissShare = inputEnergy > 1e-12 ? static_cast<float>(0.5 * differenceEnergy / inputEnergy) : 0.0f;
 }
 
 // Copies history window [centre - h, centre + h) into the grain and windows it.
@@ -858,44 +751,14 @@ void GrainSynthesizer::addBlendedGrainsAt(int outputIndex, float hopStretch) noe
     addScaledGrainAt(previousGrain.data(), previousHalfLength, 1.0f - latest, outputIndex, centre);
 }
 
-// A short grain ends 2L after its synthesis mark; where the next mark lies
-// further than its length (a voice below 1 / 2L, or lowered), the output
-// would fall silent between grains. The bridge fills the space as grains of
-// two periods would: the input after the grain's mark, read at the grain's
-// own delay as it arrives (so no later than the grain's timing allows),
-// falls over a period from the grain's centre; the input before the grain's
-// start, read a synthesis spacing earlier, rises over a period up to the
-// next grain's centre, as that grain's own past side would. Each read spans
-// less than a period from a pulse of the input, so no pulse is played twice,
-// and takes from a short grain's window only what the two-period one has
-// beyond it. Unscaled, as two-period grains are: the tail after a pulse
-// carries the voice's level, not the short grain's missing energy.
-void GrainSynthesizer::startBridge(int outputIndex, float spacing) noexcept
+// The bridge follows each low-latency grain, from its centre and the end of
+// its window in the history (before the mark when shortened).
+void GrainSynthesizer::followWithTheBridge(int outputIndex, float spacing) noexcept
 {
     const int h = grainHalfLength;
-    bridge.placed = true;
-    bridge.centre = outputIndex + grainCentreAfterMark(grainPlacement);
-    bridge.written = bridge.centre;
-    bridge.halfLength = h;
-    // Where the grain's end lies in the history: before the mark when shortened.
-    bridge.mark = grainMark - grainPlacement + h;
-    bridge.cycle = grainPeriod;
-    bridge.nextHalfLength = h;
-    bridge.active = false;
-    bridge.spacing = 0;
-    if (spacing > static_cast<float>(2 * h + 1))
-        spanTheBridge(static_cast<int>(spacing));
-}
-
-// Activates the bridge up to a next grain `spacing` after the latest. Where
-// the marks' period and the spacing disagree (a cycle that matched nothing,
-// a jump between octaves), both reads still reach far enough to meet.
-void GrainSynthesizer::spanTheBridge(int spacing) noexcept
-{
-    bridge.active = true;
-    bridge.spacing = spacing;
-    bridge.nextCentre = bridge.centre + spacing;
-    bridge.period = std::min(std::max(spacing / 2 + bridge.halfLength / 4, bridge.cycle), longestPeriod);
+    const GapBridge::Grain placed{outputIndex + grainCentreAfterMark(grainPlacement), h,
+                                  grainMark - grainPlacement + h, grainPeriod};
+    bridge.start(placed, spacing);
 }
 
 // Where the synthesis rate fell since the latest grain was placed, the next
@@ -905,141 +768,17 @@ void GrainSynthesizer::spanTheBridge(int spacing) noexcept
 void GrainSynthesizer::expectTheNextGrain(int outputCount) noexcept
 {
     const float increment = synthesisIncrements[static_cast<std::size_t>(std::max(0, outputCount - 1))];
-    if (!bridge.placed || !(increment > 0.0f))
+    if (!bridge.followsAGrain() || !(increment > 0.0f))
         return;
     const float untilMark =
         std::min((0.5f - synthesisPhase) / increment, static_cast<float>(accumulatorLength - outputCount));
-    const int spacing =
-        outputCount + static_cast<int>(untilMark) + grainCentreAfterMark(bridge.halfLength) - bridge.centre;
-    if (spacing <= (bridge.spacing > 0 ? bridge.spacing : 2 * bridge.halfLength + 1))
-        return;
-    // The part of the grain's fall already played stays as it was.
-    bridge.written = std::max(bridge.written, 0);
-    spanTheBridge(spacing);
+    bridge.reachNextGrainAt(outputCount + static_cast<int>(untilMark) +
+                            grainCentreAfterMark(bridge.getGrainHalfLength()));
 }
 
-// The next grain is centred at accumulator position `centre` with half-length
-// h: the bridge rises to it instead of the expected one, and is written to its end.
-void GrainSynthesizer::endBridgeBefore(int centre, int halfLength) noexcept
+GapBridge::Buffers GrainSynthesizer::bridgeBuffers() noexcept
 {
-    bridge.placed = false;
-    if (!bridge.active)
-        return;
-    bridge.nextCentre = std::max(centre, bridge.written);
-    bridge.nextHalfLength = halfLength;
-    writeBridge(std::max(bridge.nextCentre, bridge.centre + bridge.period));
-    bridge.active = false;
-}
-
-// Adds the bridge to accumulator [written, until). Its weights, from the
-// grain's centre c to the next one's c': a Hann fall over a period after c,
-// less the short grain's own falling half (0.5 - 0.5 cos(2 pi k / (2h - 1))
-// for k = h .. 2h, as multiplyByGrainWindow applies it), and a Hann rise over
-// a period up to c', less the next grain's rising half.
-void GrainSynthesizer::writeBridge(int until) noexcept
-{
-    if (!bridge.active)
-        return;
-    const int stop = std::max(bridge.nextCentre, bridge.centre + bridge.period);
-    const int end = std::min({until, stop, accumulatorLength});
-    if (end <= bridge.written)
-        return;
-    prepareBridgeWeights();
-    const int first = bridge.written;
-    float* values = bridgeValues.data();
-    vec::zero(values, end - first);
-    addBridgeForward(values, first, end);
-    addBridgeBackward(values, first, end);
-    const int start = wrapped(accumulatorStart, first, accumulatorLength);
-    const int count = end - first;
-    const int beforeWrap = std::min(count, accumulatorLength - start);
-    vec::addInPlace(values, accumulator.data() + start, beforeWrap);
-    vec::addInPlace(values + beforeWrap, accumulator.data(), count - beforeWrap);
-    bridge.written = end;
-    if (bridge.written >= stop)
-        bridge.active = false;
-}
-
-// The bridge's read after the grain's mark into values[x - first] for
-// accumulator positions x in [first, end): the Hann fall over a period from
-// the grain's centre, less the grain's own falling half.
-void GrainSynthesizer::addBridgeForward(float* values, int first, int end) const noexcept
-{
-    const MarkAligner::Window window{history.data(), historyLength, historyStart};
-    const int h = bridge.halfLength;
-    const int readOffset = bridge.mark - h; // history position of the read at `after` = 0
-    const int from = std::max({first - bridge.centre, -readOffset, 0});
-    const int to = std::min({end - bridge.centre, bridge.period, historyLength - readOffset});
-    for (int after = from; after < to; ++after)
-    {
-        float weight = bridgeFall[static_cast<std::size_t>(after)];
-        if (after < h)
-            weight = std::max(0.0f, weight - bridgeGrainRise[static_cast<std::size_t>(h - 1 - after)]);
-        values[after + bridge.centre - first] += weight * window.at(readOffset + after);
-    }
-}
-
-// The bridge's read a synthesis spacing before the grain: the Hann rise over
-// a period up to the next grain's centre, less that grain's rising half.
-void GrainSynthesizer::addBridgeBackward(float* values, int first, int end) const noexcept
-{
-    const MarkAligner::Window window{history.data(), historyLength, historyStart};
-    const int h = bridge.halfLength;
-    const int next = bridge.nextHalfLength;
-    const int from = std::max(first, bridge.nextCentre - bridge.period + 1);
-    const int to = std::min(end, bridge.nextCentre);
-    for (int x = from; x < to; ++x)
-    {
-        const int before = bridge.nextCentre - x;
-        // A grain played long after it was cut may find that read gone
-        // from the history: the same point of the cycle after takes its place.
-        const int earlier = bridge.mark - h + (x - bridge.centre) - bridge.spacing;
-        const int backward = earlier < 0 && bridge.cycle > 0 ? earlier + bridge.cycle : earlier;
-        if (backward < 0 || backward >= historyLength)
-            continue;
-        float weight = bridgeFall[static_cast<std::size_t>(before)];
-        if (before <= next)
-            weight = std::max(0.0f, weight - bridgeNextRise[static_cast<std::size_t>(next - before)]);
-        values[x - first] += weight * window.at(backward);
-    }
-}
-
-// The bridge's weights as tables, refilled only when its period or a grain's
-// half-length changed: a low voice's grains keep h = L, and a table turns a
-// rotor over half a period instead of four over the whole bridge. The grain
-// window is symmetric, so its falling half k = h .. 2h reads the rising one
-// at 2h - 1 - k.
-void GrainSynthesizer::prepareBridgeWeights() noexcept
-{
-    if (bridge.period != bridgeFallPeriod)
-    {
-        bridgeFallPeriod = bridge.period;
-        fillHannFall(bridgeFall.data(), bridgeFallPeriod);
-    }
-    if (bridge.halfLength != bridgeGrainHalfLength)
-    {
-        bridgeGrainHalfLength = bridge.halfLength;
-        fillGrainWindowHalf(bridgeGrainRise.data(), 2 * bridgeGrainHalfLength);
-    }
-    if (bridge.nextHalfLength != bridgeNextHalfLength)
-    {
-        bridgeNextHalfLength = bridge.nextHalfLength;
-        if (bridgeNextHalfLength == bridgeGrainHalfLength)
-            vec::copy(bridgeGrainRise.data(), bridgeNextRise.data(), bridgeNextHalfLength);
-        else
-            fillGrainWindowHalf(bridgeNextRise.data(), 2 * bridgeNextHalfLength);
-    }
-}
-
-// After a hop: the accumulator moved on by `outputCount`, the history by a hop.
-void GrainSynthesizer::shiftBridge(int outputCount) noexcept
-{
-    if (!bridge.placed)
-        return;
-    bridge.centre -= outputCount;
-    bridge.nextCentre -= outputCount;
-    bridge.written -= outputCount;
-    bridge.mark -= blockLength;
+    return GapBridge::Buffers{historyWindow(), accumulator.data(), accumulatorStart};
 }
 
 // Hands out accumulator [0, count) and shifts the accumulator left by count:

@@ -5,6 +5,8 @@
 #include "common/Buffers.h"
 #include "common/Contract.h"
 #include "engine/F0Range.h"
+#include "engine/GapBridge.h"
+#include "engine/HissMeter.h"
 #include "engine/MarkAligner.h"
 
 #include <atomic>
@@ -48,10 +50,11 @@ namespace vocalith
 // nothing close), the synthesis marks of standard grains follow the analysis
 // marks instead: each grain is played once, and noise stays noise rather than
 // buzzing at the grain spacing. Low-latency grains are played so only over
-// hiss (noise marks, no voice the detector finds, and the input's energy
-// lying high, as a fricative's does, for 5 ms): the marks alone take too
-// many of a voice's cycles for noise. The first unmatched cycle after a few matched
-// ones still counts as voiced: a vowel's last cycle often matches nothing.
+// hiss (noise marks, no voice the detector finds, and a HissMeter finding
+// the input's energy lying high, as a fricative's does, for its hold time):
+// the marks alone take too many of a voice's cycles for noise. The first
+// unmatched cycle after a few matched ones still counts as voiced: a vowel's
+// last cycle often matches nothing.
 // A mark is searched once the window holds a whole cycle past the last one
 // (or once the nearest lag of a whole cycle has fallen behind the hop), so
 // that a low voice's cycles are compared whole within the look-ahead G
@@ -68,12 +71,11 @@ namespace vocalith
 // scaled to the energy a two-period grain of its cycle would hold, so a low
 // voice keeps its loudness; the synthesis rate follows the period that ends
 // at the mark. Where the synthesis marks lie further apart than a short
-// grain's length, a bridge of the input around the grain fills the space as
-// two-period grains would, so the voice never falls silent between grains;
-// it reads no later input than the grain's own delay allows, so the latency
-// stays as below. A new mark ratio acts from the hop's first sample (only
-// the voice's own F0 ramps over the hop), so a Pitch step is heard up to a
-// hop sooner than with the ramp standard grains use.
+// grain's length, a GapBridge fills the space after the grain, so the voice
+// never falls silent between grains, without adding latency. A new mark
+// ratio acts from the hop's first sample (only the voice's own F0 ramps over
+// the hop), so a Pitch step is heard up to a hop sooner than with the ramp
+// standard grains use.
 // Latency: G + T + P internal samples at unchanged pitch and formant (T the
 // input period): a grain is centred one period behind the analysis mark,
 // which lags the newest input by G, and is placed P samples after its
@@ -153,10 +155,8 @@ public:
     // Refined marks: how well the latest analysis mark matched the one before
     // (normalised correlation; 0 when it matched nothing).
     float getLatestSimilarity() const noexcept { return latestSimilarity; }
-    // Refined marks: the share of the input's recent energy (about 10 ms)
-    // that its first difference at about 48 kHz keeps, halved: 1 for white
-    // noise, about 0.01 for a vowel, 0.1-0.3 for a fricative.
-    float getHissShare() const noexcept { return hissShare; }
+    // Refined marks: the input's hiss share (HissMeter::getShare).
+    float getHissShare() const noexcept { return hissMeter.getShare(); }
     // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
     // matched nothing.
     float getMatchedF0() const noexcept
@@ -180,7 +180,6 @@ private:
     void keepTheRaisedLevel(int mark, int period, int halfLength) noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
-    void measureHiss() noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
     void countVoicing(float similarity, bool f0Voiced) noexcept;
     void countHiss(bool f0Voiced) noexcept;
@@ -191,15 +190,13 @@ private:
     void cutGrain(int centre, int halfLength) noexcept;
     double energyOfGrain(int centre, int halfLength) noexcept;
     void keepTheCyclesLevel(int mark, int period, int halfLength) noexcept;
-    void startBridge(int outputIndex, float spacing) noexcept;
-    void spanTheBridge(int spacing) noexcept;
+    void followWithTheBridge(int outputIndex, float spacing) noexcept;
     void expectTheNextGrain(int outputCount) noexcept;
-    void endBridgeBefore(int centre, int halfLength) noexcept;
-    void writeBridge(int until) noexcept;
-    void prepareBridgeWeights() noexcept;
-    void addBridgeForward(float* values, int first, int end) const noexcept;
-    void addBridgeBackward(float* values, int first, int end) const noexcept;
-    void shiftBridge(int outputCount) noexcept;
+    GapBridge::Buffers bridgeBuffers() noexcept;
+    MarkAligner::Window historyWindow() const noexcept
+    {
+        return {history.data(), historyLength, historyStart};
+    }
     void addGrainAt(int outputIndex) noexcept;
     int grainCentreAfterMark(int halfLength) const noexcept;
     void addScaledGrainAt(const float* source, int halfLength, float gain, int outputIndex,
@@ -225,9 +222,8 @@ private:
     float lastSynthesisF0 = 0.0f;
     float lastMarkRatio = 0.0f; // of the last hop; 0 before the first
     int grainHalfLength = 0;
-    int grainPlacement = 0;
-    float latestSpacing = 0.0f;  // low latency: the synthesis marks' spacing at the latest one // the
-                                 // half-length whose delay the latest grain keeps (a raised one its cycle's)
+    int grainPlacement = 0; // the half-length whose delay the latest grain keeps (a raised one its cycle's)
+    float latestSpacing = 0.0f;  // low latency: the synthesis marks' spacing at the latest one
     int crossFadeHalfLength = 0; // the latest grain's cycle, over which it fades in
     FloatBuffer grain;
     FloatBuffer windowValues; // a grain window's first half, for energyOfGrain
@@ -268,10 +264,6 @@ private:
     bool marksVoiced = false;
     int voicedMarkRun = 0;
     static constexpr int marksOfAVoice = 4;
-    // Low-latency grains: internal samples of hiss in a row (see countHiss),
-    // up to hissHoldLength, from which grains are played once.
-    int hissHeld = 0;
-    int hissHoldLength = 1;
     bool grainsPlayedOnce = false;
     static constexpr float fricativeHissShare = 0.05f;
     static constexpr float strongHissShare = 0.15f;
@@ -284,13 +276,6 @@ private:
     float shorteningRatio = 0.0f; // the mark ratio shorteningFactor was computed for
     float shorteningFactor = 1.0f;
     float latestSimilarity = 0.0f;
-    // The hiss measure: the input's energy and its first difference's, summed
-    // over the hops with a leak (hissLeak a hop) and compared at each hop.
-    double inputEnergy = 0.0;
-    double differenceEnergy = 0.0;
-    double hissLeak = 0.0;
-    int hissStep = 1; // internal samples between the points differenced: 48 kHz or finer
-    float hissShare = 0.0f;
     float previousPeriod = 0.0f;
     bool detectorVoiced = false;       // this hop's F0 was measured, not held
     bool previousFoundMatched = false; // the last mark the aligner found matched the one before
@@ -300,32 +285,9 @@ private:
     // end) and period, for the bridge after it.
     int grainMark = 0;
     int grainPeriod = 0;
-    // What two-period grains would add to short ones spaced further apart
-    // than their length (startBridge); accumulator positions relative to
-    // this hop, `mark` a history position.
-    struct GapBridge
-    {
-        bool placed = false;                    // the latest grain's, until the next grain is placed
-        bool active = false;                    // bridging a space after it
-        int mark = 0;                           // where the grain's end was cut
-        int centre = 0;                         // where the grain is centred in the accumulator
-        int halfLength = 0;                     // the grain's
-        int cycle = 0;                          // the period of the cycle the grain holds
-        int period = 0;                         // how far each read reaches: at least that cycle
-        int spacing = 0;                        // of the synthesis marks, when the grain was placed
-        int written = 0;                        // accumulator positions before it hold the bridge
-        int nextCentre = 0, nextHalfLength = 0; // of the grain that takes over
-    };
+    // Low-latency grains are played once over hiss held for a while (see countHiss).
+    HissMeter hissMeter;
+    // Fills the space after a low-latency grain spaced further than its length.
     GapBridge bridge;
-    // The bridge's weights: a Hann fall over its period (k = 0 .. period - 1)
-    // and the rising halves of the latest and the next grain's windows, for
-    // the period and half-lengths they were filled for.
-    FloatBuffer bridgeFall;
-    FloatBuffer bridgeGrainRise;
-    FloatBuffer bridgeNextRise;
-    FloatBuffer bridgeValues; // what one writeBridge adds, before it joins the accumulator
-    int bridgeFallPeriod = 0;
-    int bridgeGrainHalfLength = 0;
-    int bridgeNextHalfLength = 0;
 };
 } // namespace vocalith
