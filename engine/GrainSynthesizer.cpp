@@ -153,7 +153,8 @@ void GrainSynthesizer::synthesize(const float* input, float f0, float* output, i
     VOCALITH_ASSERT(m <= outputCapacity);
 
     appendToHistory(input);
-    if (refinedMarks)
+    // Only short grains ask whether the input hisses; standard grains follow the marks.
+    if (refinedMarks && shortGrainHalfLength > 0)
         hissMeter.measure(historyWindow(), historyOffset); // the hop the marks are placed in
     synthesisMarkCount = 0;
     if (refinedMarks)

@@ -155,7 +155,8 @@ public:
     // Refined marks: how well the latest analysis mark matched the one before
     // (normalised correlation; 0 when it matched nothing).
     float getLatestSimilarity() const noexcept { return latestSimilarity; }
-    // Refined marks: the input's hiss share (HissMeter::getShare).
+    // Refined marks with low-latency grains: the input's hiss share
+    // (HissMeter::getShare); 0 with standard grains, which do not measure it.
     float getHissShare() const noexcept { return hissMeter.getShare(); }
     // Refined marks: F0 of the cycles the marks last matched, 0 once a cycle
     // matched nothing.
