@@ -451,9 +451,10 @@ double periodicity(const std::vector<float>& x, int rate, int start, int length)
 namespace
 {
 // The engine's output for `input` at `ratio`, refined tracking at High, in
-// whole blocks of 512 samples; `delay` is set to the engine's own.
+// whole blocks of 512 samples; `delay` is set to the engine's own. A
+// zeroCrossThreshold of 0 keeps the detector's own; the processor sets 10.
 std::vector<float> refinedOutput(const std::vector<float>& input, int rate, float ratio, bool lowLatency,
-                                 int& delay)
+                                 int& delay, int zeroCrossThreshold = 0)
 {
     EngineSettings s;
     s.quality = 3.0f;
@@ -463,6 +464,8 @@ std::vector<float> refinedOutput(const std::vector<float>& input, int rate, floa
     s.lowLatency = lowLatency;
     const EngineConfig c = makeEngineConfig(s);
     VoiceEngine engine(c);
+    if (zeroCrossThreshold > 0)
+        engine.getDetector().setZeroCrossThreshold(zeroCrossThreshold);
     std::vector<float> out(input.size());
     for (std::size_t i = 0; i + 512 <= out.size(); i += 512)
         engine.process(input.data() + i, out.data() + i, 512);
@@ -561,17 +564,8 @@ TEST(VoiceEngine, RefinedPitchBringsMarksOnThreeCyclesBackAsTheVowelResumes)
     for (const bool lowLatency : {false, true})
     {
         SCOPED_TRACE(testing::Message() << "low latency " << lowLatency);
-        EngineSettings s;
-        s.quality = 3.0f;
-        s.sampleRate = rate;
-        s.pitchRatio = 2.0f;
-        s.refinedPitch = true;
-        s.lowLatency = lowLatency;
-        VoiceEngine engine(makeEngineConfig(s));
-        engine.getDetector().setZeroCrossThreshold(10); // the processor's default
-        std::vector<float> out(voice.size());
-        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
-            engine.process(voice.data() + i, out.data() + i, 512);
+        int delay = 0;
+        const auto out = refinedOutput(voice, rate, 2.0f, lowLatency, delay, 10); // the processor's threshold
         const auto c = voiceanalysis::alignedComparison(voice, inTrack, out, rate, 2.0);
         EXPECT_GT(c.within5.frames, 20);
         EXPECT_LE(grossFrames(inTrack, c.outTrack, 2.0), 1);
@@ -632,17 +626,8 @@ TEST(VoiceEngine, RefinedPitchPlaysAVowelAfterAFricativeNoOctaveHigh)
     for (const bool lowLatency : {false, true})
     {
         SCOPED_TRACE(testing::Message() << "low latency " << lowLatency);
-        EngineSettings s;
-        s.quality = 3.0f;
-        s.sampleRate = rate;
-        s.pitchRatio = 2.0f;
-        s.refinedPitch = true;
-        s.lowLatency = lowLatency;
-        VoiceEngine engine(makeEngineConfig(s));
-        engine.getDetector().setZeroCrossThreshold(10); // the processor's default
-        std::vector<float> out(voice.size());
-        for (std::size_t i = 0; i + 512 <= voice.size(); i += 512)
-            engine.process(voice.data() + i, out.data() + i, 512);
+        int delay = 0;
+        const auto out = refinedOutput(voice, rate, 2.0f, lowLatency, delay, 10); // the processor's threshold
         const auto c = voiceanalysis::alignedComparison(voice, inTrack, out, rate, 2.0);
         int octaveHigh = 0;
         for (std::size_t k = 0; k < std::min(inTrack.size(), c.outTrack.size()); ++k)
