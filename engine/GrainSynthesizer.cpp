@@ -371,6 +371,16 @@ int GrainSynthesizer::raisedHalfLength(int cycleHalfLength) const noexcept
     return std::max(1, static_cast<int>(std::lround(static_cast<float>(cycleHalfLength) * shorteningFactor)));
 }
 
+// Energy of the `length` history samples that end at `mark`.
+double GrainSynthesizer::energyBefore(int mark, int length) const noexcept
+{
+    const MarkAligner::Window window{history.data(), historyLength, historyStart};
+    double energy = 0.0;
+    for (int p = mark - length; p < mark; ++p)
+        energy += static_cast<double>(window.at(p)) * window.at(p);
+    return energy;
+}
+
 // Scales a shortened low-latency grain (half-length h' over a cycle T ending
 // at `mark`) as cutGrainForTheOutputPeriod scales a standard one: to T / h'
 // times the energy of a two-period Hann grain of the cycle (3/4 of the
@@ -379,10 +389,7 @@ void GrainSynthesizer::keepTheRaisedLevel(int mark, int period, int halfLength) 
 {
     const int length = 2 * halfLength;
     const int cycle = std::min(period, mark);
-    const MarkAligner::Window window{history.data(), historyLength, historyStart};
-    double cycleEnergy = 0.0;
-    for (int p = mark - cycle; p < mark; ++p)
-        cycleEnergy += static_cast<double>(window.at(p)) * window.at(p);
+    const double cycleEnergy = energyBefore(mark, cycle);
     const double energy = vec::dotProductInLanes(grain.data(), grain.data(), length);
     if (!(energy > 0.0))
         return;
@@ -691,10 +698,7 @@ void GrainSynthesizer::keepTheCyclesLevel(int mark, int period, int halfLength) 
 {
     const int length = 2 * halfLength;
     const int cycle = std::min(period, mark);
-    const MarkAligner::Window window{history.data(), historyLength, historyStart};
-    double cycleEnergy = 0.0;
-    for (int p = mark - cycle; p < mark; ++p)
-        cycleEnergy += static_cast<double>(window.at(p)) * window.at(p);
+    const double cycleEnergy = energyBefore(mark, cycle);
     const double grainEnergy = vec::dotProductInLanes(grain.data(), grain.data(), length);
     const double twoPeriodEnergy = 0.75 * cycleEnergy * static_cast<double>(period) / std::max(1, cycle);
     if (!(grainEnergy > 0.0))

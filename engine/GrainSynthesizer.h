@@ -179,6 +179,7 @@ private:
     int raisedHalfLength(int cycleHalfLength) const noexcept;
     bool cancelsAtTheOutputPeriod(int mark, int period) const noexcept;
     void keepTheRaisedLevel(int mark, int period, int halfLength) noexcept;
+    double energyBefore(int mark, int length) const noexcept;
     int addGrainsAtSynthesisMarks(int i, int j, bool crossFadeAligned) noexcept;
     void appendToHistory(const float* input) noexcept;
     int findAlignedMarks(float f0, bool f0Voiced) noexcept;
